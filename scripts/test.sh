@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build, then the same suite under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# QFTP_SANITIZERS="" runs the normal build only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+sanitizers=${QFTP_SANITIZERS-address thread}
+jobs=$(nproc)
+
+# The window tests need a display: a private virtual one.
+if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
+  display=":$((100 + RANDOM % 800))"
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+  export DISPLAY=$display
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
+fi
+
+run_suite() {
+  local dir=$1; shift
+  echo "== building $dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  echo "== testing $dir"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+for sanitizer in $sanitizers; do
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    run_suite "build-$sanitizer" -DCMAKE_BUILD_TYPE=Debug -DQFTP_SANITIZE="$sanitizer" \
+      -DQFTP_BUILD_BENCH=OFF
+done

@@ -1,0 +1,84 @@
+// quenmore-ftp: a desktop FTP drop box. Shows its activity log in a window
+// (or on standard output with --console) and serves FTP until "End", the
+// window's close box, SIGINT or SIGTERM.
+#include <clocale>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "app/console_log.h"
+#include "app/initial_log_lines.h"
+#include "app/startup.h"
+#include "app/window_log.h"
+#include "platform/file_system.h"
+#include "platform/fltk_window.h"
+#include "platform/tcp_server.h"
+#include "platform/termination_signals.h"
+
+namespace {
+
+using namespace qftp;
+
+int ReportBindFailure(const platform::BindError& error) {
+  std::cerr << error.what() << "\n" << error.host_reason() << std::endl;
+  return 1;
+}
+
+int RunConsole(const app::ProgramOptions& options, platform::TerminationSignals& signals) {
+  app::ConsoleLog log(std::cout, app::InitialLogLines());
+  platform::PosixFileSystem file_system;
+  std::unique_ptr<app::TForm1> form;
+  try {
+    form = app::StartServing(options, platform::ExecutablePath(), log, file_system);
+  } catch (const platform::BindError& error) {
+    return ReportBindFailure(error);
+  }
+  signals.Wait();
+  form->Deactivate();
+  return 0;
+}
+
+int RunWindow(const app::ProgramOptions& options, platform::TerminationSignals& signals) {
+  platform::MainWindow window;
+  app::WindowLog log(window, app::InitialLogLines());
+  platform::PosixFileSystem file_system;
+  std::unique_ptr<app::TForm1> form;
+  try {
+    form = app::StartServing(options, platform::ExecutablePath(), log, file_system);
+  } catch (const platform::BindError& error) {
+    return ReportBindFailure(error);
+  }
+  auto end = [&form, &window] {
+    form->Deactivate();
+    window.Close();
+  };
+  window.SetOnEnd(end);
+  std::thread signal_waiter([&] {
+    if (signals.Wait()) window.PostCall(end);
+  });
+  window.Run();
+  form->Deactivate();
+  signals.Cancel();
+  signal_waiter.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  // Before any thread starts, so that every thread leaves the signals to us.
+  platform::TerminationSignals signals;
+
+  std::string error;
+  const std::optional<app::ProgramOptions> options =
+      app::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::cerr << error << "\n" << app::UsageText() << std::endl;
+    return 2;
+  }
+  if (options->console || !platform::MainWindow::DisplayAvailable()) {
+    return RunConsole(*options, signals);
+  }
+  return RunWindow(*options, signals);
+}

@@ -1,0 +1,54 @@
+#include "app/settings.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qftp::app {
+namespace {
+
+constexpr char kSeparator = '/';
+
+std::string WithTrailingSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
+  return folder;
+}
+
+std::string AsciiLower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return s;
+}
+
+}  // namespace
+
+AppSettings LoadAppSettings(const platform::ProfileFile& profile,
+                            const std::string& program_folder) {
+  AppSettings settings;
+  // An empty folder would otherwise become "/", the file system's root.
+  settings.ProgramFolder = program_folder.empty() ? "./" : WithTrailingSeparator(program_folder);
+
+  settings.PostRun = profile.ReadString(kSettingsSection, "PostRun");
+  settings.Password = profile.ReadString(kSettingsSection, "Password");
+  settings.IgnoreExtension =
+      AsciiLower(profile.ReadString(kSettingsSection, "IgnoreExtension")) == "true";
+
+  std::string data_dir = profile.ReadString(kSettingsSection, "DataDir");
+  if (data_dir.empty()) data_dir = settings.ProgramFolder;
+  settings.DataDir = WithTrailingSeparator(std::move(data_dir));
+  return settings;
+}
+
+std::string SettingsPathBeside(const std::string& executable_path) {
+  std::filesystem::path path(executable_path);
+  path.replace_extension(".ini");
+  return path.string();
+}
+
+std::string ProgramFolderOf(const std::string& executable_path) {
+  const std::size_t slash = executable_path.rfind(kSeparator);
+  if (slash == std::string::npos) return "./";
+  return executable_path.substr(0, slash + 1);
+}
+
+}  // namespace qftp::app

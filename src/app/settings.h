@@ -1,0 +1,51 @@
+// The program's four settings and the rules that derive them from the
+// settings file beside the program.
+#pragma once
+
+#include <string>
+
+#include "platform/profile_reader.h"
+
+namespace qftp::app {
+
+// Process-wide settings: written once at start-up, before the server starts
+// listening, and read-only afterwards, so connection threads read them without
+// a lock. Pass as `const AppSettings&`.
+//
+// Password holds a secret: never write it to the log, the console or an
+// error message.
+struct AppSettings {
+  // Folder of the running program file; always ends with "/".
+  std::string ProgramFolder = "./";
+  // Program started after every accepted upload; empty: none.
+  std::string PostRun;
+  // The storage root every FTP path is mapped below; always ends with "/".
+  // Need not exist; a relative value is relative to the current folder.
+  std::string DataDir = "./";
+  // The one shared password, compared case-sensitively; empty: no check.
+  std::string Password;
+  // Accept uploads of any extension instead of the fixed list.
+  bool IgnoreExtension = false;
+};
+
+// Section of the settings file that holds the keys.
+inline constexpr const char* kSettingsSection = "AppSettings";
+
+// Derives the settings from `profile` (section "AppSettings", keys PostRun,
+// DataDir, Password, IgnoreExtension). `program_folder` is the folder of the
+// program file; "/" is appended when missing, and an empty one means the
+// current folder ("./"). Missing keys give the defaults: DataDir the program
+// folder, no password, no post-upload program, the extension check on.
+AppSettings LoadAppSettings(const platform::ProfileFile& profile,
+                            const std::string& program_folder);
+
+// The settings file's path: the program file's path with its extension
+// replaced by (or, when it has none, extended with) ".ini".
+// "/opt/q/quenmore-ftp" -> "/opt/q/quenmore-ftp.ini".
+std::string SettingsPathBeside(const std::string& executable_path);
+
+// The folder of the program file, ending with "/" ("./" for a bare name).
+// "/opt/q/quenmore-ftp" -> "/opt/q/".
+std::string ProgramFolderOf(const std::string& executable_path);
+
+}  // namespace qftp::app

@@ -1,0 +1,43 @@
+// The program's command line and the start-up steps shared by window and
+// console mode.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/activity_log.h"
+#include "app/form.h"
+#include "platform/file_system.h"
+
+namespace qftp::app {
+
+struct ProgramOptions {
+  // No window; the activity log goes to standard output.
+  bool console = false;
+  // Control port.
+  std::uint16_t port = 21;
+  // Passive data port.
+  std::uint16_t data_port = 50020;
+  // The settings file; empty: the one beside the program.
+  std::string settings_file;
+};
+
+// Parses the arguments after the program name. On a mistake returns nullopt
+// and sets `error` to a one-line explanation.
+std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& arguments,
+                                                  std::string& error);
+
+// The usage text printed after a mistake.
+std::string UsageText();
+
+// Start-up: the host address line, the settings, the engine configured from
+// them, then activation (last, so that no session sees unset settings).
+// Throws platform::BindError when the control port cannot be bound.
+std::unique_ptr<TForm1> StartServing(const ProgramOptions& options,
+                                     const std::string& executable_path, ActivityLog& log,
+                                     const platform::FileSystem& file_system);
+
+}  // namespace qftp::app

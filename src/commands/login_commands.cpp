@@ -1,0 +1,146 @@
+#include "commands/login_commands.h"
+
+#include <chrono>
+
+#include "control/errors.h"
+#include "control/ftp_server.h"
+#include "control/text_util.h"
+
+namespace qftp {
+
+namespace {
+
+bool IsAnonymousName(const TFTPServer& server, const std::string& name) {
+  for (const std::string& account : server.AnonymousAccounts) {
+    if (EqualsIgnoreCase(account, name)) return true;
+  }
+  return false;
+}
+
+// Counts a refused password; the last allowed refusal closes the connection.
+void RefusePassword(TCommand& command, TFTPServerContext& session) {
+  const TFTPServer& server = session.Server();
+  const std::uint32_t attempts = session.SecurityOptions.PasswordAttempts;
+  if (attempts > 0 && session.FailedPasswordCount >= attempts) {
+    server.RefuseAndClose(command);
+  } else {
+    command.Reply.SetCodeAndText(530, "Not logged in.");
+  }
+}
+
+void LoginSucceeded(TCommand& command, TFTPServerContext& session) {
+  const TFTPServer& server = session.Server();
+  if (server.OnLoginSuccessBanner) {
+    server.OnLoginSuccessBanner(session, command.Reply);
+    command.Reply.SetCodeAndText(230, JoinCrLf(command.Reply.Text()));
+  }
+  session.FailedPasswordCount = 0;
+}
+
+void DecidePassword(TCommand& command, TFTPServerContext& session) {
+  const TFTPServer& server = session.Server();
+  const std::string& password = command.ParamText;
+  switch (session.UserType) {
+    case NoUser:
+      command.Reply.SetCodeAndText(503, "Login with USER first.");
+      return;
+    case AnonymousUser: {
+      const bool accepted =
+          !password.empty() && (!server.AnonymousPassStrictCheck ||
+                                password.find_first_of("@.") != std::string::npos);
+      if (accepted) {
+        session.LoggedIn = true;
+        session.UserPassword = password;
+        command.Reply.SetCodeAndText(230, "Anonymous user logged in, proceed.");
+        LoginSucceeded(command, session);
+        return;
+      }
+      session.UserType = NoUser;
+      session.UserPassword.clear();
+      ++session.FailedPasswordCount;
+      if (const auto delay = session.SecurityOptions.InvalidPassDelay; delay > 0) {
+        // Slows down guessing on this connection only.
+        session.Connection().SleepUnlessStopped(std::chrono::milliseconds(delay));
+      }
+      RefusePassword(command, session);
+      return;
+    }
+    case NamedUser: {
+      if (!server.OnUserLogin) {
+        command.Reply.SetCodeAndText(530, "Not logged in.");
+        return;
+      }
+      bool accepted = false;
+      server.OnUserLogin(session, session.UserName, password, accepted);
+      session.LoggedIn = accepted;
+      if (accepted) {
+        session.UserPassword = password;
+        command.Reply.SetCodeAndText(230, "User logged in, proceed.");
+        LoginSucceeded(command, session);
+        return;
+      }
+      session.UserPassword.clear();
+      ++session.FailedPasswordCount;
+      RefusePassword(command, session);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void CommandUSER(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  const std::string& name = command.ParamText;
+  session.LoggedIn = false;
+  if (server.AllowAnonymousLogin && IsAnonymousName(server, name)) {
+    session.UserType = AnonymousUser;
+    session.UserName = name;
+    command.Reply.SetCodeAndText(331, "Anonymous login OK, send e-mail as password.");
+    return;
+  }
+  session.UserType = NamedUser;
+  if (name.empty()) {
+    command.Reply.SetCodeAndText(332, "Need account for login.");
+    return;
+  }
+  session.UserName = name;
+  command.Reply.SetCodeAndText(331, "User name okay, need password.");
+}
+
+void CommandPASS(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  session.LoggedIn = false;
+  try {
+    DecidePassword(command, session);
+  } catch (const std::exception& error) {
+    command.Reply.SetCodeAndText(503, error.what());
+    return;
+  }
+  const TFTPServer& server = session.Server();
+  if (session.LoggedIn && server.OnAfterUserLogin) server.OnAfterUserLogin(session);
+}
+
+void CommandREIN(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  session.ReinitializeSession();
+  command.Reply.SetCodeAndText(220, "Service ready for new user.");
+  const TUseTLS tls = session.Server().UseTLS();
+  if (tls == utUseRequireTLS || tls == utUseExplicitTLS) session.CommandChannelCleared = false;
+}
+
+void CommandQUIT(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  if (server.OnQuitBanner) {
+    server.OnQuitBanner(session, command.Reply);
+    command.DisconnectAfter = true;
+  }
+  const std::vector<std::string> text = command.Reply.Text();
+  command.Reply.SetNumericCode(221);
+  command.Reply.Text() = text;
+}
+
+}  // namespace qftp

@@ -1,0 +1,177 @@
+#include "commands/site_commands.h"
+
+#include <cstdio>
+
+#include "commands/reply_helpers.h"
+#include "control/errors.h"
+#include "control/ftp_server.h"
+#include "platform/local_time.h"
+
+namespace qftp {
+
+namespace {
+
+bool IsOctal(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '7') return false;
+  }
+  return true;
+}
+
+std::string ThreeDigits(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.3u", value);
+  return text;
+}
+
+void ReplyInvalidSite(TCommand& command) {
+  command.Reply.CopyFrom(TFTPServer::SessionOf(command).Server().ReplyUnknownSITCommand);
+}
+
+// Digits of a time stamp YYYYMMDDhhmmss that look like a date and time.
+bool PlausibleTimeStamp(const std::string& text) {
+  if (text.size() < 14) return false;
+  for (std::size_t i = 0; i < 14; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  auto field = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  const int month = field(4), day = field(6), hour = field(8), minute = field(10),
+            second = field(12);
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 24 && minute <= 59 &&
+         second <= 59;
+}
+
+}  // namespace
+
+void CommandSITE(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  command.Reply.Reset();
+  command.ReplyPending = false;
+  std::string line = command.ParamText;
+  if (server.SITECommands.HandleCommand(line, session)) return;
+  command.Reply.SetNumericCode(500);
+  server.ReplyUnknownLine(session, command.Handler().Command + " " + command.ParamText,
+                          &command.Reply);
+}
+
+void SiteCommandATTRIB(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  // Without an attribute handler there is nothing that could set them.
+  ReplyInvalidSite(command);
+}
+
+void SiteCommandUMASK(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  if (!server.OnSiteUMASK) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  if (command.ParamList.empty()) {
+    command.Reply.SetCodeAndText(200, "Current UMASK is " + ThreeDigits(session.Umask));
+    return;
+  }
+  const std::string& mask = command.ParamList.front();
+  if (!IsOctal(mask)) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  const std::uint32_t value = static_cast<std::uint32_t>(std::stoul(mask, nullptr, 8));
+  bool accepted = false;
+  server.OnSiteUMASK(session, value, accepted);
+  if (!accepted) {
+    command.Reply.SetCodeAndText(553, "Permission denied.");
+    return;
+  }
+  const std::uint32_t previous = session.Umask;
+  session.Umask = value;
+  command.Reply.SetCodeAndText(
+      200, "UMASK set to " + ThreeDigits(value) + " (was " + ThreeDigits(previous) + ")");
+}
+
+void SiteCommandCHMOD(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  if (!server.OnSiteCHMOD) {
+    ReplyInvalidSite(command);
+    return;
+  }
+  if (command.ParamList.size() < 2 || !IsOctal(command.ParamList[0])) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  const auto mode = static_cast<std::uint32_t>(std::stoul(command.ParamList[0], nullptr, 8));
+  const std::string path = server.ResolvePath(
+      session, command.ParamText.substr(command.ParamPositions[1] - 1));
+  bool accepted = false;
+  server.OnSiteCHMOD(session, mode, path, accepted);
+  if (accepted) {
+    command.Reply.SetCodeAndText(220, "CHMOD command successful.");
+  } else {
+    command.Reply.SetCodeAndText(553, "Permission denied.");
+  }
+}
+
+namespace {
+// CHOWN and CHGRP: the owner (or group) and the path; without a handler the
+// preset reply stands.
+void ChangeOwnership(TCommand& command, bool group) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  const auto& event = group ? server.OnSiteCHGRP : server.OnSiteCHOWN;
+  if (!event || command.ParamList.size() < 2) return;
+  const std::string path = server.ResolvePath(
+      session, command.ParamText.substr(command.ParamPositions[1] - 1));
+  bool accepted = false;
+  event(session, command.ParamList[0], path, accepted);
+  if (accepted) {
+    command.Reply.SetCodeAndText(group ? 200 : 220, command.Line + " Command successful.");
+  } else {
+    command.Reply.SetCodeAndText(553, "Permission denied.");
+  }
+}
+}  // namespace
+
+void SiteCommandCHOWN(TCommand& command) { ChangeOwnership(command, false); }
+void SiteCommandCHGRP(TCommand& command) { ChangeOwnership(command, true); }
+
+void SiteCommandDIRSTYLE(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (session.Server().DirFormat != ftpdfDOS) {
+    ReplyInvalidSite(command);
+    return;
+  }
+  if (!TFTPServer::RequireLogin(command)) return;
+  if (!command.ParamList.empty()) {
+    ReplyInvalidSite(command);
+    return;
+  }
+  session.MsDosListing = !session.MsDosListing;
+  command.Reply.SetCodeAndText(
+      200, std::string("MSDOS-like directory output is ") + (session.MsDosListing ? "on" : "off"));
+}
+
+void SiteCommandZONE(TCommand& command) {
+  const std::optional<int> offset = platform::UtcOffsetMinutes();
+  if (!offset) throw EngineError("Failed attempting to retrieve time zone information.");
+  command.Reply.SetCodeAndText(
+      210, (*offset < 0 ? "UTC" : "UTC+") + std::to_string(*offset));
+}
+
+void SiteCommandUTIME(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  if (command.ParamList.empty() || !PlausibleTimeStamp(command.ParamList.front())) {
+    ReplyUnknown(command);
+    return;
+  }
+  // No handler can set file times in this configuration: say so rather than
+  // claim the change was made.
+  ReplyNotImplemented(command);
+}
+
+}  // namespace qftp

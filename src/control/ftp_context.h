@@ -1,0 +1,96 @@
+// The FTP session: all per-connection state, owned by the session's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/context.h"
+#include "control/ftp_security_options.h"
+
+namespace qftp {
+
+class TFTPServer;
+
+enum class TFTPUserType : std::uint8_t { NoUser = 0, AnonymousUser = 1, NamedUser = 2 };
+using enum TFTPUserType;
+
+enum class TFTPTransferType : std::uint8_t { ftASCII = 0, ftImage = 1 };
+enum class TFTPTransferMode : std::uint8_t { dmStream = 0, dmDeflate = 1 };
+enum class TFTPFileStructure : std::uint8_t { fsFile = 0, fsRecord = 1, fsPage = 2 };
+
+// Machine-listing facts, one bit each.
+enum TFTPMlstFact : std::uint16_t {
+  mlsFactType = 1,
+  mlsFactModify = 2,
+  mlsFactSize = 4,
+  mlsFactPerm = 8,
+  mlsFactUnique = 16,
+  mlsFactUnixMode = 32,
+  mlsFactUnixOwner = 64,
+  mlsFactUnixGroup = 128,
+  mlsFactCreate = 256,
+  mlsFactWindowsLastAccess = 512,
+  mlsFactWin32Ea = 1024,
+};
+
+class TFTPServerContextBase : public TContext {
+ public:
+  using TContext::TContext;
+
+  TFTPUserType UserType = NoUser;
+  bool LoggedIn = false;
+  std::int32_t AllocatedSize = 0;
+  // The working directory as the client sees it.
+  std::string CurrentDirectory;
+  std::string UserName;
+  // Kept after a successful login (the post-upload program gets it), emptied
+  // after a refused one. Never logged.
+  std::string UserPassword;
+  std::string RenameFrom;
+
+  // Back to the state of a new connection (REIN).
+  virtual void ReinitializeSession();
+};
+
+class TFTPServerContext : public TFTPServerContextBase {
+ public:
+  TFTPServerContext(std::unique_ptr<platform::Connection> connection, TFTPServer& server);
+  ~TFTPServerContext() override;
+
+  std::int32_t RestartPosition = 0;
+  // The prepared data channel comes with data connections.
+  std::string SecurityMechanism;
+  bool CommandChannelCleared = false;
+  TFTPTransferType TransferType = TFTPTransferType::ftASCII;
+  TFTPTransferMode TransferMode = TFTPTransferMode::dmStream;
+  std::int32_t DataPort = 0;
+  std::uint32_t ProtectionBufferSize = 0;
+  TFTPFileStructure FileStructure = TFTPFileStructure::fsFile;
+  std::uint32_t FailedPasswordCount = 0;
+  bool Passive = false;
+  bool EpsvAllMode = false;
+  bool DataPortRefused = false;
+  bool PrivateDataChannel = false;
+  bool ProtectionBufferSet = false;
+  std::uint16_t MlstFacts = 0;
+  bool SscnClientMethod = false;
+  TFTPSecurityOptions SecurityOptions;
+  std::uint32_t Umask = 0;
+  bool MsDosListing = false;
+  std::int32_t DeflateLevel = 0;
+  std::int32_t DeflateWindowBits = 0;
+  std::int32_t DeflateMemLevel = 0;
+  std::int32_t DeflateStrategy = 0;
+
+  TFTPServer& Server() const { return server_; }
+
+  void ReinitializeSession() override;
+
+ private:
+  TFTPServer& server_;
+};
+
+void ResetDeflateSettings(TFTPServerContext& session);
+
+}  // namespace qftp

@@ -1,0 +1,168 @@
+#include "control/ftp_server.h"
+
+#include "commands/command_table.h"
+#include "control/errors.h"
+#include "control/text_util.h"
+#include "control/telnet_line_reader.h"
+
+namespace qftp {
+
+TFTPServer::TFTPServer() {
+  Greeting.SetCodeAndText(220, "FTP Server ready.");
+  ReplyUnknownCommand.SetCodeAndText(500, "Unknown Command");
+  ReplyUnknownSITCommand.SetCodeAndText(500, "Invalid SITE command.");
+  // HELP is an FTP command of its own; no generic help handler.
+  HelpReply.SetCode("");
+}
+
+TFTPServer::~TFTPServer() {
+  // Sessions call the overrides below: stop them while this object is whole.
+  SetActive(false);
+}
+
+void TFTPServer::SetUseTLS(TUseTLS value) {
+  if (value == utUseImplicitTLS && use_tls_ != utUseImplicitTLS && DefaultDataPort == 20) {
+    DefaultDataPort = 989;
+  } else if (value != utUseImplicitTLS && use_tls_ == utUseImplicitTLS && DefaultDataPort == 989) {
+    DefaultDataPort = 20;
+  }
+  use_tls_ = value;
+}
+
+std::unique_ptr<TContext> TFTPServer::CreateContext(
+    std::unique_ptr<platform::Connection> connection) {
+  auto session = std::make_unique<TFTPServerContext>(std::move(connection), *this);
+  // Connect set-up: the server-wide settings every session starts from.
+  session->DataPort = 0;
+  session->FailedPasswordCount = 0;
+  session->DataPortRefused = false;
+  session->SecurityOptions = FTPSecurityOptions;
+  session->MsDosListing = DirFormat == ftpdfDOS || DirFormat == ftpdfOSDependent;
+  static constexpr std::pair<std::uint16_t, std::uint16_t> kOptionalFacts[] = {
+      {mlsdUniqueID, mlsFactUnique},
+      {mlsdPerms, mlsFactPerm},
+      {mlsdUnixModes, mlsFactUnixMode},
+      {mlsdUnixOwner, mlsFactUnixOwner},
+      {mlsdUnixGroup, mlsFactUnixGroup},
+      {mlsdFileCreationTime, mlsFactCreate},
+      {mlsdFileLastAccessTime, mlsFactWindowsLastAccess},
+      {mlsdWin32Attributes, mlsFactWin32Ea},
+  };
+  for (const auto& [offered, fact] : kOptionalFacts) {
+    if (MLSDFacts & offered) session->MlstFacts |= fact;
+  }
+  return session;
+}
+
+void TFTPServer::DoConnect(TContext& context) {
+  auto& session = static_cast<TFTPServerContext&>(context);
+  if (!OnGreeting) {
+    TCmdTCPServer::DoConnect(context);
+    return;
+  }
+  TReplyFTP reply(&ReplyTexts);
+  reply.CopyFrom(Greeting);
+  OnGreeting(session, reply);
+  reply.FillText();
+  context.WriteReply(reply);
+  if (OnConnect) OnConnect(context);
+  if (reply.NumericCode() == 421) context.Connection().Close();
+}
+
+void TFTPServer::DoDisconnect(TContext& context) { TCmdTCPServer::DoDisconnect(context); }
+
+std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
+  platform::Connection& connection = context.Connection();
+  TelnetLineReader reader;
+  std::string answer;
+  for (;;) {
+    std::uint8_t byte = 0;
+    try {
+      byte = connection.ReadByte();
+    } catch (const platform::ConnectionClosed&) {
+      // A line cut short by the client's disappearance is never run: a
+      // truncated command could mean something else than what was typed.
+      return std::nullopt;
+    }
+    const TelnetLineReader::Status status = reader.Feed(byte, answer);
+    if (!answer.empty()) {
+      connection.Write(answer);
+      answer.clear();
+    }
+    if (status == TelnetLineReader::Status::kLine) return reader.TakeLine();
+    if (status == TelnetLineReader::Status::kTooLong) {
+      TReplyFTP reply(&ReplyTexts);
+      reply.CopyFrom(ReplyUnknownCommand);
+      reply.SetText("Max line length exceeded.");
+      context.WriteReply(reply);
+      return std::string();
+    }
+  }
+}
+
+void TFTPServer::HandleUnknownLine(TContext& context, const std::string& line) {
+  ReplyUnknownLine(context, line, nullptr);
+}
+
+void TFTPServer::ReplyUnknownLine(TContext& session, const std::string& line,
+                                  TReplyFTP* reply) const {
+  std::string shown = line;
+  const std::size_t cut = shown.find_first_of(" \t");
+  if (cut != std::string::npos && cut > 0) {
+    for (std::size_t i = 0; i < cut; ++i) {
+      if (shown[i] >= 'a' && shown[i] <= 'z') shown[i] = static_cast<char>(shown[i] - 'a' + 'A');
+    }
+  }
+  TReplyFTP fresh(&ReplyTexts);
+  if (reply == nullptr) {
+    fresh.CopyFrom(ReplyUnknownCommand);
+    reply = &fresh;
+  }
+  reply->SetText("'" + shown + "': command not understood.");
+  session.WriteReply(*reply);
+}
+
+bool TFTPServer::RequireLogin(TCommand& command) {
+  if (SessionOf(command).LoggedIn) return true;
+  command.Reply.SetCodeAndText(530, "Not logged in.");
+  return false;
+}
+
+void TFTPServer::RefuseAndClose(TCommand& command) const {
+  command.DisconnectAfter = true;
+  command.Reply.SetCodeAndText(421, "Service not available, closing control connection.");
+  if (OnLoginFailureBanner) {
+    OnLoginFailureBanner(SessionOf(command), command.Reply);
+    command.Reply.SetCodeAndText(421, JoinCrLf(command.Reply.Text()));
+  }
+}
+
+void TFTPServer::UseIndentedFormat(TReply& reply) {
+  if (auto* ftp = dynamic_cast<TReplyFTP*>(&reply)) ftp->ReplyFormat = rfIndentMidLines;
+}
+
+std::string TFTPServer::ResolvePath(TFTPServerContext& session, std::string_view text) const {
+  if (PathProcessing == ftppCustom) {
+    std::string custom(text);
+    if (OnCustomPathProcess) OnCustomPathProcess(session, custom);
+    return custom;
+  }
+  return qftp::ResolvePath(PathProcessing, session.CurrentDirectory, text);
+}
+
+std::string TFTPServer::ParentTokenFor(TFTPServerContext& session) const {
+  if (PathProcessing == ftppCustom) return ResolvePath(session, "..");
+  return ParentToken(PathProcessing);
+}
+
+std::string TFTPServer::StripTrailingSeparatorOf(std::string_view text) const {
+  return StripTrailingSeparator(PathProcessing, text);
+}
+
+TFTPServerContext& TFTPServer::SessionOf(TCommand& command) {
+  return static_cast<TFTPServerContext&>(command.Session());
+}
+
+void TFTPServer::InitializeCommands() { RegisterFtpCommands(*this); }
+
+}  // namespace qftp

@@ -1,0 +1,163 @@
+// The FTP engine: a command server whose table holds the FTP commands, which
+// keeps one TFTPServerContext per control connection, reads lines with the
+// Telnet-aware reader and hands every storage decision to its owner through
+// events. It never touches the disk itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/path_processing.h"
+#include "control/cmd_tcp_server.h"
+#include "control/ftp_context.h"
+#include "control/ftp_security_options.h"
+#include "transfer/stream.h"
+
+namespace qftp {
+
+class TFTPListOutput;
+class TFTPFileSystem;
+
+enum class TFTPDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
+using enum TFTPDirFormat;
+
+enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
+using enum TUseTLS;
+
+// Optional machine-listing facts offered by the server, one bit each.
+enum TMLSDFact : std::uint16_t {
+  mlsdUniqueID = 1,
+  mlsdPerms = 2,
+  mlsdUnixModes = 4,
+  mlsdUnixOwner = 8,
+  mlsdUnixGroup = 16,
+  mlsdFileCreationTime = 32,
+  mlsdFileLastAccessTime = 64,
+  mlsdWin32Attributes = 128,
+};
+
+class TFTPServer : public TCmdTCPServer {
+ public:
+  TFTPServer();
+  ~TFTPServer() override;
+
+  // Settings: written before activation, read-only while active.
+  TCommandHandlers TransferCommands{ExceptionReply, ReplyTexts};
+  TCommandHandlers SITECommands{ExceptionReply, ReplyTexts};
+  TCommandHandlers OptsCommands{ExceptionReply, ReplyTexts};
+  TReplyFTP ReplyUnknownSITCommand{&ReplyTexts};
+  bool AllowAnonymousLogin = true;
+  std::vector<std::string> AnonymousAccounts{"anonymous", "ftp", "guest"};
+  bool AnonymousPassStrictCheck = true;
+  std::uint16_t DefaultDataPort = 20;
+  std::string SystemType;
+  std::uint16_t MLSDFacts = 0;
+  TFTPDirFormat DirFormat = ftpdfUnix;
+  TFTPPathProcessing PathProcessing = ftpOSDependent;
+  TFTPSecurityOptions FTPSecurityOptions;
+  std::uint16_t PASVBoundPortMin = 0;
+  std::uint16_t PASVBoundPortMax = 0;
+  std::string EndOfHelpLine;
+  std::string CustomSystID;
+  // Not owned; none in this program (every storage operation goes to the events).
+  TFTPFileSystem* FTPFileSystem = nullptr;
+  // Whether a compressor for MODE Z is attached; none in this program.
+  bool HasCompressor = false;
+  // Whether a user-account manager is attached; none in this program.
+  bool HasUserAccounts = false;
+
+  // Switching to implicit TLS moves a DefaultDataPort of 20 to 989 and back.
+  void SetUseTLS(TUseTLS value);
+  TUseTLS UseTLS() const { return use_tls_; }
+
+  // Events, raised on the session's thread; concurrently across sessions.
+  std::function<void(TFTPServerContext& ASender, const std::string& AUsername,
+                     const std::string& APassword, bool& AAuthenticated)>
+      OnUserLogin;
+  std::function<void(TFTPServerContext& ASender, std::string& VDirectory)> OnChangeDirectory;
+  std::function<void(TFTPServerContext& ASender, std::string& VDirectory)> OnMakeDirectory;
+  std::function<void(TFTPServerContext& ASender, std::string& VDirectory)> OnRemoveDirectory;
+  std::function<void(TFTPServerContext& ASender, const std::string& APathName)> OnDeleteFile;
+  std::function<void(TFTPServerContext& ASender, const std::string& AFilename,
+                     std::int64_t& VFileSize)>
+      OnGetFileSize;
+  std::function<void(TFTPServerContext& ASender, const std::string& AFileName,
+                     std::unique_ptr<TStream>& VStream)>
+      OnRetrieveFile;
+  std::function<void(TFTPServerContext& ASender, const std::string& AFileName, bool AAppend,
+                     std::unique_ptr<TStream>& VStream)>
+      OnStoreFile;
+  std::function<void(TFTPServerContext& ASender, const std::string& APath,
+                     TFTPListOutput& ADirectoryListing, const std::string& ACmd,
+                     const std::string& ASwitches)>
+      OnListDirectory;
+  std::function<void(TFTPServerContext& AContext, const std::exception& AException)> OnException;
+
+  // Events this program leaves unassigned; commands that depend on them
+  // answer as not implemented or use their built-in behaviour.
+  std::function<void(TFTPServerContext&, TReplyFTP&)> OnGreeting;
+  std::function<void(TFTPServerContext&, TReplyFTP&)> OnLoginSuccessBanner;
+  std::function<void(TFTPServerContext&, TReplyFTP&)> OnLoginFailureBanner;
+  std::function<void(TFTPServerContext&, TReplyFTP&)> OnQuitBanner;
+  std::function<void(TFTPServerContext&)> OnAfterUserLogin;
+  std::function<void(TFTPServerContext&, const std::string&, double&)> OnGetFileDate;
+  std::function<void(TFTPServerContext&, const std::string&, const std::string&)> OnRenameFile;
+  std::function<void(TFTPServerContext&, std::vector<std::string>&)> OnStat;
+  std::function<void(TFTPServerContext&, const std::string&, TFTPListOutput&, std::string&)>
+      OnCustomListDirectory;
+  std::function<void(TFTPServerContext&, std::string&)> OnCustomPathProcess;
+  std::function<void(TFTPServerContext&, const std::string&, const std::vector<std::string>&)>
+      OnCombineFiles;
+  std::function<void(TFTPServerContext&, const std::string&, std::unique_ptr<TStream>&)>
+      OnCRCFile;
+  std::function<void(TFTPServerContext&, const std::string&, double&)> OnSetCreationTime;
+  std::function<void(TFTPServerContext&, const std::string&, double&)> OnSetModifiedTime;
+  std::function<void(TFTPServerContext&, const std::string&, bool&)> OnFileExistCheck;
+  std::function<void(TFTPServerContext&, const std::string&, std::uint32_t&, bool&)> OnSetATTRIB;
+  std::function<void(TFTPServerContext&, std::uint32_t, bool&)> OnSiteUMASK;
+  std::function<void(TFTPServerContext&, std::uint32_t, const std::string&, bool&)> OnSiteCHMOD;
+  std::function<void(TFTPServerContext&, const std::string&, const std::string&, bool&)>
+      OnSiteCHOWN;
+  std::function<void(TFTPServerContext&, const std::string&, const std::string&, bool&)>
+      OnSiteCHGRP;
+  std::function<void(TFTPServerContext&, const std::string&, double, double, double, bool&)>
+      OnSiteUTIME;
+  std::function<void(TFTPServerContext&, const std::string&)> OnClientID;
+  std::function<void(TFTPServerContext&, const std::string&)> OnMLST;
+
+  // Helpers shared by the command routines.
+
+  // False (and the reply 530 "Not logged in.") when the session is not
+  // logged in.
+  static bool RequireLogin(TCommand& command);
+  // 421 and close after the reply.
+  void RefuseAndClose(TCommand& command) const;
+  static void UseIndentedFormat(TReply& reply);
+  // The unknown-command answer for `line`, written at once with `reply` (a
+  // fresh copy of ReplyUnknownCommand when null).
+  void ReplyUnknownLine(TContext& session, const std::string& line,
+                        TReplyFTP* reply = nullptr) const;
+  // The processed path of `text` relative to the session's directory.
+  std::string ResolvePath(TFTPServerContext& session, std::string_view text) const;
+  std::string ParentTokenFor(TFTPServerContext& session) const;
+  std::string StripTrailingSeparatorOf(std::string_view text) const;
+
+  static TFTPServerContext& SessionOf(TCommand& command);
+
+ protected:
+  std::unique_ptr<TContext> CreateContext(
+      std::unique_ptr<platform::Connection> connection) override;
+  void DoConnect(TContext& context) override;
+  void DoDisconnect(TContext& context) override;
+  std::optional<std::string> ReadCommandLine(TContext& context) override;
+  void HandleUnknownLine(TContext& context, const std::string& line) override;
+  void InitializeCommands() override;
+
+ private:
+  TUseTLS use_tls_ = utNoTLSSupport;
+};
+
+}  // namespace qftp

@@ -1,0 +1,122 @@
+#include "listing/list_output.h"
+
+#include <utility>
+
+#include "listing/list_paths.h"
+
+namespace qftp {
+
+TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset) : utc_offset_(std::move(utc_offset)) {}
+
+TFTPListOutput::~TFTPListOutput() = default;
+
+TFTPListOutputItem& TFTPListOutput::Add() {
+  items_.push_back(std::make_unique<TFTPListOutputItem>());
+  return *items_.back();
+}
+
+int TFTPListOutput::UtcOffsetMinutes() const {
+  return utc_offset_ ? utc_offset_() : 0;
+}
+
+TDateTime TFTPListOutput::LocalModTime(const TFTPListOutputItem& item) const {
+  if (item.ModTimeUtc == 0) return item.ModTime;
+  // The offset in force now, not the one at the entry's date.
+  return item.ModTimeUtc + UtcOffsetMinutes() / kMinutesPerDay;
+}
+
+// The line formats of the long listing, the bare names and the fact lines are
+// filled in with their own writers; until then every style shows the name.
+std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
+  return std::string(FinalComponent(item.Name()));
+}
+
+std::string TFTPListOutput::MsDosLine(const TFTPListOutputItem& item) const {
+  return std::string(FinalComponent(item.Name()));
+}
+
+std::string TFTPListOutput::EplfLine(const TFTPListOutputItem& item) const {
+  return std::string(FinalComponent(item.Name()));
+}
+
+std::string TFTPListOutput::NameLine(const TFTPListOutputItem& item) const {
+  return std::string(FinalComponent(item.Name()));
+}
+
+std::string TFTPListOutput::FactLine(const TFTPListOutputItem& /*item*/,
+                                     TMlstFacts /*facts*/) const {
+  return "";
+}
+
+bool TFTPListOutput::HasSwitch(char letter) const {
+  return Switches.find(letter) != std::string::npos;
+}
+
+void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_list) const {
+  const bool unix_format = OutputFormat == ofUnix;
+  const bool long_layout = (unix_format && HasSwitch('l')) || is_list;
+  const bool show_dots = unix_format && HasSwitch('a');
+
+  TDirEntry root("", nullptr);
+  // Directories first, so that a node exists before the entries inside it
+  // arrive, and so that directories lead each node's entries before sorting.
+  for (const auto& item : items_) {
+    if (item->Kind != ekDirectory && item->Kind != ekSymLinkDir) continue;
+    const std::string path(StripLeadingSeparators(item->Name()));
+    if (!IsDotName(item->Name())) {
+      root.AddSubDir(path, *item);
+    } else if (show_dots) {
+      root.AddEntry(path, *item);
+    }
+  }
+  for (const auto& item : items_) {
+    if (item->Kind != ekFile && item->Kind != ekSymLink) continue;
+    if (IsDotName(item->Name()) && !show_dots) continue;
+    root.AddEntry(std::string(StripLeadingSeparators(item->Name())), *item);
+  }
+  root.SortByName();
+
+  const std::vector<TListedEntry>& entries = root.Entries();
+  if (!long_layout) {
+    for (const auto& entry : entries) lines.push_back(NameLine(*entry.Item));
+    return;
+  }
+  WriteTotalLine(lines, entries);
+  for (const auto& entry : entries) {
+    switch (OutputFormat) {
+      case ofUnix:
+        lines.push_back(UnixLine(*entry.Item));
+        break;
+      case ofMsDos:
+        lines.push_back(MsDosLine(*entry.Item));
+        break;
+      case ofEplf:
+        lines.push_back(EplfLine(*entry.Item));
+        break;
+    }
+  }
+}
+
+void TFTPListOutput::WriteTotalLine(std::vector<std::string>& lines,
+                                    const std::vector<TListedEntry>& entries) const {
+  if (OutputFormat != ofUnix || !TotalLine) return;
+  // Summed wide: many large int32 counts must not wrap.
+  std::int64_t blocks = 0;
+  for (const auto& entry : entries) blocks += entry.Item->BlockCount;
+  lines.push_back("total " + std::to_string(blocks));
+}
+
+void TFTPListOutput::WriteList(std::vector<std::string>& lines) const {
+  WriteDirectory(lines, true);
+}
+
+void TFTPListOutput::WriteNames(std::vector<std::string>& lines) const {
+  WriteDirectory(lines, false);
+}
+
+void TFTPListOutput::WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const {
+  lines.clear();
+  for (const auto& item : items_) lines.push_back(FactLine(*item, facts));
+}
+
+}  // namespace qftp

@@ -1,0 +1,37 @@
+#include "listing/name_order.h"
+
+#include <cstring>
+
+namespace qftp {
+namespace {
+
+bool IsDot(const char* s) {
+  return s[0] == '.' && s[1] == '\0';
+}
+bool IsDotDot(const char* s) {
+  return s[0] == '.' && s[1] == '.' && s[2] == '\0';
+}
+
+}  // namespace
+
+int CollateCompare(const char* a, const char* b) {
+  return std::strcoll(a, b);
+}
+
+bool NameBefore(const char* a, const char* b) {
+  const bool a_dot = a[0] == '.';
+  const bool b_dot = b[0] == '.';
+  if (a_dot && b_dot) {
+    // "." and ".." keep their fixed order whatever the locale says about
+    // punctuation; every other pair of dot names is collated.
+    if (IsDot(a) && IsDotDot(b)) return true;
+    if (IsDotDot(a) && IsDot(b)) return false;
+  } else if (b_dot) {
+    return false;
+  } else if (a_dot) {
+    return true;
+  }
+  return CollateCompare(a, b) < 0;
+}
+
+}  // namespace qftp

@@ -1,0 +1,71 @@
+// A connected TCP stream with buffered I/O: what a session reads its command
+// lines from and writes its replies to.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace qftp::platform {
+
+// The peer has closed the connection (or it was closed from the server side)
+// while a read was waiting: the "closed gracefully" condition.
+class ConnectionClosed : public std::runtime_error {
+ public:
+  ConnectionClosed() : std::runtime_error("Connection Closed Gracefully.") {}
+};
+
+// A socket call failed for another reason; the message carries the host's text.
+class SocketError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One TCP connection. Owned by the thread of the session that uses it; only
+// Close() may also be reached from the server's stopping thread (through the
+// server's registry), so everything else is single-threaded.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Blocks until at least one byte is buffered, the connection closes, or the
+  // server stops. A negative timeout waits without limit. Never spins.
+  // Returns true when a byte can be taken without blocking.
+  virtual bool WaitReadable(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) = 0;
+
+  // Takes the next byte, waiting as WaitReadable() does.
+  // Throws ConnectionClosed when no byte can come any more.
+  virtual std::uint8_t ReadByte() = 0;
+
+  // Takes up to out.size() bytes (at least one), waiting as WaitReadable()
+  // does. Returns 0 when the connection has closed and nothing is buffered.
+  virtual std::size_t ReadSome(std::span<char> out) = 0;
+
+  // Writes every byte, in one call where the host allows. Throws SocketError
+  // (or ConnectionClosed when the peer is gone).
+  virtual void Write(std::string_view bytes) = 0;
+
+  // Whether the connection is still open from our side and not known closed
+  // by the peer.
+  virtual bool Connected() const = 0;
+
+  // Closes from the server side. Idempotent. A blocked WaitReadable returns.
+  virtual void Close() = 0;
+
+  // Sleeps for the given time, returning early (true) when the server stops.
+  virtual bool SleepUnlessStopped(std::chrono::milliseconds duration) = 0;
+
+  // Addresses as text: dotted decimal for IPv4, compressed form for IPv6
+  // (an IPv4-mapped IPv6 peer is shown in its IPv4 form).
+  virtual std::string PeerAddress() const = 0;
+  virtual std::uint16_t PeerPort() const = 0;
+  virtual std::string LocalAddress() const = 0;
+  virtual std::uint16_t LocalPort() const = 0;
+  virtual bool IsIPv6() const = 0;
+};
+
+}  // namespace qftp::platform

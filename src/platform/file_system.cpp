@@ -1,0 +1,171 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qftp::platform {
+
+namespace {
+
+// What a failed call means to the callers here. Every errno is read through
+// ClassifyErrno, so "not there" stays distinct from other failures.
+enum class FsError { kNotFound, kExists, kNotEmpty, kDenied, kOther };
+
+FsError ClassifyErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return FsError::kNotFound;
+    case EEXIST:
+      return FsError::kExists;
+    case ENOTEMPTY:
+      return FsError::kNotEmpty;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FsError::kDenied;
+    default:
+      return FsError::kOther;
+  }
+}
+
+// The host cuts a path at its first NUL byte, which would silently name
+// something else; such a path names nothing here.
+bool Nameable(const std::string& path) {
+  return path.find('\0') == std::string::npos;
+}
+
+// stat() following links; nullopt when the path names nothing reachable.
+std::optional<struct stat> StatFollowing(const std::string& path) {
+  struct stat st {};
+  if (!Nameable(path) || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// An open directory stream; move-only, closed with its owner.
+class DirStream {
+ public:
+  explicit DirStream(const std::string& path)
+      : dir_(Nameable(path) ? ::opendir(path.c_str()) : nullptr) {}
+  DirStream(DirStream&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+  DirStream& operator=(DirStream&& other) noexcept {
+    if (this != &other) {
+      Close();
+      dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream() { Close(); }
+
+  bool IsOpen() const { return dir_ != nullptr; }
+  int Fd() const { return ::dirfd(dir_); }
+
+  // The next entry, or nullptr at the end or on a read error.
+  const struct dirent* Next() { return ::readdir(dir_); }
+
+  void Close() {
+    if (dir_ != nullptr) ::closedir(std::exchange(dir_, nullptr));
+  }
+
+ private:
+  DIR* dir_;
+};
+
+bool IsHidden(const char* name) {
+  if (name[0] != '.') return false;
+  const bool dot = name[1] == '\0';
+  const bool dot_dot = name[1] == '.' && name[2] == '\0';
+  return !dot && !dot_dot;
+}
+
+}  // namespace
+
+std::vector<DirEntryInfo> PosixFileSystem::ListFolder(const std::string& dir) const {
+  std::vector<DirEntryInfo> entries;
+  DirStream stream(dir);
+  if (!stream.IsOpen()) return entries;
+  const int fd = stream.Fd();
+  while (const struct dirent* entry = stream.Next()) {
+    if (IsHidden(entry->d_name)) continue;
+    struct stat st {};
+    // Follows links: a link counts as what it points to; a broken one is left out.
+    if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
+    const bool is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !S_ISREG(st.st_mode)) continue;
+    entries.push_back(DirEntryInfo{entry->d_name,
+                                   is_dir ? 0 : static_cast<std::int64_t>(st.st_size),
+                                   static_cast<std::int64_t>(st.st_mtim.tv_sec), is_dir});
+  }
+  return entries;
+}
+
+bool PosixFileSystem::FolderExists(const std::string& path) const {
+  const auto st = StatFollowing(path);
+  return st && S_ISDIR(st->st_mode);
+}
+
+bool PosixFileSystem::FileExists(const std::string& path) const {
+  const auto st = StatFollowing(path);
+  return st && S_ISREG(st->st_mode);
+}
+
+bool PosixFileSystem::CreateFolderWithParents(const std::string& path) const {
+  if (path.empty() || !Nameable(path)) return false;
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const FsError first = ClassifyErrno(errno);
+  if (first == FsError::kExists) return FolderExists(path);
+  if (first != FsError::kNotFound) return false;
+  // A parent is missing: create every prefix in turn. A prefix that exists
+  // already fails with "exists", which is fine; any real obstacle shows in
+  // the final check.
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    ::mkdir(path.substr(0, slash).c_str(), 0777);
+  }
+  ::mkdir(path.c_str(), 0777);
+  return FolderExists(path);
+}
+
+bool PosixFileSystem::RemoveEmptyFolder(const std::string& path) const {
+  return Nameable(path) && ::rmdir(path.c_str()) == 0;
+}
+
+std::optional<std::int64_t> PosixFileSystem::LastWriteTimeUnix(const std::string& path) const {
+  const auto st = StatFollowing(path);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st->st_mtim.tv_sec);
+}
+
+std::string PosixFileSystem::AbsolutePath(const std::string& path) const {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return path;
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  return cwd + path;
+}
+
+std::optional<std::int64_t> PosixFileSystem::FileSize(const std::string& path) const {
+  const auto st = StatFollowing(path);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st->st_size);
+}
+
+bool PosixFileSystem::DeleteFile(const std::string& path) const {
+  return Nameable(path) && ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace qftp::platform

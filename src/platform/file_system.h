@@ -1,0 +1,88 @@
+// The file-system services the window's storage policy needs: folder search,
+// existence tests, folder creation and removal, last-write times, and the
+// start-up resolution of the storage root.
+//
+// Paths are local paths with "/" as separator, passed and returned as raw
+// bytes (any byte but NUL may appear in a name). Failures are values, never
+// exceptions: a missing, unreadable or otherwise failing path gives an empty
+// listing, false or nullopt. Every operation is reentrant and may be called
+// from any session thread at once; none holds state between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qftp::platform {
+
+// One entry of a folder search.
+struct DirEntryInfo {
+  std::string name;  // final component only, as stored by the host
+  // Bytes for a regular file (64-bit); 0 for a folder, as a folder search reports it.
+  std::int64_t size = 0;
+  // Last modification, seconds since the Unix epoch, at the host's resolution
+  // (the listing layer applies any coarser resolution it shows).
+  std::int64_t mtime_unix = 0;
+  bool is_dir = false;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The entries of `dir`, "." and ".." included, in the host's order.
+  // Links are followed. Left out: hidden entries (a name beginning with "."
+  // other than "." and "..") and system entries (neither a regular file nor
+  // a folder: sockets, devices, pipes, broken links). A missing or
+  // unreadable folder gives an empty result.
+  virtual std::vector<DirEntryInfo> ListFolder(const std::string& dir) const = 0;
+
+  // Whether a folder (after following links) exists at `path`.
+  virtual bool FolderExists(const std::string& path) const = 0;
+
+  // Whether a regular file (after following links) exists at `path`.
+  virtual bool FileExists(const std::string& path) const = 0;
+
+  // Creates `path` and every missing parent folder. True when a folder
+  // exists at `path` afterwards, also when it existed before; false when a
+  // file is in the way, permission is refused, or any other failure.
+  virtual bool CreateFolderWithParents(const std::string& path) const = 0;
+
+  // Removes the empty folder `path`. False when it is missing, not empty, not
+  // a folder, or may not be removed.
+  virtual bool RemoveEmptyFolder(const std::string& path) const = 0;
+
+  // The last-write time of the regular file `path` (links followed), seconds
+  // since the Unix epoch; nullopt for anything else or when it is missing.
+  virtual std::optional<std::int64_t> LastWriteTimeUnix(const std::string& path) const = 0;
+
+  // `path` made absolute against the process's current folder (meant to run
+  // once at start-up, before anything changes that folder). The path need
+  // not exist; it is not normalised; a trailing "/" is kept. An absolute
+  // path is returned unchanged; "" gives the current folder with a trailing
+  // "/". When the current folder cannot be read, `path` is returned as given.
+  virtual std::string AbsolutePath(const std::string& path) const = 0;
+  // The size in bytes of the regular file `path` (links followed); nullopt
+  // for anything else or when it is missing.
+  virtual std::optional<std::int64_t> FileSize(const std::string& path) const = 0;
+  // Deletes the file `path` (not a folder). False when it could not.
+  virtual bool DeleteFile(const std::string& path) const = 0;
+};
+
+// The host implementation (POSIX calls: opendir/readdir/fstatat, stat,
+// mkdir, rmdir, getcwd).
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::vector<DirEntryInfo> ListFolder(const std::string& dir) const override;
+  bool FolderExists(const std::string& path) const override;
+  bool FileExists(const std::string& path) const override;
+  bool CreateFolderWithParents(const std::string& path) const override;
+  bool RemoveEmptyFolder(const std::string& path) const override;
+  std::optional<std::int64_t> LastWriteTimeUnix(const std::string& path) const override;
+  std::string AbsolutePath(const std::string& path) const override;
+  std::optional<std::int64_t> FileSize(const std::string& path) const override;
+  bool DeleteFile(const std::string& path) const override;
+};
+
+}  // namespace qftp::platform

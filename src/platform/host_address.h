@@ -1,0 +1,23 @@
+// The machine's own IPv4 address, shown in the activity log at start-up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qftp::platform {
+
+// The host name's first IPv4 address in dotted decimal. Many hosts map their
+// own name to a loopback address (Debian: 127.0.1.1), which tells a user
+// nothing; then the first non-loopback IPv4 address of the network
+// interfaces is used instead. nullopt when the host name cannot be read or
+// looked up, or no usable address is found. Any thread; may block while the
+// resolver works.
+std::optional<std::string> LookUpHostAddress();
+
+// The choice LookUpHostAddress makes, given the host name's addresses and the
+// interfaces' addresses (dotted decimal, in the order the host lists them).
+std::optional<std::string> ChooseHostAddress(const std::vector<std::string>& name_addresses,
+                                             const std::vector<std::string>& interface_addresses);
+
+}  // namespace qftp::platform

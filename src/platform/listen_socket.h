@@ -1,0 +1,28 @@
+// Listening TCP sockets: the control listeners now, the passive data
+// listener later.
+#pragma once
+
+#include <vector>
+
+#include "platform/socket_address.h"
+#include "platform/tcp_server.h"
+#include "platform/unique_fd.h"
+
+namespace qftp::platform {
+
+// A non-blocking, close-on-exec listening socket on `address` with
+// SO_REUSEADDR (a restart binds at once, while a second listener on the same
+// address and port still fails) and, for IPv6, IPV6_V6ONLY. On failure
+// returns an invalid descriptor and sets `error` to the errno value.
+UniqueFd TryListen(const SocketAddress& address, int backlog, int& error);
+
+// As TryListen, throwing BindError with the host's reason.
+UniqueFd Listen(const SocketAddress& address, int backlog);
+
+// The control listeners of `options`: an explicit address binds just that
+// literal; none binds 0.0.0.0 and, where the host has IPv6, [::] on the same
+// port (with port 0, the port the IPv4 bind picked; should IPv6 then fail,
+// IPv4 serves alone). Throws BindError; nothing stays bound after a throw.
+std::vector<UniqueFd> ListenForControl(const ListenOptions& options);
+
+}  // namespace qftp::platform

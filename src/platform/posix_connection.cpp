@@ -1,0 +1,96 @@
+#include "platform/posix_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/fd_wait.h"
+
+namespace qftp::platform {
+
+PosixConnection::PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop)
+    : socket_(std::move(socket), std::move(stop)), buffer_(kBufferSize) {
+  if (const auto peer = SocketAddress::PeerOf(socket_.fd())) {
+    peer_address_ = peer->Text();
+    peer_port_ = peer->port();
+    ipv6_ = peer->IsIPv6();
+  }
+  if (const auto local = SocketAddress::LocalOf(socket_.fd())) {
+    local_address_ = local->Text();
+    local_port_ = local->port();
+  }
+}
+
+bool PosixConnection::WaitReadable(std::chrono::milliseconds timeout) {
+  if (Buffered()) return true;
+  const Deadline deadline(timeout);
+  while (Connected()) {
+    if (WaitForFd(socket_.fd(), POLLIN, socket_.stop().get(), deadline) != WaitResult::kReady) {
+      return false;
+    }
+    const ssize_t received = ::recv(socket_.fd(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    if (received > 0) {
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(received);
+      return true;
+    }
+    if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    // End of stream, or an error (reset, timed out) after which no byte can
+    // come either: both are the peer being gone.
+    peer_gone_ = true;
+  }
+  return false;
+}
+
+std::uint8_t PosixConnection::ReadByte() {
+  if (!WaitReadable()) throw ConnectionClosed();
+  return static_cast<std::uint8_t>(buffer_[begin_++]);
+}
+
+std::size_t PosixConnection::ReadSome(std::span<char> out) {
+  if (out.empty() || !WaitReadable()) return 0;
+  const std::size_t count = std::min(out.size(), end_ - begin_);
+  std::memcpy(out.data(), buffer_.data() + begin_, count);
+  begin_ += count;
+  return count;
+}
+
+void PosixConnection::Write(std::string_view bytes) {
+  if (closed_.load()) throw ConnectionClosed();
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a vanished peer is an error to report, not SIGPIPE.
+    const ssize_t sent = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+      // Also what a shutdown by Close() or by the stop signal looks like.
+      peer_gone_ = true;
+      throw ConnectionClosed();
+    }
+    throw SocketError(std::strerror(errno));
+  }
+}
+
+bool PosixConnection::Connected() const {
+  return !closed_.load() && !peer_gone_ && !socket_.stop()->Raised();
+}
+
+void PosixConnection::Close() {
+  // The flag first, so that the owner, woken by the shutdown, sees it.
+  closed_.store(true);
+  socket_.Shutdown();
+}
+
+bool PosixConnection::SleepUnlessStopped(std::chrono::milliseconds duration) {
+  const StopSignal& stop = *socket_.stop();
+  if (duration.count() <= 0) return stop.Raised();
+  return WaitForFd(-1, 0, &stop, Deadline(duration)) == WaitResult::kStopped;
+}
+
+}  // namespace qftp::platform

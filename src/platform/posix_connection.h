@@ -1,0 +1,64 @@
+// The POSIX implementation of Connection over a connected TCP socket.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/connection.h"
+#include "platform/socket_address.h"
+#include "platform/stop_signal.h"
+
+namespace qftp::platform {
+
+// Threads: made on whichever thread accepted or connected the socket, then
+// used by one owning thread. Close() may also come from another thread as
+// long as the object outlives the call. The server's stop signal reaches the
+// connection through `stop`: its descriptor ends blocked waits, and its
+// tracking shuts the socket down, which ends blocked writes.
+class PosixConnection final : public Connection {
+ public:
+  static constexpr std::size_t kBufferSize = 16 * 1024;
+
+  // Takes a connected, blocking socket and records both ends' addresses.
+  // `stop` must not be null.
+  PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop);
+
+  bool WaitReadable(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
+  std::uint8_t ReadByte() override;
+  std::size_t ReadSome(std::span<char> out) override;
+  void Write(std::string_view bytes) override;
+  bool Connected() const override;
+  // shutdown(SHUT_RDWR): the peer sees the end of the stream at once; the
+  // descriptor itself is closed when the connection is destroyed.
+  void Close() override;
+  bool SleepUnlessStopped(std::chrono::milliseconds duration) override;
+
+  std::string PeerAddress() const override { return peer_address_; }
+  std::uint16_t PeerPort() const override { return peer_port_; }
+  std::string LocalAddress() const override { return local_address_; }
+  std::uint16_t LocalPort() const override { return local_port_; }
+  bool IsIPv6() const override { return ipv6_; }
+
+  // The stop signal this connection wakes on; data connections opened for
+  // this session are to share it.
+  const std::shared_ptr<StopSignal>& stop_signal() const { return socket_.stop(); }
+
+ private:
+  bool Buffered() const { return begin_ < end_; }
+
+  TrackedSocket socket_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::atomic<bool> closed_{false};  // Close() was called.
+  bool peer_gone_ = false;           // End of stream, reset or broken pipe seen.
+
+  std::string peer_address_;
+  std::uint16_t peer_port_ = 0;
+  std::string local_address_;
+  std::uint16_t local_port_ = 0;
+  bool ipv6_ = false;
+};
+
+}  // namespace qftp::platform

@@ -1,0 +1,108 @@
+#include "platform/profile_reader.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace qftp::platform {
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+bool IsLineEnd(char c) {
+  return c == '\n' || c == '\r';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
+}
+
+// The value as the reader hands it out; `raw` is everything after the "=".
+std::string CleanValue(std::string_view raw) {
+  // A C-string reader ends the value at a NUL byte.
+  raw = raw.substr(0, raw.find('\0'));
+  raw = Trim(raw);
+  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+    raw = raw.substr(1, raw.size() - 2);
+  }
+  return std::string(raw.substr(0, kMaxProfileValueLength));
+}
+
+// If `line` is a section header, its trimmed name. Like the Windows reader,
+// the name runs to the last "]" of the line; a "[" without one is not a header.
+bool SectionName(std::string_view line, std::string_view& name) {
+  if (line.empty() || line.front() != '[') return false;
+  const std::size_t close = line.rfind(']');
+  if (close == std::string_view::npos) return false;
+  name = Trim(line.substr(1, close - 1));
+  return true;
+}
+
+}  // namespace
+
+ProfileFile ProfileFile::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return ProfileFile();
+  std::string text;
+  char chunk[64 * 1024];
+  while (text.size() < kMaxProfileFileBytes) {
+    const std::size_t want = std::min(sizeof chunk, kMaxProfileFileBytes - text.size());
+    in.read(chunk, static_cast<std::streamsize>(want));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return ProfileFile(std::move(text));
+}
+
+ProfileFile ProfileFile::FromText(std::string_view text) {
+  return ProfileFile(std::string(text.substr(0, kMaxProfileFileBytes)));
+}
+
+std::string ProfileFile::ReadString(std::string_view section, std::string_view key) const {
+  std::string_view rest = text_;
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+
+  bool in_section = false;
+  while (!rest.empty()) {
+    const auto end = std::find_if(rest.begin(), rest.end(), IsLineEnd);
+    const std::size_t length = static_cast<std::size_t>(end - rest.begin());
+    std::string_view line = rest.substr(0, length);
+    rest.remove_prefix(std::min(rest.size(), length + 1));
+
+    while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+    if (line.empty() || line.front() == ';') continue;
+
+    std::string_view name;
+    if (SectionName(line, name)) {
+      // Only the first section of that name is searched.
+      if (in_section) return "";
+      in_section = EqualsIgnoringCase(name, section);
+      continue;
+    }
+    if (!in_section) continue;
+
+    const std::size_t equals = line.find('=');
+    const std::string_view line_key = Trim(line.substr(0, equals));
+    if (!EqualsIgnoringCase(line_key, key)) continue;
+    if (equals == std::string_view::npos) return "";
+    return CleanValue(line.substr(equals + 1));
+  }
+  return "";
+}
+
+}  // namespace qftp::platform

@@ -1,0 +1,74 @@
+// The threads of the running sessions: started one per accepted connection,
+// joined as soon as they finish (so they do not pile up) and all at stop.
+// No thread is ever detached.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/unique_fd.h"
+
+namespace qftp::platform {
+
+class SessionThreads {
+ public:
+  // Throws SocketError when the host cannot make the event descriptor.
+  SessionThreads();
+  ~SessionThreads() { JoinAll(); }
+  SessionThreads(const SessionThreads&) = delete;
+  SessionThreads& operator=(const SessionThreads&) = delete;
+
+  // Runs `body` (a move-only callable that must not throw) on a new thread.
+  // Throws std::system_error when the thread cannot start; `body` is then
+  // destroyed on the calling thread without having run.
+  template <typename Body>
+  void Launch(Body body) {
+    const Slot slot = Register();
+    try {
+      Attach(slot, std::thread([this, slot, body = std::move(body)]() mutable {
+        body();
+        // Whatever the body captured dies here, before the thread counts as
+        // finished.
+        { [[maybe_unused]] Body done = std::move(body); }
+        Finish(slot);
+      }));
+    } catch (...) {
+      Unregister(slot);
+      throw;
+    }
+  }
+
+  // Becomes readable when a finished thread waits to be joined by Reap().
+  int finished_fd() const { return finished_event_.get(); }
+
+  // Joins the threads that have finished. Not concurrently with Launch().
+  void Reap();
+
+  // Joins every thread, waiting for the running ones. Not concurrently with
+  // Launch().
+  void JoinAll();
+
+  // Threads that have not finished yet. Thread-safe.
+  std::size_t Running() const;
+
+ private:
+  struct Entry {
+    std::thread thread;
+    bool finished = false;
+  };
+  using Slot = std::list<Entry>::iterator;
+
+  Slot Register();
+  void Attach(Slot slot, std::thread thread);
+  void Unregister(Slot slot);
+  void Finish(Slot slot);  // On the finishing thread, as its last step.
+
+  mutable std::mutex mutex_;
+  std::list<Entry> entries_;  // Guarded by mutex_; iterators stay valid.
+  UniqueFd finished_event_;
+};
+
+}  // namespace qftp::platform

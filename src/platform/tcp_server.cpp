@@ -1,0 +1,198 @@
+#include "platform/tcp_server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/fd_wait.h"
+#include "platform/listen_socket.h"
+#include "platform/posix_connection.h"
+#include "platform/session_threads.h"
+#include "platform/stop_signal.h"
+#include "platform/unique_fd.h"
+
+namespace qftp::platform {
+namespace {
+
+// Connections taken from one listener per wake-up, so that a burst on one
+// binding does not starve the others.
+constexpr int kAcceptsPerWake = 64;
+
+// Pause after the host refused an accept for lack of descriptors or memory:
+// the listener stays readable, and retrying at once would spin.
+constexpr std::chrono::milliseconds kAcceptBackoff(100);
+
+// The whole life of one session, on its own thread. Nothing may escape: the
+// thread's outermost frame.
+void RunSession(ConnectionHandler& handler, const StopSignal& stop,
+                std::unique_ptr<SessionSlot> session) {
+  try {
+    handler.Connect(*session);
+    while (!stop.Raised() && handler.Execute(*session)) {
+    }
+  } catch (...) {
+    // Ends the session; the disconnect call follows regardless.
+  }
+  try {
+    handler.Disconnect(*session);
+  } catch (...) {
+  }
+  session.reset();  // Closes the connection, still on this thread.
+}
+
+}  // namespace
+
+class TcpServer::Impl {
+ public:
+  explicit Impl(ConnectionHandler& handler) : handler_(handler) {}
+  ~Impl() { Stop(); }
+
+  void Start(const ListenOptions& options);
+  void Stop();
+  bool Active() const { return active_.load(); }
+  std::uint16_t Port() const { return port_.load(); }
+  std::size_t SessionCount() const { return sessions_.Running(); }
+
+ private:
+  void AcceptLoop();
+  // Returns false when the accept thread should back off for a while.
+  bool AcceptPending(int listener);
+  void Admit(UniqueFd socket);
+
+  ConnectionHandler& handler_;
+
+  // Serialises Start and Stop. The fields below it are written only under it
+  // while no accept thread runs; the accept thread reads them.
+  std::mutex control_mutex_;
+  std::shared_ptr<StopSignal> stop_;
+  std::vector<UniqueFd> listeners_;
+  std::thread accept_thread_;
+
+  std::atomic<bool> active_{false};
+  std::atomic<std::uint16_t> port_{0};
+  SessionThreads sessions_;
+};
+
+void TcpServer::Impl::Start(const ListenOptions& options) {
+  std::lock_guard lock(control_mutex_);
+  if (active_.load()) throw std::logic_error("The server is already active.");
+  auto stop = std::make_shared<StopSignal>();
+  std::vector<UniqueFd> listeners = ListenForControl(options);
+  const auto bound = SocketAddress::LocalOf(listeners.front().get());
+
+  stop_ = std::move(stop);
+  listeners_ = std::move(listeners);
+  port_.store(bound ? bound->port() : options.port);
+  try {
+    accept_thread_ = std::thread(&Impl::AcceptLoop, this);
+  } catch (...) {
+    listeners_.clear();
+    throw;
+  }
+  active_.store(true);
+}
+
+void TcpServer::Impl::Stop() {
+  std::lock_guard lock(control_mutex_);
+  if (!active_.load()) return;
+  active_.store(false);
+  // Wakes the accept thread and every wait of every session, and shuts down
+  // every connection, so that blocked writes to stuck clients fail too.
+  stop_->Raise();
+  accept_thread_.join();
+  // Closed only now: closing a descriptor does not wake a poll on it.
+  listeners_.clear();
+  sessions_.JoinAll();
+}
+
+void TcpServer::Impl::AcceptLoop() {
+  std::vector<pollfd> fds;
+  fds.push_back({stop_->fd(), POLLIN, 0});
+  fds.push_back({sessions_.finished_fd(), POLLIN, 0});
+  for (const UniqueFd& listener : listeners_) fds.push_back({listener.get(), POLLIN, 0});
+
+  while (!stop_->Raised()) {
+    for (pollfd& fd : fds) fd.revents = 0;
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      WaitForFd(-1, 0, stop_.get(), Deadline(kAcceptBackoff));
+      continue;
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) sessions_.Reap();
+    bool back_off = false;
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents != 0 && !AcceptPending(fds[i].fd)) back_off = true;
+    }
+    if (back_off) WaitForFd(-1, 0, stop_.get(), Deadline(kAcceptBackoff));
+  }
+}
+
+bool TcpServer::Impl::AcceptPending(int listener) {
+  for (int i = 0; i < kAcceptsPerWake && !stop_->Raised(); ++i) {
+    // Not inherited from the listener: the accepted socket blocks, and waits
+    // on it go through poll with the stop signal.
+    UniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (socket.valid()) {
+      Admit(std::move(socket));
+      continue;
+    }
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+        continue;  // That client is gone; others may wait.
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        return false;
+      default:
+        return true;  // EAGAIN: the queue is empty.
+    }
+  }
+  return true;
+}
+
+void TcpServer::Impl::Admit(UniqueFd socket) {
+  // Replies are written whole; sending them at once beats waiting for the
+  // client's delayed acknowledgement.
+  const int on = 1;
+  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+
+  std::unique_ptr<SessionSlot> session;
+  try {
+    // A refusing handler drops the connection it was given, which closes it.
+    session = handler_.Accept(std::make_unique<PosixConnection>(std::move(socket), stop_));
+  } catch (...) {
+    return;
+  }
+  if (!session) return;
+  try {
+    sessions_.Launch([&handler = handler_, stop = stop_, session = std::move(session)]() mutable {
+      RunSession(handler, *stop, std::move(session));
+    });
+  } catch (...) {
+    // No thread: the session is dropped unconnected, its connection closed.
+  }
+}
+
+TcpServer::TcpServer(ConnectionHandler& handler) : impl_(std::make_unique<Impl>(handler)) {}
+TcpServer::~TcpServer() = default;
+
+void TcpServer::Start(const ListenOptions& options) { impl_->Start(options); }
+void TcpServer::Stop() { impl_->Stop(); }
+bool TcpServer::Active() const { return impl_->Active(); }
+std::uint16_t TcpServer::Port() const { return impl_->Port(); }
+std::size_t TcpServer::SessionCount() const { return impl_->SessionCount(); }
+
+}  // namespace qftp::platform

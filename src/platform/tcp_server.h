@@ -1,0 +1,88 @@
+// The TCP server platform: listeners, one thread per accepted connection with
+// the connect / execute / disconnect calls in order, and a deliberate stop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/connection.h"
+
+namespace qftp::platform {
+
+// Binding a listener failed. what() is the user-facing text; host_reason()
+// is the operating system's own explanation.
+class BindError : public std::runtime_error {
+ public:
+  BindError(std::string host_reason)
+      : std::runtime_error("Could not bind socket. Address and port are already in use."),
+        host_reason_(std::move(host_reason)) {}
+  const std::string& host_reason() const { return host_reason_; }
+
+ private:
+  std::string host_reason_;
+};
+
+// Opaque base of the per-connection object a handler makes; the engine's
+// session context derives from it.
+class SessionSlot {
+ public:
+  virtual ~SessionSlot() = default;
+};
+
+// What the server calls for every connection. Implemented by the command
+// server; must be thread-safe across sessions.
+class ConnectionHandler {
+ public:
+  virtual ~ConnectionHandler() = default;
+  // Accepting thread. Makes the session that will own `connection`, or
+  // returns nullptr to refuse it (the handler may write a reply first; the
+  // connection is then closed).
+  virtual std::unique_ptr<SessionSlot> Accept(std::unique_ptr<Connection> connection) = 0;
+  // Session thread, in this order: Connect once; Execute repeatedly while it
+  // returns true and the server is not stopping; Disconnect once, also when
+  // Connect or Execute threw. Exceptions from these calls end the session and
+  // are not reported further.
+  virtual void Connect(SessionSlot& session) = 0;
+  virtual bool Execute(SessionSlot& session) = 0;
+  virtual void Disconnect(SessionSlot& session) = 0;
+};
+
+struct ListenOptions {
+  // Control port; 0 picks an ephemeral port (tests).
+  std::uint16_t port = 21;
+  int backlog = 15;
+  // Empty: all IPv4 addresses and, where the host supports it, all IPv6
+  // addresses. Otherwise one literal address (tests use "127.0.0.1").
+  std::string address;
+};
+
+class TcpServer {
+ public:
+  // `handler` must outlive the server.
+  explicit TcpServer(ConnectionHandler& handler);
+  ~TcpServer();  // Stops.
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Binds the listeners and starts accepting. Throws BindError.
+  void Start(const ListenOptions& options);
+
+  // Closes the listeners, shuts down every connection from the server side,
+  // wakes every blocked wait and joins every thread. Each session's
+  // Disconnect still runs. Idempotent; safe from any thread but a session's.
+  void Stop();
+
+  bool Active() const;
+  // The bound control port (useful after asking for port 0).
+  std::uint16_t Port() const;
+  // Sessions whose threads have not finished yet.
+  std::size_t SessionCount() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qftp::platform

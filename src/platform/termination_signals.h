@@ -1,0 +1,32 @@
+// SIGINT and SIGTERM as events the program waits for, instead of handlers
+// that interrupt whatever thread happens to run.
+#pragma once
+
+#include <string>
+
+namespace qftp::platform {
+
+class TerminationSignals {
+ public:
+  // Blocks SIGINT and SIGTERM in the calling thread and every thread it
+  // starts afterwards. Construct on the main thread before any other thread.
+  TerminationSignals();
+  ~TerminationSignals();
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+  // Blocks until SIGINT or SIGTERM arrives (true) or Cancel() is called
+  // (false). One waiting thread at a time.
+  bool Wait();
+  // Any thread: makes Wait() return false.
+  void Cancel();
+
+ private:
+  int signal_fd_ = -1;  // owned: reads the blocked signals
+  int cancel_fd_ = -1;  // owned: eventfd written by Cancel()
+};
+
+// The running program file's full path ("" when the host cannot tell).
+std::string ExecutablePath();
+
+}  // namespace qftp::platform
