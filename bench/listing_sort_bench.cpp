@@ -34,7 +34,7 @@ void FillFolder(qftp::TFTPListOutput& output, std::size_t count, unsigned seed) 
 
 double WriteListMillis(std::size_t count, std::size_t* lines_written) {
   double best = 0;
-  for (unsigned run = 0; run < 3; ++run) {
+  for (unsigned run = 0; run < 5; ++run) {
     qftp::TFTPListOutput output;
     output.TotalLine = true;
     FillFolder(output, count, 42);
@@ -75,8 +75,8 @@ int main() {
   std::size_t lines_large = 0;
   const double small = WriteListMillis(10000, &lines_small);
   const double large = WriteListMillis(100000, &lines_large);
-  std::printf("WriteList  10000 items: %9.2f ms (%zu lines, best of 3)\n", small, lines_small);
-  std::printf("WriteList 100000 items: %9.2f ms (%zu lines, best of 3)\n", large, lines_large);
+  std::printf("WriteList  10000 items: %9.2f ms (%zu lines, best of 5)\n", small, lines_small);
+  std::printf("WriteList 100000 items: %9.2f ms (%zu lines, best of 5)\n", large, lines_large);
   std::printf("growth 10x items: %.1fx time (n log n ~ 12.5x, quadratic 100x)\n", large / small);
   std::printf("literal n-pass exchange sort, 10000 names only: %.2f ms\n",
               LiteralExchangeSortMillis(10000));

@@ -35,8 +35,7 @@ void TForm1::FTPServer1RemoveDirectory(TFTPServerContext& /*ASender*/, std::stri
 }
 
 void TForm1::FTPServer1ListDirectory(TFTPServerContext& /*ASender*/, const std::string& APath,
-                                     TFTPListOutput& ADirectoryListing,
-                                     const std::string& /*ACmd*/,
+                                     TFTPListOutput& ADirectoryListing, const std::string& /*ACmd*/,
                                      const std::string& /*ASwitches*/) {
   ADirectoryListing.OutputFormat = ofUnix;
   const std::optional<std::string> folder = JoinUnderRoot(settings_.DataDir, APath);

@@ -36,9 +36,8 @@ TForm1::TForm1(AppSettings settings, ActivityLog& log, const platform::FileSyste
     FTPServer1RemoveDirectory(s, d);
   };
   server.OnListDirectory = [this](TFTPServerContext& s, const std::string& p, TFTPListOutput& l,
-                                  const std::string& c, const std::string& w) {
-    FTPServer1ListDirectory(s, p, l, c, w);
-  };
+                                  const std::string& c,
+                                  const std::string& w) { FTPServer1ListDirectory(s, p, l, c, w); };
   server.OnDeleteFile = [this](TFTPServerContext& s, const std::string& p) {
     FTPServer1DeleteFile(s, p);
   };
@@ -47,10 +46,16 @@ TForm1::TForm1(AppSettings settings, ActivityLog& log, const platform::FileSyste
   };
 }
 
-TForm1::~TForm1() { Deactivate(); }
+TForm1::~TForm1() {
+  Deactivate();
+}
 
-void TForm1::Activate() { FTPServer1.SetActive(true); }
+void TForm1::Activate() {
+  FTPServer1.SetActive(true);
+}
 
-void TForm1::Deactivate() { FTPServer1.SetActive(false); }
+void TForm1::Deactivate() {
+  FTPServer1.SetActive(false);
+}
 
 }  // namespace qftp::app

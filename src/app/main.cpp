@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/console_log.h"
+#include "app/end_button.h"
 #include "app/initial_log_lines.h"
 #include "app/startup.h"
 #include "app/window_log.h"
@@ -19,20 +20,22 @@ namespace {
 
 using namespace qftp;
 
-int ReportBindFailure(const platform::BindError& error) {
-  std::cerr << error.what() << "\n" << error.host_reason() << std::endl;
-  return 1;
+// The served form, or null (reported) when the control port is taken.
+std::unique_ptr<app::TForm1> Start(const app::ProgramOptions& options, app::ActivityLog& log,
+                                   const platform::FileSystem& file_system) {
+  try {
+    return app::StartServing(options, platform::ExecutablePath(), log, file_system);
+  } catch (const platform::BindError& error) {
+    std::cerr << error.what() << "\n" << error.host_reason() << std::endl;
+    return nullptr;
+  }
 }
 
 int RunConsole(const app::ProgramOptions& options, platform::TerminationSignals& signals) {
   app::ConsoleLog log(std::cout, app::InitialLogLines());
   platform::PosixFileSystem file_system;
-  std::unique_ptr<app::TForm1> form;
-  try {
-    form = app::StartServing(options, platform::ExecutablePath(), log, file_system);
-  } catch (const platform::BindError& error) {
-    return ReportBindFailure(error);
-  }
+  const std::unique_ptr<app::TForm1> form = Start(options, log, file_system);
+  if (!form) return 1;
   signals.Wait();
   form->Deactivate();
   return 0;
@@ -42,19 +45,11 @@ int RunWindow(const app::ProgramOptions& options, platform::TerminationSignals& 
   platform::MainWindow window;
   app::WindowLog log(window, app::InitialLogLines());
   platform::PosixFileSystem file_system;
-  std::unique_ptr<app::TForm1> form;
-  try {
-    form = app::StartServing(options, platform::ExecutablePath(), log, file_system);
-  } catch (const platform::BindError& error) {
-    return ReportBindFailure(error);
-  }
-  auto end = [&form, &window] {
-    form->Deactivate();
-    window.Close();
-  };
-  window.SetOnEnd(end);
+  const std::unique_ptr<app::TForm1> form = Start(options, log, file_system);
+  if (!form) return 1;
+  app::ConnectEndButton(window, *form);
   std::thread signal_waiter([&] {
-    if (signals.Wait()) window.PostCall(end);
+    if (signals.Wait()) window.PostCall([&window] { window.ClickEnd(); });
   });
   window.Run();
   form->Deactivate();

@@ -1,28 +1,13 @@
 #include "commands/path_processing.h"
 
+#include "control/text_util.h"
+
 namespace qftp {
 
 namespace {
 
 bool IsDosLike(TFTPPathProcessing processing) {
   return processing == ftppDOS || processing == ftpOSDependent;
-}
-
-// One left-to-right pass replacing every non-overlapping `from` by `to`.
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text.substr(pos, from.size()) == from) {
-      out += to;
-      pos += from.size();
-    } else {
-      out += text[pos];
-      ++pos;
-    }
-  }
-  return out;
 }
 
 }  // namespace

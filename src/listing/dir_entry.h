@@ -40,7 +40,8 @@ class TDirEntry {
   // Entries listed here, in gathering order until SortByName().
   const std::vector<TListedEntry>& Entries() const { return entries_; }
 
-  // Places `path` in the node whose PathName equals its parent path, searching
+  // Places `path` in the node whose PathName equals its parent path (after
+  // StripLeadingSeparators), searching
   // this node and then, depth-first in insertion order, the children whose
   // item's parent path `path` begins with. A path equal to an entry already
   // there except for ASCII letter case is dropped. Returns whether a node

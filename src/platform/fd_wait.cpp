@@ -29,7 +29,8 @@ WaitResult WaitForFd(int fd, short events, const StopSignal* stop, const Deadlin
     if (stop != nullptr && stop->Raised()) return WaitResult::kStopped;
     pollfd fds[2] = {{fd, events, 0}, {stop != nullptr ? stop->fd() : -1, POLLIN, 0}};
     const auto left = deadline.Remaining();
-    const int timeout = left.count() < 0 ? -1 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    const int timeout =
+        left.count() < 0 ? -1 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
     const int ready = ::poll(fds, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace qftp::platform {

@@ -11,13 +11,12 @@ namespace qftp::platform {
 UniqueFd TryListen(const SocketAddress& address, int backlog, int& error) {
   UniqueFd socket(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int on = 1;
-  const bool ok =
-      socket.valid() &&
-      ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-      (address.family() != AF_INET6 ||
-       ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
-      ::bind(socket.get(), address.get(), address.size()) == 0 &&
-      ::listen(socket.get(), backlog) == 0;
+  const bool ok = socket.valid() &&
+                  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                  (address.family() != AF_INET6 ||
+                   ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
+                  ::bind(socket.get(), address.get(), address.size()) == 0 &&
+                  ::listen(socket.get(), backlog) == 0;
   if (!ok) {
     error = errno;
     return UniqueFd();

@@ -29,12 +29,12 @@ class SessionThreads {
     const Slot slot = Register();
     try {
       Attach(slot, std::thread([this, slot, body = std::move(body)]() mutable {
-        body();
-        // Whatever the body captured dies here, before the thread counts as
-        // finished.
-        { [[maybe_unused]] Body done = std::move(body); }
-        Finish(slot);
-      }));
+               body();
+               // Whatever the body captured dies here, before the thread counts as
+               // finished.
+               { [[maybe_unused]] Body done = std::move(body); }
+               Finish(slot);
+             }));
     } catch (...) {
       Unregister(slot);
       throw;

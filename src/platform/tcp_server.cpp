@@ -189,10 +189,20 @@ void TcpServer::Impl::Admit(UniqueFd socket) {
 TcpServer::TcpServer(ConnectionHandler& handler) : impl_(std::make_unique<Impl>(handler)) {}
 TcpServer::~TcpServer() = default;
 
-void TcpServer::Start(const ListenOptions& options) { impl_->Start(options); }
-void TcpServer::Stop() { impl_->Stop(); }
-bool TcpServer::Active() const { return impl_->Active(); }
-std::uint16_t TcpServer::Port() const { return impl_->Port(); }
-std::size_t TcpServer::SessionCount() const { return impl_->SessionCount(); }
+void TcpServer::Start(const ListenOptions& options) {
+  impl_->Start(options);
+}
+void TcpServer::Stop() {
+  impl_->Stop();
+}
+bool TcpServer::Active() const {
+  return impl_->Active();
+}
+std::uint16_t TcpServer::Port() const {
+  return impl_->Port();
+}
+std::size_t TcpServer::SessionCount() const {
+  return impl_->SessionCount();
+}
 
 }  // namespace qftp::platform

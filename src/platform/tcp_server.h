@@ -58,6 +58,10 @@ struct ListenOptions {
   std::string address;
 };
 
+// Threads: one accepting thread polls every listener (and the stop signal);
+// each accepted connection gets a session thread of its own, joined once it
+// ends. Start and Stop may be called from any thread but a session's and are
+// serialised; the accessors are thread-safe.
 class TcpServer {
  public:
   // `handler` must outlive the server.
@@ -66,7 +70,9 @@ class TcpServer {
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
-  // Binds the listeners and starts accepting. Throws BindError.
+  // Binds the listeners and starts accepting. Throws BindError (nothing
+  // stays bound then), std::logic_error when already active. May follow a
+  // Stop().
   void Start(const ListenOptions& options);
 
   // Closes the listeners, shuts down every connection from the server side,

@@ -13,7 +13,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-struct ItemSpec {
+struct ItemRow {
   std::string name;
   EntryKind kind = ekFile;
   std::int32_t blocks = 0;
@@ -34,12 +34,12 @@ class TaggingOutput : public TFTPListOutput {
   }
 };
 
-void Fill(TFTPListOutput& output, const std::vector<ItemSpec>& items) {
-  for (const auto& spec : items) {
+void Fill(TFTPListOutput& output, const std::vector<ItemRow>& items) {
+  for (const auto& row : items) {
     TFTPListOutputItem& item = output.Add();
-    item.SetName(spec.name);
-    item.Kind = spec.kind;
-    item.BlockCount = spec.blocks;
+    item.SetName(row.name);
+    item.Kind = row.kind;
+    item.BlockCount = row.blocks;
   }
 }
 
@@ -54,13 +54,13 @@ struct LayoutCase {
   std::string switches;
   bool total_line;
   bool is_list;
-  std::vector<ItemSpec> items;
+  std::vector<ItemRow> items;
   Lines want;
 };
 
 TEST_F(WriteDirectoryTest, LayoutDotsAndTotalLine) {
-  const std::vector<ItemSpec> dots = {{".", ekDirectory}, {"..", ekDirectory}};
-  const std::vector<ItemSpec> two = {{"f", ekFile, 3}, {"d", ekDirectory, 4}};
+  const std::vector<ItemRow> dots = {{".", ekDirectory}, {"..", ekDirectory}};
+  const std::vector<ItemRow> two = {{"f", ekFile, 3}, {"d", ekDirectory, 4}};
   const std::vector<LayoutCase> cases = {
       {"empty LIST with total", ofUnix, "", true, true, {}, {"total 0"}},
       {"empty NLST", ofUnix, "", true, false, {}, {}},
@@ -107,7 +107,7 @@ TEST_F(WriteDirectoryTest, WritersAppendAndMatchWriteDirectory) {
 
 struct TreeCase {
   const char* label;
-  std::vector<ItemSpec> items;
+  std::vector<ItemRow> items;
   Lines want;
 };
 

@@ -56,7 +56,8 @@ bool RecordingHandler::Execute(SessionSlot& slot) {
   Note(session.index, "execute");
   std::string line;
   try {
-    while (line.empty() || line.back() != '\n') line.push_back(static_cast<char>(connection.ReadByte()));
+    while (line.empty() || line.back() != '\n')
+      line.push_back(static_cast<char>(connection.ReadByte()));
   } catch (const ConnectionClosed&) {
     Note(session.index, "closed");
     throw;
@@ -148,9 +149,9 @@ bool RecordingHandler::WaitFor(
 
 bool RecordingHandler::WaitForEnded(std::size_t count) const {
   return WaitFor([count](const auto& sessions) {
-    return static_cast<std::size_t>(std::count_if(sessions.begin(), sessions.end(), [](const auto& e) {
-             return !e.empty() && e.back() == "destroyed";
-           })) >= count;
+    return static_cast<std::size_t>(std::count_if(
+               sessions.begin(), sessions.end(),
+               [](const auto& e) { return !e.empty() && e.back() == "destroyed"; })) >= count;
   });
 }
 
@@ -163,10 +164,9 @@ bool RecordingHandler::ThreadsAsExpected() const {
   std::lock_guard lock(mutex_);
   return std::all_of(records_.begin(), records_.end(), [](const Record& record) {
     const auto& threads = record.session_threads;
-    return !threads.empty() &&
-           std::all_of(threads.begin(), threads.end(),
-                       [&](std::thread::id id) { return id == threads.front(); }) &&
-           threads.front() != record.accept_thread;
+    return !threads.empty() && std::all_of(threads.begin(), threads.end(), [&](std::thread::id id) {
+      return id == threads.front();
+    }) && threads.front() != record.accept_thread;
   });
 }
 

@@ -40,7 +40,9 @@ struct SessionEndCase {
   Events events;
 };
 
-void PrintTo(const SessionEndCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SessionEndCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SessionEndTest : public ::testing::TestWithParam<SessionEndCase> {};
 
@@ -68,21 +70,33 @@ TEST_P(SessionEndTest, CallsArriveInOrderOnTheSessionThread) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, SessionEndTest,
-    ::testing::Values(
-        SessionEndCase{"ExecuteReturnsFalse", "abc\r\nquit\r\n", "abc\r\nbye\r\n", false,
-                       {"connect", "execute", "execute", "disconnect", "destroyed"}},
-        SessionEndCase{"ExecuteThrows", "throw\r\n", "", false,
-                       {"connect", "execute", "disconnect", "destroyed"}},
-        SessionEndCase{"ServerCloses",
-                       "close\r\n",
-                       "",
-                       false,
-                       {"connect", "execute", "not connected", "execute", "closed", "disconnect",
-                        "destroyed"}},
-        SessionEndCase{"PeerClosesMidLine", "half a li", "", true,
-                       {"connect", "execute", "closed", "disconnect", "destroyed"}},
-        SessionEndCase{"PeerClosesBetweenLines", "one\r\n", "one\r\n", true,
-                       {"connect", "execute", "execute", "closed", "disconnect", "destroyed"}}),
+    ::testing::Values(SessionEndCase{"ExecuteReturnsFalse",
+                                     "abc\r\nquit\r\n",
+                                     "abc\r\nbye\r\n",
+                                     false,
+                                     {"connect", "execute", "execute", "disconnect", "destroyed"}},
+                      SessionEndCase{"ExecuteThrows",
+                                     "throw\r\n",
+                                     "",
+                                     false,
+                                     {"connect", "execute", "disconnect", "destroyed"}},
+                      SessionEndCase{"ServerCloses",
+                                     "close\r\n",
+                                     "",
+                                     false,
+                                     {"connect", "execute", "not connected", "execute", "closed",
+                                      "disconnect", "destroyed"}},
+                      SessionEndCase{"PeerClosesMidLine",
+                                     "half a li",
+                                     "",
+                                     true,
+                                     {"connect", "execute", "closed", "disconnect", "destroyed"}},
+                      SessionEndCase{
+                          "PeerClosesBetweenLines",
+                          "one\r\n",
+                          "one\r\n",
+                          true,
+                          {"connect", "execute", "execute", "closed", "disconnect", "destroyed"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpServerTest, DisconnectFollowsAThrowingConnect) {
@@ -193,7 +207,9 @@ struct BindCase {
   std::string second;  // Address of the one that must fail.
 };
 
-void PrintTo(const BindCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BindCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class BindConflictTest : public ::testing::TestWithParam<BindCase> {};
 
@@ -264,7 +280,8 @@ TEST(TcpServerTest, AllAddressesServeIPv4AndIPv6) {
   }
   EXPECT_EQ(v6->ReadLine(), RecordingHandler::kGreeting);
   v6->Send("whoami\r\n");
-  EXPECT_EQ(v6->ReadLine(), "::1 " + std::to_string(v6->LocalPort()) + " ::1 " + port + " ipv6\r\n");
+  EXPECT_EQ(v6->ReadLine(),
+            "::1 " + std::to_string(v6->LocalPort()) + " ::1 " + port + " ipv6\r\n");
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
   throw std::runtime_error("LoopbackClient: " + what);
 }
 
-[[noreturn]] void FailErrno(const std::string& what) { Fail(what + ": " + std::strerror(errno)); }
+[[noreturn]] void FailErrno(const std::string& what) {
+  Fail(what + ": " + std::strerror(errno));
+}
 
 int MillisecondsUntil(Clock::time_point until) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -85,7 +87,9 @@ LoopbackClient LoopbackClient::Connect(std::uint16_t port, std::string_view host
 LoopbackClient::LoopbackClient(int fd, std::chrono::milliseconds deadline)
     : fd_(fd), deadline_(deadline) {}
 
-LoopbackClient::~LoopbackClient() { Close(); }
+LoopbackClient::~LoopbackClient() {
+  Close();
+}
 
 LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -119,7 +123,8 @@ void LoopbackClient::Send(std::string_view bytes) {
 bool LoopbackClient::Fill(Clock::time_point until) {
   if (fd_ < 0) Fail("read on a closed client");
   for (;;) {
-    if (!PollUntil(fd_, POLLIN, until)) Fail("read timed out; received so far: \"" + buffer_ + "\"");
+    if (!PollUntil(fd_, POLLIN, until))
+      Fail("read timed out; received so far: \"" + buffer_ + "\"");
     char chunk[16 * 1024];
     const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got > 0) {

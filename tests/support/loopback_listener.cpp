@@ -45,12 +45,13 @@ LoopbackListener LoopbackListener::Listen(std::string_view host) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
     FailErrno("getsockname");
   }
-  listener.port_ =
-      ntohs(storage.ss_family == AF_INET6 ? v6.sin6_port : v4.sin_port);
+  listener.port_ = ntohs(storage.ss_family == AF_INET6 ? v6.sin6_port : v4.sin_port);
   return listener;
 }
 
-LoopbackListener::~LoopbackListener() { Close(); }
+LoopbackListener::~LoopbackListener() {
+  Close();
+}
 
 LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
@@ -67,8 +68,8 @@ LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept
 LoopbackClient LoopbackListener::Accept(std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("LoopbackListener: accept timed out");
     pollfd pfd{fd_, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));

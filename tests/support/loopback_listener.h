@@ -25,8 +25,7 @@ class LoopbackListener {
   std::uint16_t Port() const { return port_; }
 
   // The next incoming connection; throws std::runtime_error on the deadline.
-  LoopbackClient Accept(
-      std::chrono::milliseconds deadline = LoopbackClient::kDefaultDeadline);
+  LoopbackClient Accept(std::chrono::milliseconds deadline = LoopbackClient::kDefaultDeadline);
 
  private:
   LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}

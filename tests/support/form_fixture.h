@@ -1,0 +1,56 @@
+// The program's engine and storage policy, served on an ephemeral loopback
+// port with a temporary storage root: what protocol tests talk to.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/form.h"
+#include "platform/file_system.h"
+#include "support/loopback_client.h"
+#include "support/recording_log.h"
+#include "support/temp_folder.h"
+
+namespace qftp::test {
+
+struct FormOptions {
+  std::string password;
+  bool ignore_extension = false;
+  std::string post_run;
+  // Runs before the server starts listening: the place to assign or wrap
+  // engine events, which must not change while the server is active.
+  std::function<void(app::TForm1&)> configure;
+};
+
+class FormFixture {
+ public:
+  explicit FormFixture(const FormOptions& options = {});
+  ~FormFixture();
+
+  app::TForm1& Form() { return *form_; }
+  TFTPServer& Server() { return form_->FTPServer1; }
+  RecordingLog& Log() { return log_; }
+  const TempFolder& Root() const { return root_; }
+  std::uint16_t Port() const { return form_->FTPServer1.BoundPort(); }
+
+  // A client that has read the greeting.
+  LoopbackClient Connect();
+  // A client logged in as a named user (with the configured password).
+  LoopbackClient ConnectLoggedIn(const std::string& user = "bob");
+
+ private:
+  TempFolder root_;
+  RecordingLog log_;
+  platform::PosixFileSystem file_system_;
+  std::unique_ptr<app::TForm1> form_;
+  std::string password_;
+};
+
+// Sends one command line (CR LF added) and returns the reply's lines, each
+// with its CR LF, up to and including the final "ddd " line.
+std::string Exchange(LoopbackClient& client, const std::string& line);
+// Reads one whole reply (all its lines).
+std::string ReadReply(LoopbackClient& client);
+
+}  // namespace qftp::test

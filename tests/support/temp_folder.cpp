@@ -1,0 +1,35 @@
+#include "support/temp_folder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace qftp::test {
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "qftp-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = std::string(buffer.data()) + "/";
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempFolder::WriteFile(const std::string& relative, const std::string& content) const {
+  const std::filesystem::path file = path_ + relative;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+bool TempFolder::Exists(const std::string& relative) const {
+  return std::filesystem::exists(path_ + relative);
+}
+
+}  // namespace qftp::test

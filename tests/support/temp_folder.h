@@ -1,0 +1,26 @@
+// A fresh folder below the system's temporary folder, removed with its
+// contents when the object goes.
+#pragma once
+
+#include <string>
+
+namespace qftp::test {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // Absolute, ending with "/".
+  const std::string& Path() const { return path_; }
+  // Writes a file below the folder (relative path), creating parents.
+  void WriteFile(const std::string& relative, const std::string& content = "") const;
+  bool Exists(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace qftp::test
