@@ -26,10 +26,12 @@ void TForm1::FTPServer1MakeDirectory(TFTPServerContext& /*ASender*/, std::string
 
 void TForm1::FTPServer1RemoveDirectory(TFTPServerContext& /*ASender*/, std::string& VDirectory) {
   // Only an empty folder below the root goes; anything else is reported as
-  // a failure rather than answered as done.
-  const std::string local = ToLocalPath(VDirectory);
-  const std::optional<std::string> folder = JoinUnderRoot(settings_.DataDir, local);
-  if (!folder || local.empty() || local == "." || !file_system_.RemoveEmptyFolder(*folder)) {
+  // a failure rather than answered as done. The root itself has many
+  // spellings ("/", ".", runs of "./" that map to "/"), so it is recognised
+  // on the normalised path, not on the text.
+  const std::optional<std::string> folder = MapToStorage(settings_.DataDir, VDirectory);
+  if (!folder || IsInsideRoot(*folder, settings_.DataDir) ||
+      !file_system_.RemoveEmptyFolder(*folder)) {
     throw EngineError("Unable to remove directory");
   }
 }

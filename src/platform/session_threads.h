@@ -27,14 +27,14 @@ class SessionThreads {
   template <typename Body>
   void Launch(Body body) {
     const Slot slot = Register();
+    auto run = [this, slot, body = std::move(body)]() mutable {
+      body();
+      // What the body holds dies before the thread counts as finished.
+      { [[maybe_unused]] Body spent = std::move(body); }
+      Finish(slot);
+    };
     try {
-      Attach(slot, std::thread([this, slot, body = std::move(body)]() mutable {
-               body();
-               // Whatever the body captured dies here, before the thread counts as
-               // finished.
-               { [[maybe_unused]] Body done = std::move(body); }
-               Finish(slot);
-             }));
+      Attach(slot, std::thread(std::move(run)));
     } catch (...) {
       Unregister(slot);
       throw;

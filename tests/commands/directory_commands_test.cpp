@@ -197,9 +197,9 @@ TEST(DirectoryCommandsTest, DirectoryNameWithDoubleQuoteIsReturnedUnchanged) {
 }
 
 TEST(DirectoryCommandsTest, RefusedBeforeLoginWithoutRaisingEvents) {
-  const char* const kNeedLogin[] = {"CWD sub", "XCWD sub", "CDUP", "XCUP",   "PWD",
-                                    "XPWD",    "MKD new",  "XMKD new", "RMD old", "XRMD old",
-                                    "RNFR a",  "RNTO b"};
+  const char* const kNeedLogin[] = {"CWD sub", "XCWD sub", "CDUP",    "XCUP",
+                                    "PWD",     "XPWD",     "MKD new", "XMKD new",
+                                    "RMD old", "XRMD old", "RNFR a",  "RNTO b"};
   RecordingServer server;
   LoopbackClient client = server.Connect();
   for (const char* line : kNeedLogin) {

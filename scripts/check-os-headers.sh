@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Operating-system headers belong in src/platform only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+pattern='#include <(sys/|netinet/|arpa/|unistd\.h|poll\.h|fcntl\.h|dirent\.h|spawn\.h|signal\.h|pthread\.h|netdb\.h|ifaddrs\.h|time\.h|FL/|X11/)'
+if grep -rnE "$pattern" src --include='*.cpp' --include='*.h' | grep -v '^src/platform/'; then
+  echo "OS headers outside src/platform (above)" >&2
+  exit 1
+fi
+echo "OS headers only in src/platform"

@@ -1,0 +1,265 @@
+// The window's folder and delete handlers behind the real engine, over a
+// control connection, with a temporary storage root: changing into existing
+// and missing folders, making and removing folders, deleting within the
+// recent-file window; the list handler called directly; and the recent-file
+// rule itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recent_window.h"
+#include "listing/list_output.h"
+#include "platform/local_time.h"
+#include "support/form_fixture.h"
+
+namespace qftp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Exchange;
+using test::FormFixture;
+using test::LoopbackClient;
+
+const std::string kDone = "250 Requested file action okay, completed.\r\n";
+
+LoopbackClient ConnectAnonymous(FormFixture& fixture) {
+  LoopbackClient client = fixture.Connect();
+  EXPECT_EQ(Exchange(client, "USER anonymous"),
+            "331 Anonymous login OK, send e-mail as password.\r\n");
+  EXPECT_EQ(Exchange(client, "PASS a@b"), "230 Anonymous user logged in, proceed.\r\n");
+  return client;
+}
+
+void SetModifiedAgo(const std::string& path, std::chrono::minutes ago) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
+}
+
+TEST(ChangeDirectoryHandlerTest, ExistingFolderPerLoginKind) {
+  FormFixture fixture;
+  fs::create_directory(fixture.Root().Path() + "sub");
+  struct Case {
+    bool anonymous;
+    std::string inside;  // the directory after CWD sub
+    std::string parent;  // the directory after CDUP from there
+  };
+  const Case cases[] = {{false, "./sub", "./"}, {true, "/sub", "/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.anonymous ? "anonymous" : "named");
+    LoopbackClient client = c.anonymous ? ConnectAnonymous(fixture) : fixture.ConnectLoggedIn();
+    EXPECT_EQ(Exchange(client, "CWD sub"), "250 CWD Command successful.\r\n");
+    EXPECT_EQ(Exchange(client, "PWD"), "257 \"" + c.inside + "\" is working directory.\r\n");
+    EXPECT_EQ(Exchange(client, "CDUP"), "250 \"" + c.parent + "\" is working directory.\r\n");
+  }
+  EXPECT_EQ(fixture.Log().CountContaining("not available"), 0u);
+}
+
+TEST(ChangeDirectoryHandlerTest, MissingFolderIsLoggedAndSendsTheSessionToTheRoot) {
+  FormFixture fixture;
+  fixture.Root().WriteFile("plain.txt");
+  LoopbackClient client = fixture.ConnectLoggedIn();
+  EXPECT_EQ(Exchange(client, "CWD nothere"), "250 CWD Command successful.\r\n");
+  EXPECT_TRUE(fixture.Log().WaitFor("Directory ./nothere not available default back to root dir."));
+  EXPECT_EQ(Exchange(client, "PWD"), "257 \"\" is working directory.\r\n");
+  // A file is not a folder; from the empty directory the path is "plain.txt".
+  EXPECT_EQ(Exchange(client, "XCWD plain.txt"), "250 XCWD Command successful.\r\n");
+  EXPECT_TRUE(fixture.Log().WaitFor("Directory plain.txt not available default back to root dir."));
+  EXPECT_EQ(Exchange(client, "PWD"), "257 \"\" is working directory.\r\n");
+}
+
+TEST(MakeDirectoryHandlerTest, CreatesEveryLevelOrRefuses) {
+  FormFixture fixture;
+  const std::string root = fixture.Root().Path();
+  fixture.Root().WriteFile("blocker");
+  fs::create_directory(root + "existing");
+  struct Case {
+    std::string line;
+    std::string reply;
+    std::string folder;  // must be a folder afterwards; empty: nothing to check
+  };
+  const Case cases[] = {
+      {"MKD a/b/c", "257 Requested file action okay, completed.\r\n", "a/b/c"},
+      {"XMKD x\\y", "257 Requested file action okay, completed.\r\n", "x/y"},
+      {"MKD existing", "257 Requested file action okay, completed.\r\n", "existing"},
+      {"MKD blocker", "550 Unable to create directory\r\n", ""},
+      {"XMKD blocker/inner", "551 Unable to create directory\r\n", ""},
+  };
+  LoopbackClient client = fixture.ConnectLoggedIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Exchange(client, c.line), c.reply);
+    if (!c.folder.empty()) {
+      EXPECT_TRUE(fs::is_directory(root + c.folder));
+    }
+  }
+  EXPECT_TRUE(fs::is_regular_file(root + "blocker"));
+  EXPECT_EQ(fixture.Log().CountContaining("Directory "), 0u);
+}
+
+TEST(RemoveDirectoryHandlerTest, RemovesOnlyAnEmptyFolderBelowTheRoot) {
+  FormFixture fixture;
+  const std::string root = fixture.Root().Path();
+  fs::create_directories(root + "empty1");
+  fs::create_directories(root + "empty2");
+  fs::create_directories(root + "outer/inner");
+  fixture.Root().WriteFile("full/f.txt", "data");
+  fixture.Root().WriteFile("file.txt");
+  struct Case {
+    std::string line;
+    std::string reply;
+    std::string path;  // removed when the reply is 250, else untouched
+  };
+  const Case cases[] = {
+      {"RMD empty1", kDone, "empty1"},
+      {"XRMD empty2/", kDone, "empty2"},
+      {"RMD outer/inner", kDone, "outer/inner"},
+      {"RMD full", "550 Unable to remove directory\r\n", "full/f.txt"},
+      {"XRMD full", "551 Unable to remove directory\r\n", "full/f.txt"},
+      {"RMD missing", "550 Unable to remove directory\r\n", ""},
+      {"RMD file.txt", "550 Unable to remove directory\r\n", "file.txt"},
+  };
+  LoopbackClient client = fixture.ConnectLoggedIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Exchange(client, c.line), c.reply);
+    if (!c.path.empty()) {
+      EXPECT_EQ(fs::exists(root + c.path), c.reply != kDone);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(root + "outer"));
+}
+
+TEST(RemoveDirectoryHandlerTest, NeverRemovesTheRootEvenWhenEmpty) {
+  // Every spelling of the root itself, from both kinds of session; the
+  // runs of "./" map to "/" after the two collapsing passes.
+  const char* const kRootArguments[] = {
+      "/", ".", "", "./", "/.", "//", "./././././/", "/./././././/", "a/.."};
+  FormFixture fixture;
+  const std::string root = fixture.Root().Path();
+  for (const bool anonymous : {false, true}) {
+    LoopbackClient client = anonymous ? ConnectAnonymous(fixture) : fixture.ConnectLoggedIn();
+    for (const char* argument : kRootArguments) {
+      SCOPED_TRACE(std::string(anonymous ? "anonymous" : "named") + " RMD " + argument);
+      const std::string separator = *argument == '\0' ? "" : " ";
+      EXPECT_EQ(Exchange(client, "RMD" + separator + argument),
+                "550 Unable to remove directory\r\n");
+      EXPECT_EQ(Exchange(client, "XRMD" + separator + argument),
+                "551 Unable to remove directory\r\n");
+      ASSERT_TRUE(fs::is_directory(root));
+    }
+  }
+}
+
+TEST(DeleteFileHandlerTest, DeletesOnlyRecentFiles) {
+  FormFixture fixture;
+  const std::string root = fixture.Root().Path();
+  fixture.Root().WriteFile("fresh.txt", "x");
+  fixture.Root().WriteFile("sub/four.txt", "x");
+  fixture.Root().WriteFile("old.txt", "x");
+  fs::create_directory(root + "folder");
+  SetModifiedAgo(root + "sub/four.txt", std::chrono::minutes(4));
+  SetModifiedAgo(root + "old.txt", std::chrono::minutes(6));
+  struct Case {
+    std::string line;
+    std::string reply;
+    std::string path;
+    bool remains;
+  };
+  const Case cases[] = {
+      {"DELE fresh.txt", kDone, "fresh.txt", false},
+      {"DELE sub/four.txt", kDone, "sub/four.txt", false},
+      {"DELE old.txt", kDone, "old.txt", true},
+      {"DELE missing.txt", "550 Invalid argument to date encode\r\n", "missing.txt", false},
+      {"DELE folder", "550 Invalid argument to date encode\r\n", "folder", true},
+  };
+  LoopbackClient client = fixture.ConnectLoggedIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Exchange(client, c.line), c.reply);
+    EXPECT_EQ(fs::exists(root + c.path), c.remains);
+  }
+}
+
+class ListDirectoryHandlerTest : public ::testing::Test {
+ protected:
+  // The handler ignores the session; a context without a connection does.
+  std::vector<TFTPListOutputItem> List(const std::string& path) {
+    TFTPServerContext session(nullptr, fixture_.Server());
+    TFTPListOutput output;
+    output.OutputFormat = ofMsDos;
+    fixture_.Form().FTPServer1ListDirectory(session, path, output, "LIST", "-la");
+    EXPECT_EQ(output.OutputFormat, ofUnix);
+    std::vector<TFTPListOutputItem> items;
+    for (std::size_t i = 0; i < output.Count(); ++i) items.push_back(output[i]);
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.Name() < b.Name(); });
+    return items;
+  }
+
+  FormFixture fixture_;
+};
+
+TEST_F(ListDirectoryHandlerTest, FillsOneItemPerVisibleEntry) {
+  const std::string root = fixture_.Root().Path();
+  fixture_.Root().WriteFile("sub/a.txt", "12345");
+  fixture_.Root().WriteFile("sub/.hidden", "secret");
+  fs::create_directories(root + "sub/inner");
+  // An odd second is shown at the two-second resolution of file dates.
+  fs::last_write_time(root + "sub/a.txt",
+                      fs::file_time_type::clock::from_sys(
+                          std::chrono::sys_seconds{std::chrono::seconds{1'700'000'001}}));
+
+  for (const std::string path : {"./sub", "/sub"}) {
+    SCOPED_TRACE(path);
+    const std::vector<TFTPListOutputItem> items = List(path);
+    ASSERT_EQ(items.size(), 4u);
+    const char* const kNames[] = {".", "..", "a.txt", "inner"};
+    const EntryKind kKinds[] = {ekDirectory, ekDirectory, ekFile, ekDirectory};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(items[i].Name(), kNames[i]);
+      EXPECT_EQ(items[i].Kind, kKinds[i]) << kNames[i];
+    }
+    EXPECT_EQ(items[2].FileSize, 5);
+    EXPECT_EQ(items[2].ModTime, platform::UnixToLocalDateTime(1'700'000'000, false));
+    EXPECT_EQ(items[2].ModTimeUtc, 0);
+  }
+}
+
+TEST_F(ListDirectoryHandlerTest, MissingFolderGivesAnEmptyListing) {
+  fixture_.Root().WriteFile("file.txt", "x");
+  EXPECT_TRUE(List("./nothere").empty());
+  EXPECT_TRUE(List("/file.txt").empty());
+  // The root itself lists its entries.
+  const std::vector<TFTPListOutputItem> root = List("/");
+  ASSERT_EQ(root.size(), 3u);
+  EXPECT_EQ(root[2].Name(), "file.txt");
+}
+
+TEST(RecentWindowTest, FiveMinutesFromTheLastWriteAtTwoSecondResolution) {
+  constexpr std::int64_t kNow = 1'700'000'000;
+  struct Case {
+    std::int64_t last_write;
+    bool inside;
+  };
+  const Case cases[] = {
+      {kNow - 4 * 60, true},
+      {kNow - 5 * 60 + 2, true},
+      {kNow - 5 * 60, false},
+      {kNow - 6 * 60, false},
+      {kNow, true},
+      {kNow + 10 * 60, true},  // dated in the future
+      {kNow - 1, true},
+      // Odd seconds count from the even second before: 299 s is already five minutes.
+      {kNow - 5 * 60 + 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app::InsideRecentWindow(c.last_write, kNow), c.inside)
+        << "seconds ago: " << kNow - c.last_write;
+  }
+}
+
+}  // namespace
+}  // namespace qftp

@@ -1,0 +1,212 @@
+// The real program in console mode: what it prints, how it stops, how it
+// fails on a busy port, and that no settings file can keep it from starting.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/initial_log_lines.h"
+#include "support/loopback_client.h"
+#include "support/program_process.h"
+#include "support/temp_folder.h"
+
+namespace qftp::test {
+namespace {
+
+using Stream = ProgramProcess::Stream;
+
+constexpr const char* kGreeting = "220 Quenmore FTP Server ready.\r\n";
+constexpr const char* kPassword = "Sesame-42";
+constexpr const char* kWrongPassword = "pw-wrong-1";
+
+const std::regex kAddressLine(R"(Your computer IP address is : \d+\.\d+\.\d+\.\d+)");
+const std::regex kConnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)");
+const std::regex kDisconnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)");
+
+std::string ProgramPath() {
+#ifdef QFTP_PROGRAM_PATH
+  return QFTP_PROGRAM_PATH;
+#else
+  return "";
+#endif
+}
+
+#define SKIP_WITHOUT_PROGRAM() \
+  if (ProgramPath().empty()) GTEST_SKIP() << "the program is not built (no window toolkit)"
+
+struct Ports {
+  std::uint16_t control = PickFreePort();
+  std::uint16_t data = PickFreePort();
+};
+
+ProgramProcess StartConsole(const Ports& ports, const std::string& settings_file) {
+  return ProgramProcess(ProgramPath(), {"--console", "--port", std::to_string(ports.control),
+                                        "--data-port", std::to_string(ports.data),
+                                        "--settings", settings_file});
+}
+
+// The program prints its first lines before it listens: retry until the
+// deadline, then read the greeting.
+LoopbackClient ConnectWhenListening(std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    try {
+      LoopbackClient client = LoopbackClient::Connect(port);
+      const std::string greeting = client.ReadLine();
+      if (greeting != kGreeting) throw std::logic_error("unexpected greeting: " + greeting);
+      return client;
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() >= until) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+std::string Exchange(LoopbackClient& client, const std::string& line) {
+  client.Send(line + "\r\n");
+  return client.ReadLine();
+}
+
+// The next line printed, or a marker that cannot match any expectation.
+std::string NextLine(ProgramProcess& program, Stream stream = Stream::kOut) {
+  return program.ReadLine(stream).value_or("<nothing within the deadline>");
+}
+
+class ConsoleSignalTest : public ::testing::TestWithParam<int> {};
+
+// A full run with a configured password: the initial lines, the address
+// line, one line per connect, refusal and disconnect (also for a session
+// still open when the signal comes), exit status 0, and the passwords never
+// printed anywhere.
+TEST_P(ConsoleSignalTest, LogsSessionsAndStopsCleanly) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  folder.WriteFile("quenmore-ftp.ini", std::string("[AppSettings]\r\nPassword=") + kPassword +
+                                           "\r\nDataDir=" + folder.Path() + "\r\n");
+  const Ports ports;
+  ProgramProcess program = StartConsole(ports, folder.Path() + "quenmore-ftp.ini");
+
+  for (const std::string& expected : app::InitialLogLines()) {
+    ASSERT_EQ(NextLine(program), expected);
+  }
+  const std::string address = NextLine(program);
+  EXPECT_TRUE(std::regex_match(address, kAddressLine)) << address;
+
+  {
+    LoopbackClient client = ConnectWhenListening(ports.control);
+    const std::string connected = NextLine(program);
+    EXPECT_TRUE(std::regex_match(connected, kConnectedLine)) << connected;
+    EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n");
+    EXPECT_EQ(Exchange(client, std::string("PASS ") + kWrongPassword), "530 Not logged in.\r\n");
+    EXPECT_EQ(NextLine(program), "Wrong or no password!");
+    EXPECT_EQ(Exchange(client, std::string("PASS ") + kPassword),
+              "230 User logged in, proceed.\r\n");
+    EXPECT_EQ(Exchange(client, "QUIT"), "221 Goodbye.\r\n");
+    const std::string disconnected = NextLine(program);
+    EXPECT_TRUE(std::regex_match(disconnected, kDisconnectedLine)) << disconnected;
+  }
+
+  LoopbackClient still_open = ConnectWhenListening(ports.control);
+  const std::string connected = NextLine(program);
+  EXPECT_TRUE(std::regex_match(connected, kConnectedLine)) << connected;
+  program.Signal(GetParam());
+  const std::string disconnected = NextLine(program);
+  EXPECT_TRUE(std::regex_match(disconnected, kDisconnectedLine)) << disconnected;
+  EXPECT_EQ(program.WaitExit(), std::optional<int>(0));
+  EXPECT_TRUE(still_open.WaitClosed());
+
+  EXPECT_EQ(program.ReadRest(Stream::kOut), "");
+  EXPECT_EQ(program.ReadRest(Stream::kErr), "");
+  for (const Stream stream : {Stream::kOut, Stream::kErr}) {
+    EXPECT_EQ(program.Transcript(stream).find(kPassword), std::string::npos);
+    EXPECT_EQ(program.Transcript(stream).find(kWrongPassword), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConsoleSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
+
+TEST(ConsoleBindTest, BusyPortIsReportedAndEndsTheProgram) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  const std::string settings = folder.Path() + "none.ini";
+  const Ports ports;
+  ProgramProcess first = StartConsole(ports, settings);
+  ConnectWhenListening(ports.control);
+
+  ProgramProcess second = StartConsole(ports, settings);
+  EXPECT_EQ(NextLine(second, Stream::kErr),
+            "Could not bind socket. Address and port are already in use.");
+  const std::optional<int> status = second.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+
+  // The first one still serves, and stops as usual.
+  ConnectWhenListening(ports.control);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(), std::optional<int>(0));
+}
+
+struct SettingsCase {
+  std::string name;
+  std::optional<std::string> content;  // nullopt: no file at all
+};
+
+std::string BinaryGarbage() {
+  std::mt19937 random(20240607);
+  std::string bytes(64 * 1024, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+  return bytes;
+}
+
+// Lines of 100 KB: a section name, a line without "=", and an unknown key
+// with a long value inside the program's own section.
+std::string LongLines() {
+  const std::size_t k100 = 100 * 1024;
+  return "[" + std::string(k100, 'S') + "]\n" + std::string(k100, 'j') + "\n[AppSettings]\n" +
+         std::string(k100, 'k') + "=" + std::string(k100, 'v') + "\n" + std::string(k100, 'x') +
+         "\n";
+}
+
+class ConsoleSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+// Whatever the settings file holds, the program starts with the defaults:
+// no password, so any named user logs in and the anonymous names are
+// honoured.
+TEST_P(ConsoleSettingsTest, StartsWithTheDefaults) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  const std::string settings = folder.Path() + "quenmore-ftp.ini";
+  if (GetParam().content) folder.WriteFile("quenmore-ftp.ini", *GetParam().content);
+  const Ports ports;
+  ProgramProcess program = StartConsole(ports, settings);
+
+  LoopbackClient client = ConnectWhenListening(ports.control);
+  EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n");
+  EXPECT_EQ(Exchange(client, "PASS any-password"), "230 User logged in, proceed.\r\n");
+  EXPECT_EQ(Exchange(client, "USER anonymous"),
+            "331 Anonymous login OK, send e-mail as password.\r\n");
+  EXPECT_EQ(Exchange(client, "QUIT"), "221 Goodbye.\r\n");
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConsoleSettingsTest,
+                         ::testing::Values(SettingsCase{"Missing", std::nullopt},
+                                           SettingsCase{"Empty", ""},
+                                           SettingsCase{"BinaryGarbage", BinaryGarbage()},
+                                           SettingsCase{"HundredKilobyteLines", LongLines()}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qftp::test
