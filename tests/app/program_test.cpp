@@ -1,7 +1,6 @@
 // The real program in console mode: what it prints, how it stops, how it
 // fails on a busy port, and that no settings file can keep it from starting.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "app/initial_log_lines.h"
+#include "platform/host_address.h"
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/temp_folder.h"
@@ -47,9 +47,9 @@ struct Ports {
 };
 
 ProgramProcess StartConsole(const Ports& ports, const std::string& settings_file) {
-  return ProgramProcess(ProgramPath(), {"--console", "--port", std::to_string(ports.control),
-                                        "--data-port", std::to_string(ports.data),
-                                        "--settings", settings_file});
+  return ProgramProcess(ProgramPath(),
+                        {"--console", "--port", std::to_string(ports.control), "--data-port",
+                         std::to_string(ports.data), "--settings", settings_file});
 }
 
 // The program prints its first lines before it listens: retry until the
@@ -96,8 +96,12 @@ TEST_P(ConsoleSignalTest, LogsSessionsAndStopsCleanly) {
   for (const std::string& expected : app::InitialLogLines()) {
     ASSERT_EQ(NextLine(program), expected);
   }
-  const std::string address = NextLine(program);
-  EXPECT_TRUE(std::regex_match(address, kAddressLine)) << address;
+  // A host without any address has no address line.
+  if (const auto host_address = platform::LookUpHostAddress()) {
+    const std::string address = NextLine(program);
+    EXPECT_TRUE(std::regex_match(address, kAddressLine)) << address;
+    EXPECT_EQ(address, "Your computer IP address is : " + *host_address);
+  }
 
   {
     LoopbackClient client = ConnectWhenListening(ports.control);
@@ -160,6 +164,11 @@ struct SettingsCase {
   std::string name;
   std::optional<std::string> content;  // nullopt: no file at all
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const SettingsCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string BinaryGarbage() {
   std::mt19937 random(20240607);

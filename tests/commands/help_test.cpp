@@ -1,7 +1,5 @@
 // HELP, HELP <command>, SITE HELP, the canned commands and the protected
 // commands, over real sockets; FormatHelpColumns as a pure function.
-#include "commands/help_command.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/help_command.h"
 #include "control/ftp_server.h"
 #include "support/form_fixture.h"
 
@@ -131,9 +130,9 @@ TEST(HelpStarsTest, StarsCommandsWhoseEventsAreUnassigned) {
   auto listed = [&](const std::string& cell) {
     return std::count(cells.begin(), cells.end(), cell) == 1;
   };
-  for (const char* starred : {"RETR*", "STOR*", "STOU*", "APPE*", "RNFR*", "RNTO*", "DELE*",
-                              "LIST*", "NLST*", "CWD*", "XCWD*", "CDUP*", "XCUP*", "RMD*",
-                              "XRMD*", "MKD*", "XMKD*", "ACCT*", "MAIL*"}) {
+  for (const char* starred :
+       {"RETR*", "STOR*", "STOU*", "APPE*", "RNFR*", "RNTO*", "DELE*", "LIST*", "NLST*", "CWD*",
+        "XCWD*", "CDUP*", "XCUP*", "RMD*", "XRMD*", "MKD*", "XMKD*", "ACCT*", "MAIL*"}) {
     EXPECT_TRUE(listed(starred)) << starred;
   }
   for (const char* plain : {"SYST", "PWD", "XPWD", "HELP", "SMNT", "USER"}) {

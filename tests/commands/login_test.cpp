@@ -43,10 +43,15 @@ struct LoginCase {
   std::string name;
   std::string password;  // configured; empty: none
   std::vector<Step> steps;
-  bool closed = false;  // the server closes the connection after the last step
-  std::size_t refusals = 0;                // "Wrong or no password!" lines
-  std::vector<std::string> asked;          // user names the login policy decided, in order
+  bool closed = false;             // the server closes the connection after the last step
+  std::size_t refusals = 0;        // "Wrong or no password!" lines
+  std::vector<std::string> asked;  // user names the login policy decided, in order
 };
+
+// Test names show the case's name, not its bytes.
+void PrintTo(const LoginCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // Every password a case sends (and the configured one) is distinctive, so
 // that finding it inside a log line can only mean it was logged.
@@ -155,9 +160,7 @@ const LoginCase kCases[] = {
      {"bob", "bob", "bob"}},
     {"PasswordEmptyUserNameKeepsThePreviousName",
      kPassword,
-     {{"USER bob", kNameOk},
-      {"USER", kNeedAccount},
-      {std::string("PASS ") + kPassword, kLoggedIn}},
+     {{"USER bob", kNameOk}, {"USER", kNeedAccount}, {std::string("PASS ") + kPassword, kLoggedIn}},
      false,
      0,
      {"bob"}},
