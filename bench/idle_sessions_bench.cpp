@@ -73,7 +73,8 @@ class Client {
   Client& operator=(Client&&) = delete;
 
   void Send(const std::string& bytes) {
-    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(bytes.size())) {
       Fail("send");
     }
   }
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
   form.Deactivate();
   const double stop_ms =
       std::chrono::duration<double, std::milli>(Clock::now() - stop_start).count();
-  std::printf("stop with %zu sessions connected: %.1f ms, %zu log lines\n", clients.size(),
-              stop_ms, log.LineCount());
+  std::printf("stop with %zu sessions connected: %.1f ms, %zu log lines\n", clients.size(), stop_ms,
+              log.LineCount());
   return 0;
 }

@@ -47,23 +47,30 @@ TEST_P(MatchTest, TakesTheLineWithItsParameterText) {
   EXPECT_EQ(handler.Match(c.line), c.params);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, MatchTest,
-    ::testing::Values(MatchCase{"CWD", ' ', "CWD", ""}, MatchCase{"CWD", ' ', "cwd", ""},
-                      MatchCase{"CWD", ' ', "cWd /a b", "/a b"},
-                      // The second blank belongs to the parameter text.
-                      MatchCase{"USER", ' ', "USER  bob", " bob"},
-                      MatchCase{"PWD", ' ', "PWD ", ""}, MatchCase{"CWD", ' ', "CWDX", std::nullopt},
-                      MatchCase{"CWD", ' ', "CWD\tx", std::nullopt},
-                      MatchCase{"CWD", ' ', "CW", std::nullopt},
-                      MatchCase{"CWD", ' ', "", std::nullopt},
-                      MatchCase{"CWD", ' ', " CWD", std::nullopt},
-                      MatchCase{"CWD", ' ', "XCWD", std::nullopt},
-                      // Another delimiter replaces the blank.
-                      MatchCase{"SET", '=', "set=1", "1"}, MatchCase{"SET", '=', "SET 1", std::nullopt},
-                      // NUL: the parameters may follow the word directly.
-                      MatchCase{"X", '\0', "XYZ", "YZ"}, MatchCase{"X", '\0', "x", ""},
-                      MatchCase{"X", '\0', "x a", " a"}, MatchCase{"X", '\0', "YX", std::nullopt}));
+const MatchCase kMatchCases[] = {
+    {"CWD", ' ', "CWD", ""},
+    {"CWD", ' ', "cwd", ""},
+    {"CWD", ' ', "cWd /a b", "/a b"},
+    // The second blank belongs to the parameter text.
+    {"USER", ' ', "USER  bob", " bob"},
+    {"PWD", ' ', "PWD ", ""},
+    {"CWD", ' ', "CWDX", std::nullopt},
+    {"CWD", ' ', "CWD\tx", std::nullopt},
+    {"CWD", ' ', "CW", std::nullopt},
+    {"CWD", ' ', "", std::nullopt},
+    {"CWD", ' ', " CWD", std::nullopt},
+    {"CWD", ' ', "XCWD", std::nullopt},
+    // Another delimiter replaces the blank.
+    {"SET", '=', "set=1", "1"},
+    {"SET", '=', "SET 1", std::nullopt},
+    // NUL: the parameters may follow the word directly.
+    {"X", '\0', "XYZ", "YZ"},
+    {"X", '\0', "x", ""},
+    {"X", '\0', "x a", " a"},
+    {"X", '\0', "YX", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, MatchTest, ::testing::ValuesIn(kMatchCases));
 
 // --- Parameter splitting ----------------------------------------------------
 
@@ -89,17 +96,21 @@ TEST_P(SplitTest, CutsAndRemembersPositions) {
   EXPECT_EQ(positions, c.positions);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, SplitTest,
-    ::testing::Values(SplitCase{"", ' ', {}, {}}, SplitCase{"a", ' ', {"a"}, {1}},
-                      SplitCase{"a b", ' ', {"a", "b"}, {1, 3}},
-                      // Repeated blanks give no empty pieces; positions keep counting.
-                      SplitCase{"  a   b ", ' ', {"a", "b"}, {3, 7}},
-                      // Only the blank cuts; nothing is trimmed.
-                      SplitCase{"a\tb c\t", ' ', {"a\tb", "c\t"}, {1, 5}},
-                      // Other delimiters: pieces trimmed, empty ones dropped.
-                      SplitCase{" a , b ,, c ", ',', {"a", "b", "c"}, {2, 6, 11}},
-                      SplitCase{"x;", ';', {"x"}, {1}}, SplitCase{" , ", ',', {}, {}}));
+const SplitCase kSplitCases[] = {
+    {"", ' ', {}, {}},
+    {"a", ' ', {"a"}, {1}},
+    {"a b", ' ', {"a", "b"}, {1, 3}},
+    // Repeated blanks give no empty pieces; positions keep counting.
+    {"  a   b ", ' ', {"a", "b"}, {3, 7}},
+    // Only the blank cuts; nothing is trimmed.
+    {"a\tb c\t", ' ', {"a\tb", "c\t"}, {1, 5}},
+    // Other delimiters: pieces trimmed, empty ones dropped.
+    {" a , b ,, c ", ',', {"a", "b", "c"}, {2, 6, 11}},
+    {"x;", ';', {"x"}, {1}},
+    {" , ", ',', {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, SplitTest, ::testing::ValuesIn(kSplitCases));
 
 TEST(DotStuffedTest, DoublesLeadingDotsAndEndsWithDotLine) {
   EXPECT_EQ(DotStuffed({}), std::vector<std::string>{"."});
@@ -249,7 +260,9 @@ struct DispatchCase {
   std::string reply;  // Every byte the line brings, extra lines included.
 };
 
-void PrintTo(const DispatchCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.line); }
+void PrintTo(const DispatchCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.line);
+}
 
 class DispatchReplyTest : public DispatchTest,
                           public ::testing::WithParamInterface<DispatchCase> {};
@@ -264,37 +277,45 @@ TEST_P(DispatchReplyTest, AnswersExactlyAndGoesOn) {
   EXPECT_EQ(client.ReadLine(), kOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, DispatchReplyTest,
-    ::testing::Values(
-        DispatchCase{"PLAIN", kOk}, DispatchCase{"plain", kOk}, DispatchCase{"SILENT", kOk},
-        // An empty text is filled from the class texts.
-        DispatchCase{"CODE", "331 Temporary Error\r\n"}, DispatchCase{"NORMAL", "226 Done.\r\n"},
-        DispatchCase{"echo  a b", "250 [echo  a b][ a b][a@2|b@4]\r\n"},
-        DispatchCase{"ECHO", "250 [ECHO][][]\r\n"}, DispatchCase{"RAWabc d", "200 [abc d]\r\n"},
-        // Exceptions: the handler's code, else the server's; always the message.
-        DispatchCase{"FAIL550 No such file.", "550 No such file.\r\n"},
-        DispatchCase{"FAILLINES", "451-first\r\n451 second\r\n"},
-        DispatchCase{"FAILDEF Broken pipe", "500 Broken pipe\r\n"},
-        DispatchCase{"FAILSET", "500 Broken\r\n"},
-        // An early reply is not sent again.
-        DispatchCase{"TWICE", "150 Opening.\r\n226 Done.\r\n"},
-        DispatchCase{"EARLY", "150 Opening.\r\n"},
-        DispatchCase{"EXTRA", "200 Ok\r\na\r\n..b\r\n\r\n.\r\n"},
-        DispatchCase{"EMPTYEXTRA", "200 Ok\r\n.\r\n"},
-        DispatchCase{"RESPONSE", "200 Ok\r\nx\r\n..y\r\n.\r\n"},
-        DispatchCase{"BOTH", "200 Ok\r\nextra\r\n.\r\n"}, DispatchCase{"DUP", "200 first\r\n"},
-        DispatchCase{"OFF", "500 'OFF': command not understood.\r\n"},
-        DispatchCase{"CWDX", "500 'CWDX': command not understood.\r\n"},
-        DispatchCase{"cwd\tx", "500 'CWD\tx': command not understood.\r\n"},
-        DispatchCase{"ALIAS NORMAL", "226 Done.\r\n"}));
+const DispatchCase kDispatchCases[] = {
+    {"PLAIN", kOk},
+    {"plain", kOk},
+    {"SILENT", kOk},
+    // An empty text is filled from the class texts.
+    {"CODE", "331 Temporary Error\r\n"},
+    {"NORMAL", "226 Done.\r\n"},
+    {"echo  a b", "250 [echo  a b][ a b][a@2|b@4]\r\n"},
+    {"ECHO", "250 [ECHO][][]\r\n"},
+    {"RAWabc d", "200 [abc d]\r\n"},
+    // Exceptions: the handler's code, else the server's; always the message.
+    {"FAIL550 No such file.", "550 No such file.\r\n"},
+    {"FAILLINES", "451-first\r\n451 second\r\n"},
+    {"FAILDEF Broken pipe", "500 Broken pipe\r\n"},
+    {"FAILSET", "500 Broken\r\n"},
+    // An early reply is not sent again.
+    {"TWICE", "150 Opening.\r\n226 Done.\r\n"},
+    {"EARLY", "150 Opening.\r\n"},
+    {"EXTRA", "200 Ok\r\na\r\n..b\r\n\r\n.\r\n"},
+    {"EMPTYEXTRA", "200 Ok\r\n.\r\n"},
+    {"RESPONSE", "200 Ok\r\nx\r\n..y\r\n.\r\n"},
+    {"BOTH", "200 Ok\r\nextra\r\n.\r\n"},
+    {"DUP", "200 first\r\n"},
+    {"OFF", "500 'OFF': command not understood.\r\n"},
+    {"CWDX", "500 'CWDX': command not understood.\r\n"},
+    {"cwd\tx", "500 'CWD\tx': command not understood.\r\n"},
+    {"ALIAS NORMAL", "226 Done.\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, DispatchReplyTest, ::testing::ValuesIn(kDispatchCases));
 
 struct EndCase {
   std::string line;
   std::string reply;  // What arrives before the close.
 };
 
-void PrintTo(const EndCase& c, std::ostream* out) { *out << c.line; }
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.line;
+}
 
 class DispatchEndTest : public DispatchTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -308,12 +329,16 @@ TEST_P(DispatchEndTest, ClosesAfterWhatWasSent) {
   EXPECT_EQ(journal_.Count("disconnect"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, DispatchEndTest,
-                         ::testing::Values(EndCase{"BYE", "221 Bye.\r\n"}, EndCase{"LEAVE", kOk},
-                                           // Raised after the reply: no second reply.
-                                           EndCase{"EARLYFAIL", "150 Opening.\r\n"},
-                                           // Not the engine's error: no reply at all.
-                                           EndCase{"CRASH", ""}));
+const EndCase kEndCases[] = {
+    {"BYE", "221 Bye.\r\n"},
+    {"LEAVE", kOk},
+    // Raised after the reply: no second reply.
+    {"EARLYFAIL", "150 Opening.\r\n"},
+    // Not the engine's error: no reply at all.
+    {"CRASH", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, DispatchEndTest, ::testing::ValuesIn(kEndCases));
 
 TEST_F(DispatchTest, HooksSurroundEveryLineAlsoWhenTheHandlerRaised) {
   LoopbackClient client = Connect();
@@ -329,9 +354,9 @@ TEST_F(DispatchTest, HooksSurroundEveryLineAlsoWhenTheHandlerRaised) {
   std::vector<std::string> entries = journal_.Entries();
   ASSERT_GE(entries.size(), 8u);
   entries.resize(8);
-  EXPECT_EQ(entries, (std::vector<std::string>{"connect", "before:FAIL550 x", "after", "before:zzz",
-                                               "after", "before:ALIAS ECHO y", "after",
-                                               "before:PLAIN"}));
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{"connect", "before:FAIL550 x", "after", "before:zzz", "after",
+                                      "before:ALIAS ECHO y", "after", "before:PLAIN"}));
 }
 
 TEST(DispatchWithoutExceptionReplyTest, AnExceptionWithNoCodeToAnswerEndsTheSession) {

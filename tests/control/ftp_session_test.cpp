@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <ostream>
-#include <regex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +26,8 @@ constexpr char kConnected[] = " connected";
 constexpr char kDisconnected[] = " disonnected";
 
 // Telnet bytes.
-constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, EL = 248,
-              EC = 247, AYT = 246, AO = 245, IP = 244, DM = 242, NOP = 241, SE = 240;
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, EL = 248, EC = 247,
+              AYT = 246, AO = 245, IP = 244, DM = 242, NOP = 241, SE = 240;
 
 // Single bytes given by value (NUL, Telnet commands, bytes above 127).
 std::string B(std::initializer_list<int> bytes) {
@@ -48,8 +48,13 @@ bool WaitForLogged(const RecordingLog& log, const std::string& part, std::size_t
 
 // A log line of the connection log: the time, the peer and the event.
 bool IsConnectionLine(const std::string& line, const std::string& event) {
-  static const std::string kTime = R"(\d\d:\d\d:\d\d 127\.0\.0\.1)";
-  return std::regex_match(line, std::regex(kTime + event));
+  const std::string rest = " 127.0.0.1" + event;
+  if (line.size() != 8 + rest.size() || line.substr(8) != rest) return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (i % 3 == 2 ? line[i] != ':' : !digit) return false;
+  }
+  return true;
 }
 
 TEST(FtpSessionTest, GreetsAfterLoggingTheConnection) {
@@ -75,7 +80,9 @@ struct LineCase {
   std::string answer;  // Every byte sent back, Telnet answers included.
 };
 
-void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 std::string Unknown(const std::string& shown) {
   return "500 '" + shown + "': command not understood.\r\n";
@@ -114,7 +121,8 @@ const LineCase kLineCases[] = {
     {"EraseLine", "junk" + B({IAC, EL}) + "NOOP\r\n", kNoop},
     {"Subnegotiation", "NO" + B({IAC, SB, 24}) + "x\r\n" + B({IAC, SE}) + "OP\r\n", kNoop},
     {"OtherCommandsIgnored", "NO" + B({IAC, NOP}) + "OP" + B({IAC, AYT}) + "\r\n", kNoop},
-    {"CrBeforeIac", "ab\r" + B({IAC, NOP}) + "c\r\n", "500-'ab\r\n500 c': command not understood.\r\n"},
+    {"CrBeforeIac", "ab\r" + B({IAC, NOP}) + "c\r\n",
+     "500-'ab\r\n500 c': command not understood.\r\n"},
 };
 
 class LineTest : public ::testing::TestWithParam<std::tuple<LineCase, bool>> {};
@@ -191,21 +199,34 @@ TEST_P(VanishTest, IsLoggedOnceAndOthersAreStillServed) {
 
 INSTANTIATE_TEST_SUITE_P(PartialLines, VanishTest,
                          ::testing::Values("NOO", "NOOP\r", "NO" + B({IAC}),
-                                           "NO" + B({IAC, SB, 1}) + "x",
-                                           "x" + B({IAC, IP}) + "y"));
+                                           "NO" + B({IAC, SB, 1}) + "x", "x" + B({IAC, IP}) + "y"));
+
+struct SemaphoreRelease {
+  std::counting_semaphore<>& semaphore;
+  ~SemaphoreRelease() { semaphore.release(); }
+};
 
 TEST(ManyClientsTest, EveryClientGetsExactRepliesAndEveryEndIsLogged) {
   constexpr std::size_t kClients = 150;
   FormFixture form;
   const std::uint16_t port = form.Port();
   std::vector<std::string> transcripts(kClients);
+  // Connections not yet greeted are kept below the listen backlog (15): a
+  // larger burst overflows the host's accept queue, and with SYN cookies a
+  // client then waits for a greeting of a connection the host has dropped.
+  std::counting_semaphore<> connecting(8);
   {
     std::vector<std::jthread> clients;
     for (std::size_t i = 0; i < kClients; ++i) {
-      clients.emplace_back([port, &transcript = transcripts[i]] {
+      clients.emplace_back([port, &connecting, &transcript = transcripts[i]] {
         try {
-          LoopbackClient client = LoopbackClient::Connect(port, "127.0.0.1", 30s);
-          transcript = client.ReadLine();
+          LoopbackClient client = [&] {
+            connecting.acquire();
+            const SemaphoreRelease release{connecting};
+            LoopbackClient greeted = LoopbackClient::Connect(port, "127.0.0.1", 30s);
+            transcript = greeted.ReadLine();
+            return greeted;
+          }();
           transcript += Exchange(client, "NOOP");
           transcript += Exchange(client, "QUIT");
           transcript += client.WaitClosed() ? "closed" : "open";
