@@ -43,11 +43,11 @@ constexpr Routine kPending = CommandPending;
 const Row kMainTable[] = {
     {"USER", CommandUSER, 0, 0, "", "Syntax: USER <sp> username"},
     {"PASS", CommandPASS, 0, 0, "", "Syntax: PASS <sp> password"},
-    {"ACCT", nullptr, 0, 502, kNotImplemented, "ACCT        (specify account); unimplemented.", "*"},
+    {"ACCT", nullptr, 0, 502, kNotImplemented, "ACCT        (specify account); unimplemented.",
+     "*"},
     {"CWD", CommandCWD, 550, 0, "", "Syntax: CWD [ <sp> directory-name ]"},
     {"CDUP", CommandCDUP, 550, 0, "", "Syntax: CDUP (change to parent directory)"},
-    {"SMNT", nullptr, 0, 502, kNotImplemented,
-     "SMNT        (structure mount); unimplemented."},
+    {"SMNT", nullptr, 0, 502, kNotImplemented, "SMNT        (structure mount); unimplemented."},
     {"QUIT", CommandQUIT, 0, 221, "Goodbye.", "Syntax: QUIT (terminate service)", "", true},
     {"REIN", CommandREIN, 0, 0, "", "Syntax: REIN (reinitialize server state)"},
     {"PORT", kPending, 0, 0, "", "Syntax: PORT <sp> b0, b1, b2, b3, b4"},
@@ -90,8 +90,8 @@ const Row kMainTable[] = {
     {"PBSZ", kPending, 501, 0, "", "Syntax: PBSZ <sp> protection buffer size"},
     {"PROT", kPending, 501, 0, "", "Syntax: PROT <sp> protection code"},
     {"CCC", kPending, 0, 0, "", "Syntax: CCC (clear command channel)"},
-    {"MIC", CommandProtected, 0, 0, "",
-     "MIC         (integrity protected command); unimplemented.", "*"},
+    {"MIC", CommandProtected, 0, 0, "", "MIC         (integrity protected command); unimplemented.",
+     "*"},
     {"CONF", CommandProtected, 0, 0, "",
      "CONF        (confidentiality protected command); unimplemented.", "*"},
     {"ENC", CommandProtected, 0, 0, "", "ENC         (privacy protected command); unimplemented.",
@@ -120,8 +120,7 @@ const Row kMainTable[] = {
      "MSAM        (mail send to terminal and mailbox); unimplemented.", "*"},
     {"MRSQ", nullptr, 0, 502, kNotImplemented,
      "MRSQ        (mail recipient scheme question); unimplemented.", "*"},
-    {"MRCP", nullptr, 0, 502, kNotImplemented, "MRCP        (mail recipient); unimplemented.",
-     "*"},
+    {"MRCP", nullptr, 0, 502, kNotImplemented, "MRCP        (mail recipient); unimplemented.", "*"},
     {"HELP", CommandHELP, 0, 214, "", "Syntax: HELP [ <sp> <string> ]"},
 };
 
@@ -130,13 +129,26 @@ const Row kSiteTable[] = {
     {"ATTRIB", SiteCommandATTRIB, 501, 0, "", "Syntax: SITE ATTRIB<SP>Attribs<SP>Filename"},
     {"UMASK", SiteCommandUMASK, 501, 0, "", "Syntax: SITE UMASK"},
     {"CHMOD", SiteCommandCHMOD, 501, 0, "", "Syntax: SITE CHMOD<SP>Permission numbers<SP>Filename"},
-    {"CHOWN", SiteCommandCHOWN, 501, 0, "", "Syntax: SITE CHOWN<SP>Owner[:Group]<SP>Filename<CRLF>"},
+    {"CHOWN", SiteCommandCHOWN, 501, 0, "",
+     "Syntax: SITE CHOWN<SP>Owner[:Group]<SP>Filename<CRLF>"},
     {"CHGRP", SiteCommandCHGRP, 501, 0, "", "Syntax: SITE CHGRP<SP>Group<SP>Filename<CRLF>"},
-    {"DIRSTYLE", SiteCommandDIRSTYLE, 501, 0, "", "Syntax: SITE DIRSTYLE (toggle directory format)"},
+    {"DIRSTYLE", SiteCommandDIRSTYLE, 501, 0, "",
+     "Syntax: SITE DIRSTYLE (toggle directory format)"},
     {"ZONE", SiteCommandZONE, 530, 0, "", "Syntax: SITE ZONE (returns the server offset from GMT)"},
     {"UTIME", SiteCommandUTIME, 530, 200, "Date/time changed okay.",
      "Syntax:  SITE UTIME <file> <access-time> <modification-time> <creation time>\n"
      "         Each timestamp must be in the format YYYYMMDDhhmmss"},
+};
+
+// Consulted while a transfer runs.
+const Row kTransferTable[] = {
+    {"ABOR", kPending, 550, 0, "", ""},
+    {"STAT", kPending, 450, 0, "", ""},
+};
+
+const Row kOptsTable[] = {
+    {"MLST", kPending, 501, 0, "", ""},
+    {"MODE Z", kPending, 501, 0, "", ""},
 };
 
 // "%s" in a preset text stands for the command word.
@@ -167,21 +179,9 @@ void Register(TCommandHandlers& table, const Row& row) {
 void RegisterFtpCommands(TFTPServer& server) {
   for (const Row& row : kMainTable) Register(server.CommandHandlers, row);
 
-  TCommandHandler& abort = server.TransferCommands.Add("ABOR");
-  abort.OnCommand = kPending;
-  abort.ExceptionReply.SetNumericCode(550);
-  TCommandHandler& status = server.TransferCommands.Add("STAT");
-  status.OnCommand = kPending;
-  status.ExceptionReply.SetNumericCode(450);
-
+  for (const Row& row : kTransferTable) Register(server.TransferCommands, row);
   for (const Row& row : kSiteTable) Register(server.SITECommands, row);
-
-  TCommandHandler& mlst = server.OptsCommands.Add("MLST");
-  mlst.OnCommand = kPending;
-  mlst.ExceptionReply.SetNumericCode(501);
-  TCommandHandler& mode_z = server.OptsCommands.Add("MODE Z");
-  mode_z.OnCommand = kPending;
-  mode_z.ExceptionReply.SetNumericCode(501);
+  for (const Row& row : kOptsTable) Register(server.OptsCommands, row);
 }
 
 }  // namespace qftp

@@ -1,6 +1,7 @@
 #include "commands/site_commands.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "commands/reply_helpers.h"
 #include "control/errors.h"
@@ -11,12 +12,16 @@ namespace qftp {
 
 namespace {
 
-bool IsOctal(const std::string& text) {
-  if (text.empty()) return false;
+// The value of an octal mode or mask; nullopt for anything else (also for
+// values too large to be a mode).
+std::optional<std::uint32_t> OctalValue(const std::string& text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::uint32_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '7') return false;
+    if (c < '0' || c > '7') return std::nullopt;
+    value = value * 8 + static_cast<std::uint32_t>(c - '0');
   }
-  return true;
+  return value;
 }
 
 std::string ThreeDigits(std::uint32_t value) {
@@ -74,12 +79,12 @@ void SiteCommandUMASK(TCommand& command) {
     command.Reply.SetCodeAndText(200, "Current UMASK is " + ThreeDigits(session.Umask));
     return;
   }
-  const std::string& mask = command.ParamList.front();
-  if (!IsOctal(mask)) {
+  const std::optional<std::uint32_t> mask = OctalValue(command.ParamList.front());
+  if (!mask) {
     ReplyNotImplemented(command);
     return;
   }
-  const std::uint32_t value = static_cast<std::uint32_t>(std::stoul(mask, nullptr, 8));
+  const std::uint32_t value = *mask;
   bool accepted = false;
   server.OnSiteUMASK(session, value, accepted);
   if (!accepted) {
@@ -100,15 +105,16 @@ void SiteCommandCHMOD(TCommand& command) {
     ReplyInvalidSite(command);
     return;
   }
-  if (command.ParamList.size() < 2 || !IsOctal(command.ParamList[0])) {
+  const std::optional<std::uint32_t> mode =
+      command.ParamList.size() < 2 ? std::nullopt : OctalValue(command.ParamList[0]);
+  if (!mode) {
     ReplyNotImplemented(command);
     return;
   }
-  const auto mode = static_cast<std::uint32_t>(std::stoul(command.ParamList[0], nullptr, 8));
   const std::string path = server.ResolvePath(
       session, command.ParamText.substr(command.ParamPositions[1] - 1));
   bool accepted = false;
-  server.OnSiteCHMOD(session, mode, path, accepted);
+  server.OnSiteCHMOD(session, *mode, path, accepted);
   if (accepted) {
     command.Reply.SetCodeAndText(220, "CHMOD command successful.");
   } else {
