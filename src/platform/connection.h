@@ -13,10 +13,10 @@
 namespace qftp::platform {
 
 // The peer has closed the connection (or it was closed from the server side)
-// while a read was waiting: the "closed gracefully" condition.
+// while a read was waiting.
 class ConnectionClosed : public std::runtime_error {
  public:
-  ConnectionClosed() : std::runtime_error("Connection Closed Gracefully.") {}
+  ConnectionClosed() : std::runtime_error("The connection was closed.") {}
 };
 
 // A socket call failed for another reason; the message carries the host's text.
