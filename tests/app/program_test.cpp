@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <regex>
@@ -216,6 +217,25 @@ INSTANTIATE_TEST_SUITE_P(Files, ConsoleSettingsTest,
                                            SettingsCase{"BinaryGarbage", BinaryGarbage()},
                                            SettingsCase{"HundredKilobyteLines", LongLines()}),
                          [](const auto& info) { return info.param.name; });
+
+// With a display the program opens its window; SIGTERM then stops it as
+// "End" does, and a connected session is closed on the way.
+TEST(WindowProgramTest, TerminationSignalEndsLikeTheEndButton) {
+  SKIP_WITHOUT_PROGRAM();
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display";
+  const Ports ports;
+  TempFolder folder;
+  folder.WriteFile("settings.ini", "[AppSettings]\nDataDir=" + folder.Path() + "\n");
+  ProgramProcess program(
+      ProgramPath(), {"--port", std::to_string(ports.control), "--data-port",
+                      std::to_string(ports.data), "--settings", folder.Path() + "settings.ini"});
+  LoopbackClient client = ConnectWhenListening(ports.control);
+  program.Signal(SIGTERM);
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
+  // The window took the log: nothing was printed.
+  EXPECT_EQ(program.ReadRest(Stream::kOut, std::chrono::milliseconds(100)), "");
+}
 
 }  // namespace
 }  // namespace qftp::test
