@@ -201,6 +201,20 @@ INSTANTIATE_TEST_SUITE_P(PartialLines, VanishTest,
                          ::testing::Values("NOO", "NOOP\r", "NO" + B({IAC}),
                                            "NO" + B({IAC, SB, 1}) + "x", "x" + B({IAC, IP}) + "y"));
 
+// A line cut short by the client's disappearance is never run: "MKD made"
+// without its line end must not create the folder.
+TEST(VanishedClientTest, PartialCommandIsNotRun) {
+  FormFixture form;
+  {
+    LoopbackClient gone = form.ConnectLoggedIn();
+    gone.Send("MKD made");
+  }
+  ASSERT_TRUE(WaitForLogged(form.Log(), kDisconnected, 1));
+  LoopbackClient other = form.ConnectLoggedIn();
+  EXPECT_EQ(Exchange(other, "NOOP"), kNoop);
+  EXPECT_FALSE(form.Root().Exists("made"));
+}
+
 struct SemaphoreRelease {
   std::counting_semaphore<>& semaphore;
   ~SemaphoreRelease() { semaphore.release(); }
