@@ -95,5 +95,14 @@ TEST(ConsoleLogTest, KeepsEachThreadsOrderWhenThreadsLogAtOnce) {
   }
 }
 
+// A folder name is chosen by the client: it must not split a log line or
+// reach a terminal as an escape sequence.
+TEST(ConsoleLogTest, ShowsControlCharactersAsQuestionMarks) {
+  std::ostringstream out;
+  ConsoleLog log(out, {});
+  log.LogNewest("Directory ./a\r\n12:00:00 10.0.0.1 connected\x1b[2J\x7f\xc3\xa4 not available");
+  EXPECT_EQ(out.str(), "Directory ./a??12:00:00 10.0.0.1 connected?[2J?\xc3\xa4 not available\n");
+}
+
 }  // namespace
 }  // namespace qftp::app
