@@ -5,17 +5,13 @@
 
 namespace qftp {
 
-namespace {
-bool HasFileSystem(const TFTPServer& server) { return server.FTPFileSystem != nullptr; }
-}  // namespace
-
 void CommandCWD(TCommand& command) {
   std::string argument = command.ParamText;
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   argument = server.StripTrailingSeparatorOf(argument);
-  if (!server.OnChangeDirectory && !HasFileSystem(server)) {
+  if (!server.OnChangeDirectory && !server.HasFileSystem()) {
     ReplyNotImplemented(command);
     return;
   }
@@ -35,7 +31,7 @@ void CommandCDUP(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   std::string path = server.ResolvePath(session, server.ParentTokenFor(session));
-  if (!server.OnChangeDirectory && !HasFileSystem(server)) {
+  if (!server.OnChangeDirectory && !server.HasFileSystem()) {
     ReplyNotImplemented(command);
     return;
   }
@@ -54,7 +50,8 @@ void CommandMKD(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  std::string path = server.ResolvePath(session, server.StripTrailingSeparatorOf(command.ParamText));
+  std::string path =
+      server.ResolvePath(session, server.StripTrailingSeparatorOf(command.ParamText));
   if (server.OnMakeDirectory) server.OnMakeDirectory(session, path);
   command.Reply.SetCodeAndText(257, "Requested file action okay, completed.");
 }
@@ -63,8 +60,9 @@ void CommandRMD(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  std::string path = server.ResolvePath(session, server.StripTrailingSeparatorOf(command.ParamText));
-  if (!server.OnRemoveDirectory && !HasFileSystem(server)) {
+  std::string path =
+      server.ResolvePath(session, server.StripTrailingSeparatorOf(command.ParamText));
+  if (!server.OnRemoveDirectory && !server.HasFileSystem()) {
     ReplyNotImplemented(command);
     return;
   }
@@ -79,7 +77,7 @@ void CommandDELE(TCommand& command) {
     return;
   }
   const TFTPServer& server = session.Server();
-  if (!server.OnDeleteFile && !HasFileSystem(server)) {
+  if (!server.OnDeleteFile && !server.HasFileSystem()) {
     ReplyNotImplemented(command);
     return;
   }
@@ -92,7 +90,7 @@ void CommandRNFR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (!server.OnRenameFile && !HasFileSystem(server)) {
+  if (!server.OnRenameFile && !server.HasFileSystem()) {
     ReplyNotImplemented(command);
     return;
   }
@@ -104,7 +102,7 @@ void CommandRNTO(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (!server.OnRenameFile && !HasFileSystem(server)) {
+  if (!server.OnRenameFile && !server.HasFileSystem()) {
     ReplyNotImplemented(command);
     return;
   }

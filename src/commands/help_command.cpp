@@ -15,13 +15,14 @@ struct WordRule {
   bool (*applies)(const TFTPServer&);
 };
 
-bool HasFileSystem(const TFTPServer& s) { return s.FTPFileSystem != nullptr; }
-bool AnyTLS(const TFTPServer& s) { return s.UseTLS() != utNoTLSSupport; }
+bool AnyTLS(const TFTPServer& s) {
+  return s.UseTLS() != utNoTLSSupport;
+}
 
 // A word missing from this table is always offered.
 constexpr WordRule kOfferedWhen[] = {
     {"SIZE", [](const TFTPServer& s) { return bool(s.OnGetFileSize); }},
-    {"MDTM", [](const TFTPServer& s) { return bool(s.OnGetFileDate) || HasFileSystem(s); }},
+    {"MDTM", [](const TFTPServer& s) { return bool(s.OnGetFileDate) || s.HasFileSystem(); }},
     {"AUTH",
      [](const TFTPServer& s) {
        return s.UseTLS() == utUseRequireTLS || s.UseTLS() == utUseExplicitTLS;
@@ -34,23 +35,33 @@ constexpr WordRule kOfferedWhen[] = {
     {"ENC", AnyTLS},
     {"SSCN", AnyTLS},
     {"CPSV", AnyTLS},
-    {"MFMT", [](const TFTPServer& s) { return bool(s.OnSetModifiedTime) || HasFileSystem(s); }},
-    {"MFF", [](const TFTPServer& s) { return bool(s.OnSetModifiedTime) || HasFileSystem(s); }},
-    {"MD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || HasFileSystem(s); }},
-    {"MMD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || HasFileSystem(s); }},
-    {"XCRC", [](const TFTPServer& s) { return bool(s.OnCRCFile) || HasFileSystem(s); }},
-    {"XMD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || HasFileSystem(s); }},
-    {"COMB", [](const TFTPServer& s) { return bool(s.OnCombineFiles) || HasFileSystem(s); }},
+    {"MFMT", [](const TFTPServer& s) { return bool(s.OnSetModifiedTime) || s.HasFileSystem(); }},
+    {"MFF", [](const TFTPServer& s) { return bool(s.OnSetModifiedTime) || s.HasFileSystem(); }},
+    {"MD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
+    {"MMD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
+    {"XCRC", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
+    {"XMD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
+    {"COMB", [](const TFTPServer& s) { return bool(s.OnCombineFiles) || s.HasFileSystem(); }},
 };
 
 bool NoListing(const TFTPServer& s) {
   return !s.OnListDirectory || (s.DirFormat == ftpdfCustom && !s.OnCustomListDirectory);
 }
-bool NoStore(const TFTPServer& s) { return !s.OnStoreFile && !HasFileSystem(s); }
-bool NoRename(const TFTPServer& s) { return !s.OnRenameFile && !HasFileSystem(s); }
-bool NoChangeDir(const TFTPServer& s) { return !s.OnChangeDirectory && !HasFileSystem(s); }
-bool NoRemoveDir(const TFTPServer& s) { return !s.OnRemoveDirectory && !HasFileSystem(s); }
-bool NoMakeDir(const TFTPServer& s) { return !s.OnMakeDirectory && !HasFileSystem(s); }
+bool NoStore(const TFTPServer& s) {
+  return !s.OnStoreFile && !s.HasFileSystem();
+}
+bool NoRename(const TFTPServer& s) {
+  return !s.OnRenameFile && !s.HasFileSystem();
+}
+bool NoChangeDir(const TFTPServer& s) {
+  return !s.OnChangeDirectory && !s.HasFileSystem();
+}
+bool NoRemoveDir(const TFTPServer& s) {
+  return !s.OnRemoveDirectory && !s.HasFileSystem();
+}
+bool NoMakeDir(const TFTPServer& s) {
+  return !s.OnMakeDirectory && !s.HasFileSystem();
+}
 
 struct UnimplementedRule {
   const char* word;
@@ -59,14 +70,14 @@ struct UnimplementedRule {
 };
 
 constexpr UnimplementedRule kUnimplementedWhen[] = {
-    {"RETR", [](const TFTPServer& s) { return !s.OnRetrieveFile && !HasFileSystem(s); },
+    {"RETR", [](const TFTPServer& s) { return !s.OnRetrieveFile && !s.HasFileSystem(); },
      "RETR        (retrieve); unimplemented."},
     {"STOR", NoStore, "STOR        (store); unimplemented."},
     {"STOU", NoStore, "STOU        (store unique); unimplemented."},
     {"APPE", NoStore, "APPE        (append); unimplemented."},
     {"RNFR", NoRename, "RNFR        (rename from); unimplemented."},
     {"RNTO", NoRename, "RNTO        (rename to); unimplemented."},
-    {"DELE", [](const TFTPServer& s) { return !s.OnDeleteFile && !HasFileSystem(s); },
+    {"DELE", [](const TFTPServer& s) { return !s.OnDeleteFile && !s.HasFileSystem(); },
      "DELE        (delete); unimplemented."},
     {"LIST", NoListing, "LIST        (list); unimplemented."},
     {"NLST", NoListing, "NLIST       (name-list); unimplemented."},

@@ -2,8 +2,8 @@
 
 #include "commands/command_table.h"
 #include "control/errors.h"
-#include "control/text_util.h"
 #include "control/telnet_line_reader.h"
+#include "control/text_util.h"
 
 namespace qftp {
 
@@ -69,8 +69,6 @@ void TFTPServer::DoConnect(TContext& context) {
   if (reply.NumericCode() == 421) context.Connection().Close();
 }
 
-void TFTPServer::DoDisconnect(TContext& context) { TCmdTCPServer::DoDisconnect(context); }
-
 std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
   platform::Connection& connection = context.Connection();
   TelnetLineReader reader;
@@ -109,9 +107,7 @@ void TFTPServer::ReplyUnknownLine(TContext& session, const std::string& line,
   std::string shown = line;
   const std::size_t cut = shown.find_first_of(" \t");
   if (cut != std::string::npos && cut > 0) {
-    for (std::size_t i = 0; i < cut; ++i) {
-      if (shown[i] >= 'a' && shown[i] <= 'z') shown[i] = static_cast<char>(shown[i] - 'a' + 'A');
-    }
+    for (std::size_t i = 0; i < cut; ++i) shown[i] = AsciiUpper(shown[i]);
   }
   TReplyFTP fresh(&ReplyTexts);
   if (reply == nullptr) {
@@ -163,6 +159,8 @@ TFTPServerContext& TFTPServer::SessionOf(TCommand& command) {
   return static_cast<TFTPServerContext&>(command.Session());
 }
 
-void TFTPServer::InitializeCommands() { RegisterFtpCommands(*this); }
+void TFTPServer::InitializeCommands() {
+  RegisterFtpCommands(*this);
+}
 
 }  // namespace qftp

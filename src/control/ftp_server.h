@@ -64,6 +64,7 @@ class TFTPServer : public TCmdTCPServer {
   std::string CustomSystID;
   // Not owned; none in this program (every storage operation goes to the events).
   TFTPFileSystem* FTPFileSystem = nullptr;
+  bool HasFileSystem() const { return FTPFileSystem != nullptr; }
   // Whether a compressor for MODE Z is attached; none in this program.
   bool HasCompressor = false;
   // Whether a user-account manager is attached; none in this program.
@@ -111,8 +112,7 @@ class TFTPServer : public TCmdTCPServer {
   std::function<void(TFTPServerContext&, std::string&)> OnCustomPathProcess;
   std::function<void(TFTPServerContext&, const std::string&, const std::vector<std::string>&)>
       OnCombineFiles;
-  std::function<void(TFTPServerContext&, const std::string&, std::unique_ptr<TStream>&)>
-      OnCRCFile;
+  std::function<void(TFTPServerContext&, const std::string&, std::unique_ptr<TStream>&)> OnCRCFile;
   std::function<void(TFTPServerContext&, const std::string&, double&)> OnSetCreationTime;
   std::function<void(TFTPServerContext&, const std::string&, double&)> OnSetModifiedTime;
   std::function<void(TFTPServerContext&, const std::string&, bool&)> OnFileExistCheck;
@@ -151,7 +151,6 @@ class TFTPServer : public TCmdTCPServer {
   std::unique_ptr<TContext> CreateContext(
       std::unique_ptr<platform::Connection> connection) override;
   void DoConnect(TContext& context) override;
-  void DoDisconnect(TContext& context) override;
   std::optional<std::string> ReadCommandLine(TContext& context) override;
   void HandleUnknownLine(TContext& context, const std::string& line) override;
   void InitializeCommands() override;

@@ -41,11 +41,10 @@ class TDirEntry {
   const std::vector<TListedEntry>& Entries() const { return entries_; }
 
   // Places `path` in the node whose PathName equals its parent path (after
-  // StripLeadingSeparators), searching
-  // this node and then, depth-first in insertion order, the children whose
-  // item's parent path `path` begins with. A path equal to an entry already
-  // there except for ASCII letter case is dropped. Returns whether a node
-  // was found (true also when the entry was dropped as a duplicate).
+  // StripLeadingSeparators), searching this node and then, depth-first in
+  // insertion order, the children whose item's parent path `path` begins with. A path equal to an
+  // entry already there except for ASCII letter case is dropped. Returns whether a node was found
+  // (true also when the entry was dropped as a duplicate).
   bool AddEntry(const std::string& path, const TFTPListOutputItem& item);
 
   // Like AddEntry, but for a directory: the node found gets a new child node
