@@ -12,7 +12,9 @@ jobs=$(nproc)
 # The window tests need a display: a private virtual one.
 if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
   display=":$((100 + RANDOM % 800))"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: the server would otherwise reset whenever its last client
+  # leaves, refusing the next test's connection for a moment.
+  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
   export DISPLAY=$display
