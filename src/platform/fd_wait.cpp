@@ -25,22 +25,36 @@ std::chrono::milliseconds Deadline::Remaining() const {
 }
 
 WaitResult WaitForFd(int fd, short events, const StopSignal* stop, const Deadline& deadline) {
+  const WaitItem item{fd, events};
+  return WaitForAny(std::span(&item, 1), stop, deadline).result;
+}
+
+AnyResult WaitForAny(std::span<const WaitItem> items, const StopSignal* stop,
+                     const Deadline& deadline) {
+  // Slot 0 is the stop signal; a small fixed array keeps the wait free of
+  // allocations, which every transfer piece goes through.
+  constexpr std::size_t kMaxItems = 7;
+  if (items.size() > kMaxItems) throw SocketError("poll failed: too many descriptors");
+  pollfd fds[kMaxItems + 1];
   for (;;) {
-    if (stop != nullptr && stop->Raised()) return WaitResult::kStopped;
-    pollfd fds[2] = {{fd, events, 0}, {stop != nullptr ? stop->fd() : -1, POLLIN, 0}};
+    if (stop != nullptr && stop->Raised()) return {WaitResult::kStopped};
+    fds[0] = {stop != nullptr ? stop->fd() : -1, POLLIN, 0};
+    for (std::size_t i = 0; i < items.size(); ++i) fds[i + 1] = {items[i].fd, items[i].events, 0};
     const auto left = deadline.Remaining();
     const int timeout =
         left.count() < 0 ? -1 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-    const int ready = ::poll(fds, 2, timeout);
+    const int ready = ::poll(fds, items.size() + 1, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw SocketError(std::string("poll failed: ") + std::strerror(errno));
     }
-    if (fds[1].revents != 0) return WaitResult::kStopped;
-    if (fds[0].revents != 0) return WaitResult::kReady;
+    if (fds[0].revents != 0) return {WaitResult::kStopped};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (fds[i + 1].revents != 0) return {WaitResult::kReady, i};
+    }
     if (ready == 0 && timeout >= 0) {
       // poll may wake a little early on a coarse clock; only the deadline decides.
-      if (deadline.Remaining().count() == 0) return WaitResult::kTimedOut;
+      if (deadline.Remaining().count() == 0) return {WaitResult::kTimedOut};
     }
   }
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <span>
 
 #include "platform/stop_signal.h"
 
@@ -31,5 +33,24 @@ enum class WaitResult { kReady, kStopped, kTimedOut };
 // over a ready descriptor. Interrupted polls are resumed with the time left.
 // Throws SocketError when poll itself fails.
 WaitResult WaitForFd(int fd, short events, const StopSignal* stop, const Deadline& deadline);
+
+// One descriptor of a multi-descriptor wait and the poll events wanted.
+struct WaitItem {
+  int fd;
+  short events;
+};
+
+// What WaitForAny reports: the index of the first ready item (in the order
+// given), or that the stop was raised or the deadline passed.
+struct AnyResult {
+  WaitResult result;
+  std::size_t index = 0;
+};
+
+// As WaitForFd over several descriptors at once; negative descriptors are
+// left out of the wait. The single wait every blocking call of the platform
+// goes through.
+AnyResult WaitForAny(std::span<const WaitItem> items, const StopSignal* stop,
+                     const Deadline& deadline);
 
 }  // namespace qftp::platform

@@ -60,19 +60,38 @@ std::size_t PosixConnection::ReadSome(std::span<char> out) {
 
 void PosixConnection::Write(std::string_view bytes) {
   if (closed_.load()) throw ConnectionClosed();
+  // Non-blocking sends with a bounded wait between them: a client that stops
+  // reading holds this thread no longer than the write bound, and a stop
+  // ends the wait at once.
+  Deadline idle(kWriteIdleTimeout);
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a vanished peer is an error to report, not SIGPIPE.
-    const ssize_t sent = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
+      idle = Deadline(kWriteIdleTimeout);
       continue;
     }
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      switch (WaitForFd(socket_.fd(), POLLOUT, socket_.stop().get(), idle)) {
+        case WaitResult::kReady:
+          continue;
+        case WaitResult::kStopped:
+          peer_gone_ = true;
+          throw ConnectionClosed();
+        case WaitResult::kTimedOut:
+          peer_gone_ = true;
+          throw SocketError("Write timed out.");
+      }
+    }
     if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
       // Also what a shutdown by Close() or by the stop signal looks like.
       peer_gone_ = true;
       throw ConnectionClosed();
     }
+    peer_gone_ = true;
     throw SocketError(std::strerror(errno));
   }
 }

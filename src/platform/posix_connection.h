@@ -19,6 +19,9 @@ namespace qftp::platform {
 class PosixConnection final : public Connection {
  public:
   static constexpr std::size_t kBufferSize = 16 * 1024;
+  // A write fails when no byte could be sent for this long (the client
+  // stopped reading).
+  static constexpr std::chrono::seconds kWriteIdleTimeout{300};
 
   // Takes a connected, blocking socket and records both ends' addresses.
   // `stop` must not be null.
@@ -43,6 +46,10 @@ class PosixConnection final : public Connection {
   // The stop signal this connection wakes on; data connections opened for
   // this session are to share it.
   const std::shared_ptr<StopSignal>& stop_signal() const { return socket_.stop(); }
+  // The socket, for waits that watch it beside a data connection.
+  int fd() const { return socket_.fd(); }
+  // Whether received bytes wait in the buffer (a poll on fd() cannot see them).
+  bool HasBufferedInput() const { return Buffered(); }
 
  private:
   bool Buffered() const { return begin_ < end_; }

@@ -1,0 +1,129 @@
+// Data connections of a session: the passive listener a client connects to,
+// the outgoing connection for active mode, and the connected stream both
+// give. The engine receives them through DataConnector, so that tests can
+// put a fault-injecting fake in the host's place.
+//
+// Every wait here is bounded and also ends at once when the server stops or
+// the session's control connection closes (the control connection named at
+// creation, which must outlive everything made for it). Everything runs on
+// the session's thread; only Close() may also come from the server's stop.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/connection.h"
+
+namespace qftp::platform {
+
+class File;
+
+// Opening, accepting, connecting or moving data failed; what() is the text
+// to show ("Accept timed out.", "Could not bind socket. Address and port are
+// already in use.", the host's reason).
+class DataConnectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// No byte could be moved for the whole idle bound: the peer stopped reading
+// or sending without closing.
+inline constexpr std::chrono::seconds kDataIdleTimeout{300};
+
+// What a bounded move reports besides the bytes it moved.
+enum class MoveStatus {
+  kMoved,         // at least one byte moved
+  kEnd,           // receiving: the peer closed its side in order
+  kControlInput,  // nothing moved yet, and the control connection has input
+};
+
+struct MoveResult {
+  MoveStatus status = MoveStatus::kMoved;
+  std::size_t bytes = 0;
+};
+
+// One connected data stream. Sends and receives wait for the socket together
+// with the control connection, so that a command sent during a stalled
+// transfer is seen at once (kControlInput), and fail with
+// DataConnectionError after kDataIdleTimeout without progress or when the
+// server stops; ConnectionClosed when the peer is gone.
+class DataConnection {
+ public:
+  virtual ~DataConnection() = default;
+
+  // Sends up to bytes.size() bytes (at least one unless kControlInput).
+  virtual MoveResult Send(std::string_view bytes) = 0;
+  // Sends up to `count` bytes of `file` from `offset` without copying them
+  // through the program (at least one unless kControlInput). A file shorter
+  // than offset + count ends the piece early (bytes may be 0 then, kMoved).
+  virtual MoveResult SendFile(const File& file, std::int64_t offset, std::size_t count) = 0;
+  // Receives up to out.size() bytes (at least one unless kEnd or
+  // kControlInput).
+  virtual MoveResult Receive(std::span<char> out) = 0;
+
+  // Open from our side and no failure or end seen yet.
+  virtual bool Connected() const = 0;
+  // Closes in order (the peer sees the end of the data). Idempotent.
+  virtual void Close() = 0;
+
+  virtual std::string PeerAddress() const = 0;
+};
+
+// A one-shot listener for a passive data connection, bound and listening
+// (backlog 1) from creation.
+class PassiveListener {
+ public:
+  virtual ~PassiveListener() = default;
+
+  virtual std::string LocalAddress() const = 0;
+  virtual std::uint16_t LocalPort() const = 0;
+
+  // Waits for one incoming connection at most `timeout`; the listening
+  // socket is closed afterwards whatever the outcome. Throws
+  // DataConnectionError ("Accept timed out." when the time is up, or when
+  // the control connection closed or the server stopped).
+  virtual std::unique_ptr<DataConnection> Accept(std::chrono::milliseconds timeout) = 0;
+
+  // Stops listening and releases the port. Idempotent.
+  virtual void Close() = 0;
+};
+
+// Where bound ports come from: `port` 0 with both range ends non-zero tries
+// every port of the range from the high end down.
+struct PassivePorts {
+  std::uint16_t port = 0;
+  std::uint16_t range_min = 0;
+  std::uint16_t range_max = 0;
+};
+
+// Makes data connections for one session. Session thread.
+class DataConnector {
+ public:
+  virtual ~DataConnector() = default;
+
+  // Binds and listens on `address` (a local address in text form), with
+  // SO_REUSEADDR so that a port whose last connection is still closing binds
+  // at once. Throws DataConnectionError: "Could not bind socket. Address
+  // and port are already in use.", "Invalid Port Range (%d - %d)" (range
+  // high below low) or "Can not bind in port range (%d - %d)".
+  virtual std::unique_ptr<PassiveListener> Listen(const std::string& address,
+                                                  const PassivePorts& ports) = 0;
+
+  // Connects to `address`:`port` without blocking beyond `timeout`; the
+  // host picks the local end. Throws DataConnectionError.
+  virtual std::unique_ptr<DataConnection> Connect(const std::string& address, std::uint16_t port,
+                                                  std::chrono::milliseconds timeout) = 0;
+};
+
+// The host's data connections for the session whose control connection is
+// `control` (a connection the host's TcpServer made; its stop signal and
+// descriptor end every wait). `control` must outlive the connector.
+std::unique_ptr<DataConnector> MakeHostDataConnector(Connection& control);
+
+}  // namespace qftp::platform

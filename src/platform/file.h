@@ -1,0 +1,59 @@
+// Open files of the storage side: a move-only owner of one open file with
+// 64-bit positions. Failures throw FileError with the text to show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace qftp::platform {
+
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class File {
+ public:
+  File() = default;
+
+  // Opens an existing regular file for reading. Throws FileError
+  // ("Cannot open file <path>").
+  static File OpenForReading(const std::string& path);
+  // Opens an existing regular file for reading and writing (appending
+  // resumes at its end). Throws FileError ("Cannot open file <path>").
+  static File OpenForWriting(const std::string& path);
+  // Creates a new, empty file; fails when anything exists at `path`, which
+  // makes "pick a free name and create it" one atomic step. Returns an
+  // invalid File when the name is taken; throws FileError ("Cannot create
+  // file <path>") on any other failure.
+  static File CreateExclusive(const std::string& path);
+
+  bool valid() const { return fd_.valid(); }
+  // The descriptor, for the platform's zero-copy sending.
+  int fd() const { return fd_.get(); }
+
+  // Reads up to out.size() bytes at `offset`; 0 at the end. Throws FileError.
+  std::size_t ReadAt(std::int64_t offset, std::span<char> out) const;
+  // Writes every byte at `offset`. Throws FileError (disk full included).
+  void WriteAt(std::int64_t offset, std::string_view bytes) const;
+  // Current size in bytes. Throws FileError.
+  std::int64_t Size() const;
+  // Cuts or extends (with zero bytes) to `size`. Throws FileError.
+  void Resize(std::int64_t size) const;
+
+  void Close() { fd_.Close(); }
+
+ private:
+  explicit File(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  std::string path_;  // for error texts
+};
+
+}  // namespace qftp::platform
