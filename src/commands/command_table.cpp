@@ -5,10 +5,14 @@
 #include "commands/directory_commands.h"
 #include "commands/help_command.h"
 #include "commands/login_commands.h"
+#include "commands/opts_command.h"
 #include "commands/pending_routines.h"
 #include "commands/security_commands.h"
 #include "commands/site_commands.h"
 #include "control/ftp_server.h"
+#include "transfer/data_port_commands.h"
+#include "transfer/transfer_commands.h"
+#include "transfer/transfer_parameters.h"
 
 namespace qftp {
 
@@ -50,21 +54,21 @@ const Row kMainTable[] = {
     {"SMNT", nullptr, 0, 502, kNotImplemented, "SMNT        (structure mount); unimplemented."},
     {"QUIT", CommandQUIT, 0, 221, "Goodbye.", "Syntax: QUIT (terminate service)", "", true},
     {"REIN", CommandREIN, 0, 0, "", "Syntax: REIN (reinitialize server state)"},
-    {"PORT", kPending, 0, 0, "", "Syntax: PORT <sp> b0, b1, b2, b3, b4"},
-    {"PASV", kPending, 0, 0, "", "Syntax: PASV (set server in passive mode)"},
-    {"P@SW", kPending, 0, 0, "", "", "", false, false},
-    {"TYPE", kPending, 0, 0, "", "Syntax: TYPE <sp> [ A | E | I | L ]"},
-    {"STRU", kPending, 0, 0, "", "Syntax: STRU (specify file structure)"},
-    {"MODE", kPending, 501, 0, "", "Syntax: MODE (specify transfer mode)"},
-    {"RETR", kPending, 550, 0, "", "Syntax: RETR <sp> file-name"},
-    {"STOR", kPending, 551, 0, "", "Syntax: STOR <sp> file-name"},
-    {"STOU", kPending, 551, 0, "", "Syntax: STOU <sp> file-name"},
-    {"APPE", kPending, 550, 0, "", "Syntax: APPE <sp> file-name"},
-    {"ALLO", kPending, 550, 0, "", "Syntax: ALLO allocate storage (vacuously)"},
-    {"REST", kPending, 550, 0, "", "Syntax: REST (restart command)"},
+    {"PORT", CommandPORT, 0, 0, "", "Syntax: PORT <sp> b0, b1, b2, b3, b4"},
+    {"PASV", CommandPASV, 0, 0, "", "Syntax: PASV (set server in passive mode)"},
+    {"P@SW", CommandPASV, 0, 0, "", "", "", false, false},
+    {"TYPE", CommandTYPE, 0, 0, "", "Syntax: TYPE <sp> [ A | E | I | L ]"},
+    {"STRU", CommandSTRU, 0, 0, "", "Syntax: STRU (specify file structure)"},
+    {"MODE", CommandMODE, 501, 0, "", "Syntax: MODE (specify transfer mode)"},
+    {"RETR", CommandRETR, 550, 0, "", "Syntax: RETR <sp> file-name"},
+    {"STOR", CommandSTOR, 551, 0, "", "Syntax: STOR <sp> file-name"},
+    {"STOU", CommandSTOR, 551, 0, "", "Syntax: STOU <sp> file-name"},
+    {"APPE", CommandSTOR, 550, 0, "", "Syntax: APPE <sp> file-name"},
+    {"ALLO", CommandALLO, 550, 0, "", "Syntax: ALLO allocate storage (vacuously)"},
+    {"REST", CommandREST, 550, 0, "", "Syntax: REST (restart command)"},
     {"RNFR", CommandRNFR, 550, 0, "", "Syntax: RNFR <sp> file-name"},
     {"RNTO", CommandRNTO, 550, 0, "", "Syntax: RNTO <sp> file-name"},
-    {"ABOR", kPending, 550, 0, "", "Syntax: ABOR (abort operation)"},
+    {"ABOR", CommandABOR, 550, 0, "", "Syntax: ABOR (abort operation)"},
     {"DELE", CommandDELE, 550, 0, "", "Syntax: DELE <sp> file-name"},
     {"RMD", CommandRMD, 550, 0, "", "Syntax: RMD <sp> path-name"},
     {"MKD", CommandMKD, 550, 0, "", "Syntax: MKD <sp> path-name"},
@@ -73,7 +77,7 @@ const Row kMainTable[] = {
     {"NLST", kPending, 450, 0, "", "Syntax: NLST [ <sp> path-name ]"},
     {"SITE", CommandSITE, 501, 0, "", ""},
     {"SYST", kPending, 501, 0, "", "Syntax: SYST (get type of operating system)"},
-    {"STAT", kPending, 450, 0, "", "Syntax: STAT [ <sp> path-name ]"},
+    {"STAT", CommandSTAT, 450, 0, "", "Syntax: STAT [ <sp> path-name ]"},
     {"NOOP", nullptr, 550, 200, kSuccessful, "Syntax: NOOP"},
     {"XMKD", CommandMKD, 551, 0, "", "Syntax: XMKD <sp> path-name"},
     {"XCWD", CommandCWD, 550, 0, "", "Syntax: XCWD [ <sp> directory-name ]"},
@@ -81,10 +85,10 @@ const Row kMainTable[] = {
     {"XPWD", CommandPWD, 502, 0, "", "Syntax: PWD (return current directory)"},
     {"XCUP", CommandCDUP, 551, 0, "", "Syntax: XCUP (change to parent directory)"},
     {"FEAT", kPending, 501, 0, "", "Syntax: FEAT (returns feature list)", "", false, true, true},
-    {"OPTS", kPending, 501, 0, "", "Syntax: OPTS <sp> command [<sp> options]"},
+    {"OPTS", CommandOPTS, 501, 0, "", "Syntax: OPTS <sp> command [<sp> options]"},
     {"SIZE", kPending, 550, 0, "", "Syntax: SIZE <sp> path-name"},
-    {"EPSV", kPending, 501, 0, "", "Syntax: EPSV (returns port |||port|)"},
-    {"EPRT", kPending, 501, 0, "", "Syntax: EPRT <sp> |proto|addr|port|"},
+    {"EPSV", CommandEPSV, 501, 0, "", "Syntax: EPSV (returns port |||port|)"},
+    {"EPRT", CommandEPRT, 501, 0, "", "Syntax: EPRT <sp> |proto|addr|port|"},
     {"MDTM", kPending, 550, 0, "", "Syntax: MDTM <sp> path-name"},
     {"AUTH", kPending, 501, 0, "", "Syntax: AUTH <sp> mechanism-name"},
     {"PBSZ", kPending, 501, 0, "", "Syntax: PBSZ <sp> protection buffer size"},
@@ -109,7 +113,7 @@ const Row kMainTable[] = {
     {"CPSV", kPending, 0, 0, "", "Syntax: CPSV (set server in passive mode with SSL Connect)"},
     {"XMD5", kPending, 550, 0, "", "Syntax: XMD5 \"[filename]\" [start] [finish]"},
     {"CLNT", kPending, 550, 200, "Noted.", "Syntax: CLNT<space><clientname>"},
-    {"SPSV", kPending, 0, 0, "", "Syntax: SPSV (set server in passive mode)"},
+    {"SPSV", CommandSPSV, 0, 0, "", "Syntax: SPSV (set server in passive mode)"},
     {"MLFL", nullptr, 0, 502, kNotImplemented, "MLFL        (mail file); unimplemented.", "*"},
     {"MAIL", nullptr, 0, 502, kNotImplemented, "MAIL        (mail to user); unimplemented.", "*"},
     {"MSND", nullptr, 0, 502, kNotImplemented,
@@ -142,13 +146,13 @@ const Row kSiteTable[] = {
 
 // Consulted while a transfer runs.
 const Row kTransferTable[] = {
-    {"ABOR", kPending, 550, 0, "", ""},
-    {"STAT", kPending, 450, 0, "", ""},
+    {"ABOR", CommandABOR, 550, 0, "", ""},
+    {"STAT", CommandSTAT, 450, 0, "", ""},
 };
 
 const Row kOptsTable[] = {
     {"MLST", kPending, 501, 0, "", ""},
-    {"MODE Z", kPending, 501, 0, "", ""},
+    {"MODE Z", OptsCommandMODEZ, 501, 0, "", ""},
 };
 
 // "%s" in a preset text stands for the command word.

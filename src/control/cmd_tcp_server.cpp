@@ -85,7 +85,9 @@ std::unique_ptr<platform::SessionSlot> TCmdTCPServer::Accept(
       sessions = tcp_ ? tcp_->SessionCount() : 0;
     }
     if (sessions >= static_cast<std::size_t>(MaxConnections)) {
-      connection->Write(JoinWireLines(MaxConnectionReply.WireLines()));
+      // A fresh socket's buffer always takes the short refusal, so this
+      // write never holds up the accepting thread.
+      CreateContext(std::move(connection))->WriteReply(MaxConnectionReply);
       return nullptr;
     }
   }

@@ -7,11 +7,17 @@ TContext::TContext(std::unique_ptr<platform::Connection> connection)
 
 TContext::~TContext() = default;
 
-void TContext::WriteLines(const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  connection_->Write(JoinWireLines(lines));
+void TContext::Send(std::string_view bytes) {
+  if (!bytes.empty()) connection_->Write(bytes);
 }
 
-void TContext::WriteReply(const TReply& reply) { WriteLines(reply.WireLines()); }
+void TContext::WriteLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  Send(JoinWireLines(lines));
+}
+
+void TContext::WriteReply(const TReply& reply) {
+  WriteLines(reply.WireLines());
+}
 
 }  // namespace qftp

@@ -12,4 +12,18 @@ class EngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Configuration errors of the passive port range setters.
+class EFTPCannotBeNegative : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+class EFTPBoundPortMinLess : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+class EFTPBoundPortMaxGreater : public EngineError {
+ public:
+  using EngineError::EngineError;
+};
+
 }  // namespace qftp

@@ -1,5 +1,7 @@
 #include "control/ftp_context.h"
 
+#include "control/ftp_server.h"
+
 namespace qftp {
 
 void TFTPServerContextBase::ReinitializeSession() {
@@ -22,7 +24,17 @@ TFTPServerContext::TFTPServerContext(std::unique_ptr<platform::Connection> conne
   ReinitializeSession();
 }
 
-TFTPServerContext::~TFTPServerContext() = default;
+TFTPServerContext::~TFTPServerContext() {
+  // The channel's connections were made by the connector and watch the
+  // control connection: both go before it.
+  DataChannel.reset();
+  data_connector_.reset();
+}
+
+platform::DataConnector& TFTPServerContext::DataConnector() {
+  if (!data_connector_) data_connector_ = server_.DataConnectorFactory(Connection());
+  return *data_connector_;
+}
 
 void TFTPServerContext::ReinitializeSession() {
   TFTPServerContextBase::ReinitializeSession();

@@ -7,10 +7,17 @@
 
 #include "control/context.h"
 #include "control/ftp_security_options.h"
+#include "control/telnet_line_reader.h"
+#include "platform/data_connection.h"
 
 namespace qftp {
 
 class TFTPServer;
+class TDataChannel;
+
+// The session's prepared data channel. The transfer layer makes and frees
+// channels; the deleter it supplies keeps this layer free of its details.
+using TDataChannelPtr = std::unique_ptr<TDataChannel, void (*)(TDataChannel*)>;
 
 enum class TFTPUserType : std::uint8_t { NoUser = 0, AnonymousUser = 1, NamedUser = 2 };
 using enum TFTPUserType;
@@ -40,7 +47,8 @@ class TFTPServerContextBase : public TContext {
 
   TFTPUserType UserType = NoUser;
   bool LoggedIn = false;
-  std::int32_t AllocatedSize = 0;
+  // Sizes and offsets are 64-bit: files beyond 2 GiB are ordinary.
+  std::int64_t AllocatedSize = 0;
   // The working directory as the client sees it.
   std::string CurrentDirectory;
   std::string UserName;
@@ -58,8 +66,9 @@ class TFTPServerContext : public TFTPServerContextBase {
   TFTPServerContext(std::unique_ptr<platform::Connection> connection, TFTPServer& server);
   ~TFTPServerContext() override;
 
-  std::int32_t RestartPosition = 0;
-  // The prepared data channel comes with data connections.
+  std::int64_t RestartPosition = 0;
+  // The prepared data channel, if any (CreateDataChannel, CloseDataChannel).
+  TDataChannelPtr DataChannel{nullptr, nullptr};
   std::string SecurityMechanism;
   bool CommandChannelCleared = false;
   TFTPTransferType TransferType = TFTPTransferType::ftASCII;
@@ -85,10 +94,20 @@ class TFTPServerContext : public TFTPServerContextBase {
 
   TFTPServer& Server() const { return server_; }
 
+  // The Telnet-aware reader of this session's command lines. It keeps a
+  // partly received line between calls, so that checking for a command in
+  // the middle of a transfer never loses or waits for bytes.
+  TelnetLineReader LineReader;
+
+  // Where this session's data connections come from; made on first use by
+  // the server's DataConnectorFactory.
+  platform::DataConnector& DataConnector();
+
   void ReinitializeSession() override;
 
  private:
   TFTPServer& server_;
+  std::unique_ptr<platform::DataConnector> data_connector_;
 };
 
 void ResetDeflateSettings(TFTPServerContext& session);

@@ -8,6 +8,9 @@
 namespace qftp {
 
 TFTPServer::TFTPServer() {
+  DataConnectorFactory = [](platform::Connection& control) {
+    return platform::MakeHostDataConnector(control);
+  };
   Greeting.SetCodeAndText(220, "FTP Server ready.");
   ReplyUnknownCommand.SetCodeAndText(500, "Unknown Command");
   ReplyUnknownSITCommand.SetCodeAndText(500, "Invalid SITE command.");
@@ -70,32 +73,63 @@ void TFTPServer::DoConnect(TContext& context) {
 }
 
 std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
-  platform::Connection& connection = context.Connection();
-  TelnetLineReader reader;
-  std::string answer;
+  auto& session = static_cast<TFTPServerContext&>(context);
+  std::string line;
   for (;;) {
-    std::uint8_t byte = 0;
-    try {
-      byte = connection.ReadByte();
-    } catch (const platform::ConnectionClosed&) {
-      // A line cut short by the client's disappearance is never run: a
-      // truncated command could mean something else than what was typed.
-      return std::nullopt;
+    switch (PollCommandLine(session, line)) {
+      case ControlLine::kLine:
+        return line;
+      case ControlLine::kClosed:
+        // A line cut short by the client's disappearance is never run: a
+        // truncated command could mean something else than what was typed.
+        return std::nullopt;
+      case ControlLine::kNone:
+        // Blocks until bytes arrive, the connection ends or the server stops.
+        if (!session.Connection().WaitReadable()) return std::nullopt;
+        break;
     }
-    const TelnetLineReader::Status status = reader.Feed(byte, answer);
+  }
+}
+
+TFTPServer::ControlLine TFTPServer::PollCommandLine(TFTPServerContext& session,
+                                                    std::string& line) const {
+  platform::Connection& connection = session.Connection();
+  std::string answer;
+  while (connection.WaitReadable(std::chrono::milliseconds(0))) {
+    const TelnetLineReader::Status status = session.LineReader.Feed(connection.ReadByte(), answer);
     if (!answer.empty()) {
-      connection.Write(answer);
+      session.Send(answer);
       answer.clear();
     }
-    if (status == TelnetLineReader::Status::kLine) return reader.TakeLine();
+    if (status == TelnetLineReader::Status::kLine) {
+      line = session.LineReader.TakeLine();
+      return ControlLine::kLine;
+    }
     if (status == TelnetLineReader::Status::kTooLong) {
       TReplyFTP reply(&ReplyTexts);
       reply.CopyFrom(ReplyUnknownCommand);
       reply.SetText("Max line length exceeded.");
-      context.WriteReply(reply);
-      return std::string();
+      session.WriteReply(reply);
     }
   }
+  return connection.Connected() ? ControlLine::kNone : ControlLine::kClosed;
+}
+
+void TFTPServer::SetPASVBoundPortMin(int value) {
+  if (value < 0) throw EFTPCannotBeNegative("Property can not be a negative number.");
+  // 0 switches the range off, so it is always allowed.
+  if (value != 0 && pasv_bound_port_max_ != 0 && value >= pasv_bound_port_max_) {
+    throw EFTPBoundPortMinLess("PASVBoundPortMin must be less than PASVBoundPortMax.");
+  }
+  pasv_bound_port_min_ = static_cast<std::uint16_t>(value);
+}
+
+void TFTPServer::SetPASVBoundPortMax(int value) {
+  if (value < 0) throw EFTPCannotBeNegative("Property can not be a negative number.");
+  if (value != 0 && pasv_bound_port_min_ != 0 && pasv_bound_port_min_ >= value) {
+    throw EFTPBoundPortMaxGreater("PASVBoundPortMax must be greater than PASVBoundPortMin.");
+  }
+  pasv_bound_port_max_ = static_cast<std::uint16_t>(value);
 }
 
 void TFTPServer::HandleUnknownLine(TContext& context, const std::string& line) {

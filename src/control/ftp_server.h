@@ -4,6 +4,7 @@
 // events. It never touches the disk itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "control/cmd_tcp_server.h"
 #include "control/ftp_context.h"
 #include "control/ftp_security_options.h"
+#include "platform/data_connection.h"
 #include "transfer/stream.h"
 
 namespace qftp {
@@ -58,8 +60,21 @@ class TFTPServer : public TCmdTCPServer {
   TFTPDirFormat DirFormat = ftpdfUnix;
   TFTPPathProcessing PathProcessing = ftpOSDependent;
   TFTPSecurityOptions FTPSecurityOptions;
-  std::uint16_t PASVBoundPortMin = 0;
-  std::uint16_t PASVBoundPortMax = 0;
+  // Passive port range; 0 at either end: no range (every listener binds
+  // DefaultDataPort). The setters refuse a negative value
+  // (EFTPCannotBeNegative) and a minimum not below the maximum
+  // (EFTPBoundPortMinLess, EFTPBoundPortMaxGreater).
+  void SetPASVBoundPortMin(int value);
+  void SetPASVBoundPortMax(int value);
+  std::uint16_t PASVBoundPortMin() const { return pasv_bound_port_min_; }
+  std::uint16_t PASVBoundPortMax() const { return pasv_bound_port_max_; }
+  // Makes each session's data connections (on first use, on the session's
+  // thread); the host's by default, a fake in tests.
+  std::function<std::unique_ptr<platform::DataConnector>(platform::Connection& control)>
+      DataConnectorFactory;
+  // How long a passive listener waits for its client, and an active
+  // connection for the client's listener.
+  std::chrono::milliseconds DataConnectTimeout{60000};
   std::string EndOfHelpLine;
   std::string CustomSystID;
   // Not owned; none in this program (every storage operation goes to the events).
@@ -127,6 +142,14 @@ class TFTPServer : public TCmdTCPServer {
       OnSiteUTIME;
   std::function<void(TFTPServerContext&, const std::string&)> OnClientID;
   std::function<void(TFTPServerContext&, const std::string&)> OnMLST;
+  std::function<void(TFTPServerContext& ASender, std::string& VIP, std::uint16_t& VPort,
+                     bool AIPv6)>
+      OnPASVBeforeBind;
+  std::function<void(TFTPServerContext& ASender, std::string& VIP, std::uint16_t& VPort,
+                     bool AIPv6)>
+      OnPASVReply;
+  std::function<void(TFTPServerContext& ASender)> OnDataPortBeforeBind;
+  std::function<void(TFTPServerContext& ASender)> OnDataPortAfterBind;
 
   // Helpers shared by the command routines.
 
@@ -147,6 +170,13 @@ class TFTPServer : public TCmdTCPServer {
 
   static TFTPServerContext& SessionOf(TCommand& command);
 
+  enum class ControlLine { kNone, kLine, kClosed };
+  // Feeds the session's line reader only the bytes already received and
+  // answers what the reader answers (Telnet refusals, an over-long line);
+  // never waits. kLine leaves the command line in `line`; kClosed means the
+  // control connection has ended.
+  ControlLine PollCommandLine(TFTPServerContext& session, std::string& line) const;
+
  protected:
   std::unique_ptr<TContext> CreateContext(
       std::unique_ptr<platform::Connection> connection) override;
@@ -157,6 +187,8 @@ class TFTPServer : public TCmdTCPServer {
 
  private:
   TUseTLS use_tls_ = utNoTLSSupport;
+  std::uint16_t pasv_bound_port_min_ = 0;
+  std::uint16_t pasv_bound_port_max_ = 0;
 };
 
 }  // namespace qftp

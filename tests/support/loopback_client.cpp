@@ -50,6 +50,12 @@ bool PollUntil(int fd, short events, Clock::time_point until) {
 
 LoopbackClient LoopbackClient::Connect(std::uint16_t port, std::string_view host,
                                        std::chrono::milliseconds deadline) {
+  return ConnectFrom("", port, host, deadline);
+}
+
+LoopbackClient LoopbackClient::ConnectFrom(std::string_view source, std::uint16_t port,
+                                           std::string_view host,
+                                           std::chrono::milliseconds deadline) {
   sockaddr_storage storage{};
   socklen_t length = 0;
   const std::string literal(host);
@@ -70,6 +76,16 @@ LoopbackClient LoopbackClient::Connect(std::uint16_t port, std::string_view host
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) FailErrno("socket");
   LoopbackClient client(fd, deadline);
+  if (!source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr) != 1) {
+      Fail("not a numeric IPv4 address: " + std::string(source));
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      FailErrno("bind to " + std::string(source));
+    }
+  }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
     if (errno != EINPROGRESS) FailErrno("connect to " + literal + ":" + std::to_string(port));
     if (!PollUntil(fd, POLLOUT, Clock::now() + deadline)) Fail("connect timed out");

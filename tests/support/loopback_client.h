@@ -21,6 +21,12 @@ class LoopbackClient {
   static LoopbackClient Connect(std::uint16_t port, std::string_view host = "127.0.0.1",
                                 std::chrono::milliseconds deadline = kDefaultDeadline);
 
+  // As Connect, from the IPv4 source address `source` (say "127.0.0.2", to
+  // look like another host); "" lets the host choose.
+  static LoopbackClient ConnectFrom(std::string_view source, std::uint16_t port,
+                                    std::string_view host = "127.0.0.1",
+                                    std::chrono::milliseconds deadline = kDefaultDeadline);
+
   // Takes a connected socket (see LoopbackListener::Accept).
   explicit LoopbackClient(int fd, std::chrono::milliseconds deadline = kDefaultDeadline);
   ~LoopbackClient();

@@ -1,0 +1,87 @@
+// The prepared data connection of a session: made by a data-port command
+// (PORT, EPRT, PASV, EPSV, SPSV), opened and consumed by one transfer or
+// listing, then discarded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "control/ftp_context.h"
+#include "control/reply.h"
+#include "platform/data_connection.h"
+#include "transfer/stream.h"
+
+namespace qftp {
+
+class TFTPServer;
+
+enum class TDataDirection : std::uint8_t { ToClient = 0, FromClient = 1 };
+
+// Owned by the session's DataChannel field; made, used and freed on the
+// session's thread only.
+class TDataChannel {
+ public:
+  TDataChannel(TFTPServerContext& session, bool passive);
+  ~TDataChannel();
+  TDataChannel(const TDataChannel&) = delete;
+  TDataChannel& operator=(const TDataChannel&) = delete;
+
+  TFTPServerContext& Session;
+  TFTPServer& Server;
+  const bool Passive;
+  // Copy of the session's RequirePASVFromSameIP, taken at creation.
+  bool RequirePeerMatch = true;
+  // Data connections are never TLS-protected in this engine.
+  bool NegotiateTls = false;
+  TDataDirection Direction = TDataDirection::ToClient;
+  // What the transfer sends or fills: a stream, or listing lines.
+  std::variant<std::monostate, std::unique_ptr<TStream>, std::vector<std::string>> Data;
+  TReplyRFC OkReply;
+  TReplyRFC ErrorReply;
+  TReplyRFC FinalReply;
+  // Set once by ABOR or by the channel's replacement; never cleared.
+  bool Stopped = false;
+
+  // Active: where to connect. Passive: the local address and port to bind.
+  void SetDataPeer(const std::string& address, std::uint16_t port, bool ipv6);
+
+  // Passive: binds and listens now (the bind rule of the server's port
+  // settings). Throws platform::DataConnectionError with the bind error's
+  // text; the channel then stays prepared but unbound, and opening it later
+  // tries the bind again.
+  void BeginListening();
+  // The bound listener's address and port (passive, after BeginListening).
+  std::string BoundAddress() const;
+  std::uint16_t BoundPort() const;
+
+  enum class OpenResult { kOpen, kRefusedPeer };
+  // Accepts the client's connection (passive) or connects to it (active).
+  // A passive peer from a foreign address is refused: DataPortRefused is
+  // set, ErrorReply becomes the 504 same-address reply. When accepting or
+  // connecting fails, ErrorReply is written on the control connection at
+  // once and the failure propagates (the session then ends).
+  OpenResult OpenDataConnection(bool client_handshake);
+
+  // The open data connection (after kOpen), or null.
+  platform::DataConnection* Connection() const { return data_.get(); }
+
+  // Disconnects whatever is open or listening; the channel stays.
+  void Disconnect();
+
+ private:
+  std::string peer_address_;
+  std::uint16_t peer_port_ = 0;
+  bool peer_ipv6_ = false;
+  std::unique_ptr<platform::PassiveListener> listener_;
+  std::unique_ptr<platform::DataConnection> data_;
+};
+
+// Closes the session's channel (if any), then makes a new one.
+TDataChannel& CreateDataChannel(TFTPServerContext& session, bool passive);
+// Stops (when not stopped yet) and frees the session's channel, if any.
+void CloseDataChannel(TFTPServerContext& session);
+
+}  // namespace qftp

@@ -1,0 +1,190 @@
+#include "transfer/run_transfer.h"
+
+#include <algorithm>
+
+#include "control/ftp_server.h"
+#include "platform/data_connection.h"
+#include "transfer/data_channel.h"
+
+namespace qftp {
+
+namespace {
+
+// Uploads are read in large pieces straight into the file.
+constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+// Listing lines are gathered into writes of about this size.
+constexpr std::size_t kLinesBufferSize = 64 * 1024;
+
+platform::DataConnection& OpenConnection(TFTPServerContext& session) {
+  return *session.DataChannel->Connection();
+}
+
+// Sends every byte, answering the control connection whenever it has input
+// while the data connection is not ready. Stops early (false) when the data
+// connection was closed meanwhile (ABOR).
+bool SendAll(TFTPServerContext& session, TCommandQueue& queue, std::string_view bytes) {
+  platform::DataConnection& data = OpenConnection(session);
+  while (!bytes.empty()) {
+    if (!data.Connected()) return false;
+    const platform::MoveResult moved = data.Send(bytes);
+    if (moved.status == platform::MoveStatus::kControlInput) {
+      PollControl(session, queue);
+      continue;
+    }
+    bytes.remove_prefix(moved.bytes);
+  }
+  return true;
+}
+
+void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream,
+                    const platform::File& file) {
+  platform::DataConnection& data = OpenConnection(session);
+  std::int64_t position = stream.Position();
+  const std::int64_t size = stream.Size();
+  while (position < size && data.Connected()) {
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::int64_t>(size - position, static_cast<std::int64_t>(kTransferBlockSize)));
+    const platform::MoveResult moved = data.SendFile(file, position, piece);
+    if (moved.status == platform::MoveStatus::kControlInput) {
+      PollControl(session, queue);
+      continue;
+    }
+    if (moved.bytes == 0) break;  // The file shrank under us.
+    position += static_cast<std::int64_t>(moved.bytes);
+    stream.SetPosition(position);
+    if (position < size) PollControl(session, queue);
+  }
+}
+
+}  // namespace
+
+void PollControl(TFTPServerContext& session, TCommandQueue& queue) {
+  TFTPServer& server = session.Server();
+  std::string line;
+  if (server.PollCommandLine(session, line) != TFTPServer::ControlLine::kLine || line.empty()) {
+    return;
+  }
+  if (!server.TransferCommands.HandleCommand(line, session)) queue.push_back(std::move(line));
+}
+
+void SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
+  if (const platform::File* file = stream.File()) {
+    SendFileStream(session, queue, stream, *file);
+    return;
+  }
+  std::vector<char> buffer(kTransferBlockSize);
+  while (stream.Position() < stream.Size() && OpenConnection(session).Connected()) {
+    const std::size_t got = stream.Read(buffer);
+    if (got == 0) break;
+    if (!SendAll(session, queue, std::string_view(buffer.data(), got))) break;
+    if (stream.Position() < stream.Size()) PollControl(session, queue);
+  }
+}
+
+void ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
+  platform::DataConnection& data = OpenConnection(session);
+  std::vector<char> buffer(kReceiveBufferSize);
+  // The stored file ends with the last byte received, also when the
+  // transfer fails, whatever size was allocated ahead.
+  struct CutBack {
+    TStream& stream;
+    ~CutBack() {
+      try {
+        stream.SetSize(stream.Position());
+      } catch (...) {
+      }
+    }
+  } cut_back{stream};
+  while (data.Connected()) {
+    const platform::MoveResult moved = data.Receive(buffer);
+    if (moved.status == platform::MoveStatus::kEnd) break;
+    if (moved.status == platform::MoveStatus::kControlInput) {
+      PollControl(session, queue);
+      continue;
+    }
+    stream.Write(std::string_view(buffer.data(), moved.bytes));
+  }
+}
+
+void SendLines(TFTPServerContext& session, TCommandQueue& queue,
+               const std::vector<std::string>& lines) {
+  std::string pending;
+  pending.reserve(kLinesBufferSize + 512);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!OpenConnection(session).Connected()) return;
+    pending += lines[i];
+    pending += "\r\n";
+    const bool last = i + 1 == lines.size();
+    if (pending.size() >= kLinesBufferSize || last) {
+      if (!SendAll(session, queue, pending)) return;
+      pending.clear();
+    }
+    // ABOR and STAT stay answered during long listings.
+    if (i % 10 == 0 && !last) PollControl(session, queue);
+  }
+}
+
+void RunTransfer(TCommand& command, bool client_handshake) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  TFTPServer& server = session.Server();
+  TDataChannel& channel = *session.DataChannel;
+  TCommandQueue queue;
+
+  TDataChannel::OpenResult opened{};
+  try {
+    opened = channel.OpenDataConnection(client_handshake);
+  } catch (...) {
+    // Its 426 reply is out; the session ends with the failure.
+    CloseDataChannel(session);
+    throw;
+  }
+
+  bool completed = false;
+  if (opened == TDataChannel::OpenResult::kRefusedPeer) {
+    channel.FinalReply.CopyFrom(channel.ErrorReply);
+  } else {
+    bool failed = false;
+    try {
+      if (auto* stream = std::get_if<std::unique_ptr<TStream>>(&channel.Data)) {
+        if (channel.Direction == TDataDirection::ToClient) {
+          SendStream(session, queue, **stream);
+        } else {
+          ReceiveStream(session, queue, **stream);
+        }
+      } else if (auto* lines = std::get_if<std::vector<std::string>>(&channel.Data)) {
+        SendLines(session, queue, *lines);
+      }
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    channel.Disconnect();
+    channel.FinalReply.CopyFrom(failed ? channel.ErrorReply : channel.OkReply);
+    completed = !failed && !channel.Stopped;
+  }
+
+  // The stream lives until the final reply is out, so that the owner learns
+  // of a completed transfer only once the client has.
+  auto data = std::move(channel.Data);
+  command.Reply.CopyFrom(channel.FinalReply);
+  command.SendReplyNow();
+  if (auto* stream = std::get_if<std::unique_ptr<TStream>>(&data); stream && completed) {
+    try {
+      (*stream)->TransferCompleted();
+    } catch (const std::exception&) {
+      // The owner's follow-up; the client has its answer already.
+    }
+  }
+  data = std::monostate();
+
+  // Freed before the queued commands run: one of them may prepare the next
+  // data channel.
+  CloseDataChannel(session);
+  for (std::string& line : queue) {
+    if (!session.Connection().Connected()) break;
+    if (!server.CommandHandlers.HandleCommand(line, session)) {
+      server.ReplyUnknownLine(session, line);
+    }
+  }
+}
+
+}  // namespace qftp

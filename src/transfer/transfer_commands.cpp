@@ -1,0 +1,200 @@
+#include "transfer/transfer_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "commands/reply_helpers.h"
+#include "control/errors.h"
+#include "control/ftp_server.h"
+#include "control/text_util.h"
+#include "transfer/data_channel.h"
+#include "transfer/run_transfer.h"
+
+namespace qftp {
+
+namespace {
+
+constexpr const char* kCantOpen = "Can't open data connection.";
+constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
+
+void PrepareTransfer(TDataChannel& channel, TDataDirection direction,
+                     std::unique_ptr<TStream> stream) {
+  channel.Direction = direction;
+  channel.Data = std::move(stream);
+  channel.OkReply.SetCodeAndText(226, "Closing data connection.");
+  channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
+}
+
+// The owner's event failed: its message goes out at once and the prepared
+// channel is discarded.
+void ReplyEventFailed(TCommand& command, TFTPServerContext& session, const std::exception& error) {
+  command.Reply.SetCodeAndText(550, error.what());
+  command.SendReplyNow();
+  CloseDataChannel(session);
+}
+
+// STOU's name: "Temp" and the low 32 bits of a millisecond tick counter in
+// upper-case hexadecimal.
+std::string UniqueStoreName() {
+  const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  char name[16];
+  std::snprintf(name, sizeof name, "Temp%08X", static_cast<unsigned>(ticks & 0xFFFFFFFFu));
+  return name;
+}
+
+// Positioning errors are the routine's own failures: they take the
+// command's exception reply.
+template <typename Step>
+void OnStream(Step step) {
+  try {
+    step();
+  } catch (const EngineError&) {
+    throw;
+  } catch (const std::exception& error) {
+    throw EngineError(error.what());
+  }
+}
+
+}  // namespace
+
+void CommandRETR(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (session.DataPortRefused || !session.DataChannel) {
+    command.Reply.SetCodeAndText(425, kCantOpen);
+    return;
+  }
+  const TFTPServer& server = session.Server();
+  const std::string path = server.ResolvePath(session, command.ParamText);
+  if (!server.OnRetrieveFile && !server.HasFileSystem()) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  std::unique_ptr<TStream> stream;
+  try {
+    if (server.OnRetrieveFile) server.OnRetrieveFile(session, path, stream);
+  } catch (const std::exception& error) {
+    ReplyEventFailed(command, session, error);
+    return;
+  }
+  if (!stream) {
+    ReplyLocalError(command, 550);
+    return;
+  }
+  OnStream([&] { stream->SetPosition(session.RestartPosition); });
+  session.RestartPosition = 0;
+  PrepareTransfer(*session.DataChannel, TDataDirection::ToClient, std::move(stream));
+  command.Reply.SetCodeAndText(150, kAboutToOpen);
+  command.SendReplyNow();
+  RunTransfer(command, session.SscnClientMethod);
+}
+
+void CommandSTOR(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (!session.DataChannel) {
+    command.Reply.SetCodeAndText(425, kCantOpen);
+    return;
+  }
+  const std::string& word = command.Handler().Command;
+  const bool append = EqualsIgnoreCase(word, "APPE");
+  const bool unique = EqualsIgnoreCase(word, "STOU");
+  // A restart offset would leave a new file with that many zero bytes in
+  // front: uploads resume with APPE instead.
+  if (!append && session.RestartPosition > 0) {
+    session.RestartPosition = 0;
+    command.Reply.SetCodeAndText(554, "Requested action not taken: invalid REST parameter.");
+    return;
+  }
+  // The owner's store handler picks a free name itself, so the generated
+  // name is not checked against any folder here.
+  const std::string name = unique ? UniqueStoreName() : command.ParamText;
+  const std::string prepared = unique ? "FILE: " + name : kAboutToOpen;
+  const TFTPServer& server = session.Server();
+  const std::string path = server.ResolvePath(session, name);
+  if (!server.OnStoreFile && !server.HasFileSystem()) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  std::unique_ptr<TStream> stream;
+  try {
+    if (server.OnStoreFile) server.OnStoreFile(session, path, append, stream);
+  } catch (const std::exception& error) {
+    ReplyEventFailed(command, session, error);
+    return;
+  }
+  if (!stream) {
+    ReplyLocalError(command, 550);
+    return;
+  }
+  OnStream([&] {
+    if (append) {
+      // Appending never shortens what is there: the allocation hint is
+      // for new files only.
+      stream->SetPosition(stream->Size());
+    } else {
+      if (session.AllocatedSize > stream->Size()) stream->SetSize(session.AllocatedSize);
+      stream->SetPosition(session.RestartPosition);
+      session.RestartPosition = 0;
+    }
+  });
+  PrepareTransfer(*session.DataChannel, TDataDirection::FromClient, std::move(stream));
+  command.Reply.SetCodeAndText(150, prepared);
+  command.SendReplyNow();
+  RunTransfer(command, session.SscnClientMethod);
+}
+
+void CommandABOR(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  TDataChannel* channel = session.DataChannel.get();
+  if (channel == nullptr || channel->Stopped) {
+    ReplyCommandOk(command, 226);
+    return;
+  }
+  channel->OkReply.SetCodeAndText(426, "Data connection closed abnormally.");
+  channel->ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
+  channel->Stopped = true;
+  channel->Disconnect();
+  // Inside a transfer the transfer itself notices the closed connection and
+  // discards the channel after its final reply.
+  const bool during_transfer =
+      &command.Handler().Collection() == &session.Server().TransferCommands;
+  if (!during_transfer) CloseDataChannel(session);
+  command.Reply.SetCodeAndText(226, "Closing data connection.");
+}
+
+void CommandSTAT(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  bool with_path = !command.ParamList.empty();
+  if (!with_path && session.SecurityOptions.DisableSTATCommand && command.ParamText.empty()) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  if (!TFTPServer::RequireLogin(command)) return;
+  if (session.DataChannel && !session.DataChannel->Stopped) with_path = false;
+  if (with_path) {
+    // The status of a path is a listing on the control connection; it comes
+    // with the listing commands.
+    ReplyNotImplemented(command);
+    return;
+  }
+  command.Reply.SetNumericCode(211);
+  command.Reply.Text().clear();
+  if (server.OnStat) {
+    command.Reply.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
+    std::vector<std::string> entries;
+    server.OnStat(session, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::size_t text = std::min(entries[i].find_first_not_of(' '), entries[i].size());
+      command.Reply.Text().push_back((i == 0 ? "" : "     ") + entries[i].substr(text));
+    }
+  }
+  command.Reply.Text().push_back("End of Status");
+}
+
+}  // namespace qftp

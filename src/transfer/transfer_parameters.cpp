@@ -1,0 +1,156 @@
+#include "transfer/transfer_parameters.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "commands/reply_helpers.h"
+#include "control/ftp_server.h"
+#include "control/text_util.h"
+
+namespace qftp {
+
+namespace {
+
+std::optional<std::int64_t> ParseDecimal(std::string_view text, bool allow_sign) {
+  if (allow_sign && !text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!allow_sign && !text.empty() && (text.front() == '-' || text.front() == '+')) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// TYPE and STRU: a one-character argument is echoed upper-cased; only the
+// known letters change the setting. Anything longer keeps the preset "Ok".
+template <typename Apply>
+void SetOneLetter(TCommand& command, const char* what, Apply apply) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  if (command.ParamText.size() != 1) return;
+  const char letter = AsciiUpper(command.ParamText[0]);
+  apply(TFTPServer::SessionOf(command), letter);
+  command.Reply.SetCodeAndText(200, std::string(what) + " set to " + letter + ".");
+}
+
+void ReportDeflateSettings(TCommand& command, const TFTPServerContext& session) {
+  command.Reply.SetNumericCode(200);
+  command.Reply.Text() = {"MODE Z ENGINE set to ZLIB.",
+                          "MODE Z LEVEL set to " + std::to_string(session.DeflateLevel) + ".",
+                          "MODE Z METHOD set to 8."};
+}
+
+}  // namespace
+
+void CommandTYPE(TCommand& command) {
+  SetOneLetter(command, "Type", [](TFTPServerContext& session, char letter) {
+    if (letter == 'A') session.TransferType = TFTPTransferType::ftASCII;
+    if (letter == 'I') session.TransferType = TFTPTransferType::ftImage;
+  });
+}
+
+void CommandSTRU(TCommand& command) {
+  SetOneLetter(command, "Structure", [](TFTPServerContext& session, char letter) {
+    if (letter == 'F') session.FileStructure = TFTPFileStructure::fsFile;
+    if (letter == 'R') session.FileStructure = TFTPFileStructure::fsRecord;
+    if (letter == 'P') session.FileStructure = TFTPFileStructure::fsPage;
+  });
+}
+
+void CommandMODE(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  if (command.ParamText.size() != 1) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const char mode = AsciiUpper(command.ParamText[0]);
+  if (mode == 'S') {
+    session.TransferMode = TFTPTransferMode::dmStream;
+  } else if (mode == 'Z' && session.Server().HasCompressor) {
+    session.TransferMode = TFTPTransferMode::dmDeflate;
+  } else {
+    command.Reply.SetCodeAndText(504, "Unimplemented mode.");
+    return;
+  }
+  command.Reply.SetCodeAndText(200, std::string("Mode set to ") + mode + ".");
+}
+
+void OptsCommandMODEZ(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const std::string_view options = Trim(command.ParamText);
+  if (options.empty()) {
+    ResetDeflateSettings(session);
+    ReportDeflateSettings(command, session);
+    return;
+  }
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < options.size();) {
+    const std::size_t blank = options.find(' ', start);
+    const std::size_t end = blank == std::string_view::npos ? options.size() : blank;
+    if (end > start) words.emplace_back(options.substr(start, end - start));
+    start = end + 1;
+  }
+  bool accepted = false;
+  bool level_set = false;
+  bool invalid = words.size() == 1;  // an option word without its value
+  for (std::size_t i = 0; i + 1 < words.size(); i += 2) {
+    const std::string& option = words[i];
+    const std::string& value = words[i + 1];
+    if (EqualsIgnoreCase(option, "ENGINE")) {
+      accepted = true;
+    } else if (EqualsIgnoreCase(option, "LEVEL")) {
+      const std::optional<std::int64_t> level = ParseDecimal(value, true);
+      if (level && *level >= 0 && *level <= 7) {
+        session.DeflateLevel = static_cast<std::int32_t>(*level);
+        accepted = level_set = true;
+      }
+    } else if (EqualsIgnoreCase(option, "METHOD") || EqualsIgnoreCase(option, "BLOCKSIZE")) {
+      if (ParseDecimal(value, true)) accepted = true;
+    } else if (EqualsIgnoreCase(option, "EXTRA")) {
+      if (EqualsIgnoreCase(value, "ON") || EqualsIgnoreCase(value, "OFF")) accepted = true;
+    } else if (words.size() == 2) {
+      invalid = true;
+    }
+  }
+  if (invalid || !accepted) {
+    // The received line without its first word ("MODE"): "Z LEVEL 9".
+    std::string shown = command.Line;
+    const std::size_t blank = shown.find(' ');
+    shown = blank == std::string::npos ? std::string() : shown.substr(blank + 1);
+    shown.erase(0, std::min(shown.find_first_not_of(' '), shown.size()));
+    command.Reply.SetCodeAndText(501, "Invalid " + shown + " options");
+    return;
+  }
+  if (!level_set) ResetDeflateSettings(session);
+  ReportDeflateSettings(command, session);
+}
+
+void CommandREST(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  // 64-bit: resuming files beyond 2 GiB is ordinary.
+  TFTPServer::SessionOf(command).RestartPosition =
+      ParseDecimal(Trim(command.ParamText), true).value_or(0);
+  command.Reply.SetCodeAndText(350, "Requested file action pending further information.");
+}
+
+void CommandALLO(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  // <size> [<SP> R <SP> <record size>]; the record size is not used.
+  const std::string_view text = Trim(command.ParamText);
+  const std::size_t blank = text.find(' ');
+  std::optional<std::int64_t> size = ParseDecimal(text.substr(0, blank), false);
+  if (size && blank != std::string_view::npos) {
+    const std::string_view rest = text.substr(blank + 1);
+    const bool record_form = rest.size() > 2 && AsciiUpper(rest[0]) == 'R' && rest[1] == ' ' &&
+                             ParseDecimal(rest.substr(2), false);
+    if (!record_form) size.reset();
+  }
+  if (!size) {
+    command.Reply.SetCodeAndText(504, "Command not implemented for that parameter.");
+    return;
+  }
+  TFTPServer::SessionOf(command).AllocatedSize = *size;
+  ReplyCommandOk(command, 200);
+}
+
+}  // namespace qftp

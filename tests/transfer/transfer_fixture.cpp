@@ -1,0 +1,132 @@
+#include "transfer/transfer_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "control/errors.h"
+#include "support/form_fixture.h"
+
+namespace qftp::test {
+
+std::size_t MemoryStream::Read(std::span<char> out) {
+  const auto size = static_cast<std::int64_t>(outcome_.contents.size());
+  if (position_ >= size) return 0;
+  const auto count = static_cast<std::size_t>(std::min<std::int64_t>(size - position_, out.size()));
+  std::memcpy(out.data(), outcome_.contents.data() + position_, count);
+  position_ += static_cast<std::int64_t>(count);
+  return count;
+}
+
+void MemoryStream::Write(std::string_view bytes) {
+  const auto end = static_cast<std::size_t>(position_) + bytes.size();
+  if (outcome_.contents.size() < end) outcome_.contents.resize(end);
+  outcome_.contents.replace(static_cast<std::size_t>(position_), bytes.size(), bytes);
+  position_ = static_cast<std::int64_t>(end);
+}
+
+TransferServer::TransferServer(std::function<void(TFTPServer&)> configure) {
+  server_.DefaultPort = 0;
+  server_.DefaultDataPort = 0;
+  server_.BindAddress = "127.0.0.1";
+  server_.OnUserLogin = [](TFTPServerContext&, const std::string&, const std::string&,
+                           bool& accepted) { accepted = true; };
+  server_.OnRetrieveFile = [this](TFTPServerContext&, const std::string& path,
+                                  std::unique_ptr<TStream>& stream) {
+    const std::lock_guard lock(mutex_);
+    const auto file = files_.find(path);
+    if (file == files_.end()) return;  // refused: no stream
+    stream = std::make_unique<MemoryStream>(file->second.contents);
+  };
+  server_.OnStoreFile = [this](TFTPServerContext&, const std::string& path, bool append,
+                               std::unique_ptr<TStream>& stream) {
+    const std::lock_guard lock(mutex_);
+    stored_paths_.push_back(path);
+    if (path.ends_with(".refused")) return;
+    if (path.ends_with(".raise")) throw EngineError("Cannot create file " + path);
+    std::string start = append && files_.count(path) ? files_[path].contents : std::string();
+    stream = std::make_unique<MemoryStream>(std::move(start), [this, path](const auto& outcome) {
+      const std::lock_guard lock(mutex_);
+      files_[path] = outcome;
+    });
+  };
+  if (configure) configure(server_);
+  server_.SetActive(true);
+}
+
+TransferServer::~TransferServer() {
+  server_.SetActive(false);
+}
+
+LoopbackClient TransferServer::Login() {
+  LoopbackClient client = LoopbackClient::Connect(server_.BoundPort());
+  EXPECT_EQ(ReadReply(client), "220 FTP Server ready.\r\n");
+  EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n");
+  EXPECT_EQ(Exchange(client, "PASS x"), "230 User logged in, proceed.\r\n");
+  return client;
+}
+
+void TransferServer::PutFile(const std::string& path, std::string contents) {
+  const std::lock_guard lock(mutex_);
+  files_[path] = {std::move(contents), false};
+}
+
+std::string TransferServer::FileAt(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  const auto file = files_.find(path);
+  return file == files_.end() ? "<missing>" : file->second.contents;
+}
+
+bool TransferServer::Completed(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  const auto file = files_.find(path);
+  return file != files_.end() && file->second.completed;
+}
+
+std::vector<std::string> TransferServer::StoredPaths() {
+  const std::lock_guard lock(mutex_);
+  return stored_paths_;
+}
+
+std::uint16_t PassivePortOf(const std::string& reply) {
+  const std::size_t open = reply.find('(');
+  const std::size_t close = reply.find(')');
+  if (reply.rfind("227 ", 0) != 0 || open == std::string::npos || close == std::string::npos) {
+    throw std::runtime_error("not a passive reply: " + reply);
+  }
+  std::string numbers = reply.substr(open + 1, close - open - 1);
+  std::replace(numbers.begin(), numbers.end(), ',', ' ');
+  unsigned parts[6] = {};
+  if (std::sscanf(numbers.c_str(), "%u %u %u %u %u %u", &parts[0], &parts[1], &parts[2], &parts[3],
+                  &parts[4], &parts[5]) != 6) {
+    throw std::runtime_error("not a passive reply: " + reply);
+  }
+  return static_cast<std::uint16_t>(parts[4] * 256 + parts[5]);
+}
+
+std::uint16_t ExtendedPassivePortOf(const std::string& reply) {
+  const std::size_t bars = reply.find("(|||");
+  if (reply.rfind("229 ", 0) != 0 || bars == std::string::npos) {
+    throw std::runtime_error("not an extended passive reply: " + reply);
+  }
+  return static_cast<std::uint16_t>(std::stoul(reply.substr(bars + 4)));
+}
+
+LoopbackClient OpenPassive(LoopbackClient& control) {
+  return LoopbackClient::Connect(PassivePortOf(Exchange(control, "PASV")));
+}
+
+LoopbackListener PrepareActive(LoopbackClient& control) {
+  LoopbackListener listener = LoopbackListener::Listen();
+  const std::uint16_t port = listener.Port();
+  const std::string reply = Exchange(
+      control, "PORT 127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256));
+  if (reply != "200 PORT Command successful.\r\n") {
+    throw std::runtime_error("PORT refused: " + reply);
+  }
+  return listener;
+}
+
+}  // namespace qftp::test
