@@ -11,8 +11,11 @@
 
 namespace qftp::platform {
 
-PosixConnection::PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop)
-    : socket_(std::move(socket), std::move(stop)), buffer_(kBufferSize) {
+PosixConnection::PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop,
+                                 std::chrono::milliseconds write_timeout)
+    : socket_(std::move(socket), std::move(stop)),
+      write_timeout_(write_timeout),
+      buffer_(kBufferSize) {
   if (const auto peer = SocketAddress::PeerOf(socket_.fd())) {
     peer_address_ = peer->Text();
     peer_port_ = peer->port();
@@ -63,14 +66,14 @@ void PosixConnection::Write(std::string_view bytes) {
   // Non-blocking sends with a bounded wait between them: a client that stops
   // reading holds this thread no longer than the write bound, and a stop
   // ends the wait at once.
-  Deadline idle(kWriteIdleTimeout);
+  Deadline idle(write_timeout_);
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a vanished peer is an error to report, not SIGPIPE.
     const ssize_t sent =
         ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
-      idle = Deadline(kWriteIdleTimeout);
+      idle = Deadline(write_timeout_);
       continue;
     }
     if (errno == EINTR) continue;

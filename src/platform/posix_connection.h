@@ -21,11 +21,12 @@ class PosixConnection final : public Connection {
   static constexpr std::size_t kBufferSize = 16 * 1024;
   // A write fails when no byte could be sent for this long (the client
   // stopped reading).
-  static constexpr std::chrono::seconds kWriteIdleTimeout{300};
+  static constexpr std::chrono::milliseconds kWriteIdleTimeout{300'000};
 
   // Takes a connected, blocking socket and records both ends' addresses.
   // `stop` must not be null.
-  PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop);
+  PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop,
+                  std::chrono::milliseconds write_timeout = kWriteIdleTimeout);
 
   bool WaitReadable(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
   std::uint8_t ReadByte() override;
@@ -55,6 +56,7 @@ class PosixConnection final : public Connection {
   bool Buffered() const { return begin_ < end_; }
 
   TrackedSocket socket_;
+  std::chrono::milliseconds write_timeout_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
