@@ -9,6 +9,7 @@
 #include "commands/security_commands.h"
 #include "commands/site_commands.h"
 #include "control/ftp_server.h"
+#include "transfer/file_facts_commands.h"
 
 namespace qftp {
 
@@ -82,7 +83,7 @@ const Row kMainTable[] = {
     {"XCUP", CommandCDUP, 551, 0, "", "Syntax: XCUP (change to parent directory)"},
     {"FEAT", kPending, 501, 0, "", "Syntax: FEAT (returns feature list)", "", false, true, true},
     {"OPTS", kPending, 501, 0, "", "Syntax: OPTS <sp> command [<sp> options]"},
-    {"SIZE", kPending, 550, 0, "", "Syntax: SIZE <sp> path-name"},
+    {"SIZE", CommandSIZE, 550, 0, "", "Syntax: SIZE <sp> path-name"},
     {"EPSV", kPending, 501, 0, "", "Syntax: EPSV (returns port |||port|)"},
     {"EPRT", kPending, 501, 0, "", "Syntax: EPRT <sp> |proto|addr|port|"},
     {"MDTM", kPending, 550, 0, "", "Syntax: MDTM <sp> path-name"},

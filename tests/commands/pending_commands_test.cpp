@@ -12,8 +12,8 @@ namespace {
 TEST(PendingCommandsTest, AnswerNotImplementedInTheirOwnWord) {
   FormFixture form;
   LoopbackClient client = form.ConnectLoggedIn();
-  for (const std::string word : {"PORT", "PASV", "TYPE", "RETR", "STOR", "LIST", "FEAT", "SIZE",
-                                 "EPSV", "AUTH", "CLNT", "SYST"}) {
+  for (const std::string word :
+       {"PORT", "PASV", "TYPE", "RETR", "STOR", "LIST", "FEAT", "EPSV", "AUTH", "CLNT", "SYST"}) {
     EXPECT_EQ(Exchange(client, word + " x"), "550 \"" + word + "\" Command not implemented.\r\n");
   }
   EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
