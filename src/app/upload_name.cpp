@@ -42,7 +42,12 @@ std::string NumberedName(std::string_view stored_name, int number, std::string_v
   const std::size_t start = ExtensionStart(stored_name, "/\\:");
   const std::string_view base =
       start == std::string_view::npos ? stored_name : stored_name.substr(0, start);
-  return std::string(base) + "(" + std::to_string(number) + ")" + std::string(extension);
+  // The received-path rule lets an extension run over a "/" ("./noext" has
+  // the extension "./noext"); such text names no extension of a file, and
+  // appending it would point into a folder that does not exist.
+  const std::string_view suffix =
+      extension.find('/') == std::string_view::npos ? extension : std::string_view();
+  return std::string(base) + "(" + std::to_string(number) + ")" + std::string(suffix);
 }
 
 }  // namespace qftp::app

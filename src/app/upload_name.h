@@ -16,7 +16,7 @@ std::string CleanUploadName(std::string_view received);
 
 // The extension of a received path in lower case: the text from its last
 // "." when no "\" or ":" follows that dot (a "/" does not stop it), else
-// empty. "./Report.PDF" -> ".pdf", "./a.b\\c" -> "".
+// empty. "./Report.PDF" -> ".pdf", "./a.b\\c" -> "", "./noext" -> "./noext".
 std::string ReceivedExtension(std::string_view received);
 
 // Whether a lower-case extension is one the drop box accepts.
@@ -24,7 +24,8 @@ bool IsAcceptedExtension(std::string_view extension);
 
 // The stored name without its extension (the part before its last "." when
 // no separator follows that dot) + "(" + number + ")" + `extension`.
-// ("Report.PDF", 1, ".pdf") -> "Report(1).pdf".
+// ("Report.PDF", 1, ".pdf") -> "Report(1).pdf". An `extension` holding a
+// "/" is left out: ("noext", 1, "./noext") -> "noext(1)".
 std::string NumberedName(std::string_view stored_name, int number, std::string_view extension);
 
 }  // namespace qftp::app
