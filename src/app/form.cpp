@@ -1,9 +1,14 @@
 #include "app/form.h"
 
+#include "commands/command_table.h"
+
 namespace qftp::app {
 
 TForm1::TForm1(AppSettings settings, ActivityLog& log, const platform::FileSystem& file_system)
-    : settings_(std::move(settings)), log_(log), file_system_(file_system) {
+    : FTPServer1(RegisterFtpCommands),
+      settings_(std::move(settings)),
+      log_(log),
+      file_system_(file_system) {
   TFTPServer& server = FTPServer1;
   server.DefaultPort = 21;
   server.DefaultDataPort = 50020;

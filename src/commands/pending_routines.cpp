@@ -4,6 +4,8 @@
 
 namespace qftp {
 
-void CommandPending(TCommand& command) { ReplyNotImplemented(command); }
+void CommandPending(TCommand& command) {
+  ReplyNotImplemented(command);
+}
 
 }  // namespace qftp

@@ -5,7 +5,8 @@
 namespace qftp {
 
 void ReplyNotImplemented(TCommand& command) {
-  command.Reply.SetCodeAndText(550, "\"" + command.Handler().Command + "\" Command not implemented.");
+  command.Reply.SetCodeAndText(550,
+                               "\"" + command.Handler().Command + "\" Command not implemented.");
 }
 
 void ReplyCommandOk(TCommand& command, int code) {

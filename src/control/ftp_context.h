@@ -13,7 +13,6 @@ namespace qftp {
 class TFTPServer;
 
 enum class TFTPUserType : std::uint8_t { NoUser = 0, AnonymousUser = 1, NamedUser = 2 };
-using enum TFTPUserType;
 
 enum class TFTPTransferType : std::uint8_t { ftASCII = 0, ftImage = 1 };
 enum class TFTPTransferMode : std::uint8_t { dmStream = 0, dmDeflate = 1 };
@@ -38,7 +37,7 @@ class TFTPServerContextBase : public TContext {
  public:
   using TContext::TContext;
 
-  TFTPUserType UserType = NoUser;
+  TFTPUserType UserType = TFTPUserType::NoUser;
   bool LoggedIn = false;
   std::int32_t AllocatedSize = 0;
   // The working directory as the client sees it.

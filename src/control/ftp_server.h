@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/path_processing.h"
 #include "control/cmd_tcp_server.h"
 #include "control/ftp_context.h"
 #include "control/ftp_security_options.h"
+#include "text/path_processing.h"
 #include "transfer/stream.h"
 
 namespace qftp {
@@ -22,10 +22,8 @@ class TFTPListOutput;
 class TFTPFileSystem;
 
 enum class TFTPDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
-using enum TFTPDirFormat;
 
 enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
-using enum TUseTLS;
 
 // Optional machine-listing facts offered by the server, one bit each.
 enum TMLSDFact : std::uint16_t {
@@ -39,9 +37,18 @@ enum TMLSDFact : std::uint16_t {
   mlsdWin32Attributes = 128,
 };
 
+class TFTPServer;
+
+// Fills a server's command collections (CommandHandlers, TransferCommands,
+// SITECommands, OptsCommands) at its first activation. The FTP vocabulary
+// lives above the engine core: see commands/command_table.h.
+using TCommandRegistration = std::function<void(TFTPServer&)>;
+
 class TFTPServer : public TCmdTCPServer {
  public:
-  TFTPServer();
+  // `register_commands` may be empty: a server without commands answers
+  // every line as unknown (derived test servers fill their own table).
+  explicit TFTPServer(TCommandRegistration register_commands);
   ~TFTPServer() override;
 
   // Settings: written before activation, read-only while active.
@@ -55,8 +62,8 @@ class TFTPServer : public TCmdTCPServer {
   std::uint16_t DefaultDataPort = 20;
   std::string SystemType;
   std::uint16_t MLSDFacts = 0;
-  TFTPDirFormat DirFormat = ftpdfUnix;
-  TFTPPathProcessing PathProcessing = ftpOSDependent;
+  TFTPDirFormat DirFormat = TFTPDirFormat::ftpdfUnix;
+  TFTPPathProcessing PathProcessing = TFTPPathProcessing::ftpOSDependent;
   TFTPSecurityOptions FTPSecurityOptions;
   std::uint16_t PASVBoundPortMin = 0;
   std::uint16_t PASVBoundPortMax = 0;
@@ -156,7 +163,8 @@ class TFTPServer : public TCmdTCPServer {
   void InitializeCommands() override;
 
  private:
-  TUseTLS use_tls_ = utNoTLSSupport;
+  TCommandRegistration register_commands_;
+  TUseTLS use_tls_ = TUseTLS::utNoTLSSupport;
 };
 
 }  // namespace qftp

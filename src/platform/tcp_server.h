@@ -52,7 +52,10 @@ class ConnectionHandler {
 struct ListenOptions {
   // Control port; 0 picks an ephemeral port (tests).
   std::uint16_t port = 21;
-  int backlog = 15;
+  // Connections the host queues before they are accepted; 0 (or less) asks
+  // for the host's maximum, so that a burst of clients is greeted or refused
+  // rather than left unanswered in a full queue.
+  int backlog = 0;
   // Empty: all IPv4 addresses and, where the host supports it, all IPv6
   // addresses. Otherwise one literal address (tests use "127.0.0.1").
   std::string address;
