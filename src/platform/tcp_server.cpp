@@ -61,6 +61,10 @@ class TcpServer::Impl {
   bool Active() const { return active_.load(); }
   std::uint16_t Port() const { return port_.load(); }
   std::size_t SessionCount() const { return sessions_.Running(); }
+  void SetThreadStartCheck(std::function<void()> check) {
+    std::lock_guard lock(control_mutex_);
+    sessions_.SetStartCheck(std::move(check));
+  }
 
  private:
   void AcceptLoop();
@@ -208,6 +212,9 @@ void TcpServer::Start(const ListenOptions& options) {
 }
 void TcpServer::Stop() {
   impl_->Stop();
+}
+void TcpServer::SetThreadStartCheck(std::function<void()> check) {
+  impl_->SetThreadStartCheck(std::move(check));
 }
 bool TcpServer::Active() const {
   return impl_->Active();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,11 @@ class TcpServer {
   // wakes every blocked wait and joins every thread. Each session's
   // Disconnect still runs. Idempotent; safe from any thread but a session's.
   void Stop();
+
+  // Tests: runs before each session thread is started; throwing
+  // std::system_error from it stands for the host refusing a new thread (the
+  // connection is then closed unserved). Set before Start().
+  void SetThreadStartCheck(std::function<void()> check);
 
   bool Active() const;
   // The bound control port (useful after asking for port 0).
