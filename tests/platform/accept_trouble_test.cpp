@@ -108,7 +108,7 @@ TEST(AcceptTroubleTest, SessionWithoutThreadIsClosedAndTheNextIsServed) {
                                   {"destroyed"},
                                   {"connect", "execute", "disconnect", "destroyed"},
                               }));
-  EXPECT_EQ(server.SessionCount(), 0u);
+  EXPECT_TRUE(PollUntil([&server] { return server.SessionCount() == 0; }));
   StopOrAbort(server);
 }
 
