@@ -172,7 +172,7 @@ void Register(TCommandHandlers& table, const Row& row) {
   if (row.preset_code != 0) {
     handler.NormalReply.SetCodeAndText(row.preset_code, Preset(row.preset_text, row.word));
   }
-  if (row.indented) handler.NormalReply.ReplyFormat = rfIndentMidLines;
+  if (row.indented) handler.NormalReply.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
   handler.Disconnect = row.disconnect;
   handler.HelpSuperScript = row.marker;
   handler.HelpVisible = row.help_visible;

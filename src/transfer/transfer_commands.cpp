@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 #include "transfer/data_channel.h"
 #include "transfer/run_transfer.h"
 

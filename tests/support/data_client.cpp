@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "support/form_fixture.h"
+#include "support/reply_reader.h"
 
 namespace qftp::test {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "control/errors.h"
-#include "support/form_fixture.h"
+#include "support/reply_reader.h"
 
 namespace qftp::test {
 

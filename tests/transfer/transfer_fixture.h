@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "control/ftp_server.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
@@ -64,7 +65,7 @@ class TransferServer {
   std::vector<std::string> StoredPaths();
 
  private:
-  TFTPServer server_;
+  TFTPServer server_{RegisterFtpCommands};
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<MemoryStream::Contents>> files_;
   std::vector<std::string> stored_paths_;
