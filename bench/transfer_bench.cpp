@@ -356,7 +356,7 @@ void PrintFigures(const Server& ours, const Server* peer, std::int64_t size) {
   };
   row("RETR", rate(ours.retrieve_seconds), peer ? rate(peer->retrieve_seconds) : 0, "MiB/s");
   row("STOR", rate(ours.store_seconds), peer ? rate(peer->store_seconds) : 0, "MiB/s");
-  if (!ours.sessions_per_second.empty()) {
+  if (peer && !ours.sessions_per_second.empty()) {
     row("sessions", Median(ours.sessions_per_second), Median(peer->sessions_per_second), "/s");
   }
   std::printf("\nRuns (seconds per transfer, sessions per second)\n");
