@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct Client {
   std::string name;
   std::string program;  // looked up on PATH
 };
+
+// Test names and failures show the client's name, not its bytes.
+void PrintTo(const Client& client, std::ostream* out) {
+  *out << client.name;
+}
 
 std::string FtplibScript() {
   return QFTP_INTEROP_DIR "/ftplib_client.py";
