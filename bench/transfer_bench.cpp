@@ -338,10 +338,13 @@ void PrintConfiguration(const Options& options, const fs::path& work) {
 void PrintFigures(const Server& ours, const Server* peer, std::int64_t size) {
   const double mib = static_cast<double>(size) / (1 << 20);
   auto rate = [&](const std::vector<double>& seconds) { return mib / Median(seconds); };
-  auto runs = [](const std::vector<double>& values) {
+  auto runs = [](const std::vector<double>& values, const char* format) {
     std::string text;
-    for (double value : values)
-      text += (text.empty() ? "" : " ") + std::to_string(value).substr(0, 5);
+    char figure[32];
+    for (double value : values) {
+      std::snprintf(figure, sizeof figure, format, value);
+      text += (text.empty() ? "" : " ") + std::string(figure);
+    }
     return text;
   };
   std::printf("%-12s %-14s %-14s %s\n", "", "quenmore-ftp", peer ? "vsftpd" : "",
@@ -363,9 +366,10 @@ void PrintFigures(const Server& ours, const Server* peer, std::int64_t size) {
   for (const Server* server : {&ours, peer}) {
     if (!server) continue;
     std::printf("  %-12s RETR %s | STOR %s", server->name.c_str(),
-                runs(server->retrieve_seconds).c_str(), runs(server->store_seconds).c_str());
+                runs(server->retrieve_seconds, "%.3f").c_str(),
+                runs(server->store_seconds, "%.3f").c_str());
     if (!server->sessions_per_second.empty()) {
-      std::printf(" | sessions %s", runs(server->sessions_per_second).c_str());
+      std::printf(" | sessions %s", runs(server->sessions_per_second, "%.0f").c_str());
     }
     std::printf("\n");
   }

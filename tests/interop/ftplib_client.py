@@ -4,6 +4,7 @@ usage: ftplib_client.py PORT ACTION ARGS...
   upload LOCAL REMOTE     STOR
   download REMOTE LOCAL   RETR
   resume LOCAL REMOTE     SIZE of REMOTE, then APPE with the rest of LOCAL
+  reget REMOTE LOCAL      REST with the size of LOCAL, RETR appended to it
   abort REMOTE            starts RETR, reads a little, aborts; prints the
                           replies, then checks the session still works
 Exits 0 on success; any error ends it with a traceback and status 1.
@@ -39,6 +40,11 @@ def resume(ftp, local, remote):
         ftp.storbinary("APPE " + remote, source)
 
 
+def reget(ftp, remote, local):
+    with open(local, "ab") as target:
+        ftp.retrbinary("RETR " + remote, target.write, rest=target.tell())
+
+
 def abort(ftp, remote):
     ftp.voidcmd("TYPE I")
     conn = ftp.transfercmd("RETR " + remote)
@@ -55,7 +61,9 @@ def abort(ftp, remote):
 def main():
     port, action, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
     ftp = connect(port)
-    {"upload": upload, "download": download, "resume": resume, "abort": abort}[action](ftp, *args)
+    actions = {"upload": upload, "download": download, "resume": resume, "reget": reget,
+               "abort": abort}
+    actions[action](ftp, *args)
     ftp.quit()
 
 

@@ -1,6 +1,8 @@
 // Public FTP clients against the running program: each uploads, downloads
-// and resumes an upload with APPE, byte-exact; Python's ftplib also aborts a
-// download and carries on in the same session.
+// and continues a broken-off download, byte-exact; ftplib and curl continue
+// a broken-off upload with APPE; lftp, which has no APPE, falls back to a
+// whole new upload that never touches the part already stored; and ftplib
+// aborts a download and carries on in the same session.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +19,7 @@ namespace {
 constexpr std::size_t kFileSize = 3 * 1024 * 1024 + 123;
 constexpr std::size_t kArrivedBeforeBreak = 1024 * 1024 + 17;
 
-enum class Action { kUpload, kDownload, kResume };
+enum class Action { kUpload, kDownload, kResumeUpload, kResumeDownload };
 
 struct Client {
   std::string name;
@@ -33,47 +35,67 @@ std::string FtplibScript() {
   return QFTP_INTEROP_DIR "/ftplib_client.py";
 }
 
-// The command line that makes `client` do `action`; `local` is a path,
-// `remote` a name in the storage root.
-std::vector<std::string> Arguments(const std::string& client, Action action, std::uint16_t port,
-                                   const std::string& local, const std::string& remote) {
-  const std::string user = InteropTest::kUser;
-  const std::string password = InteropTest::kPassword;
-  if (client == "ftplib") {
-    const char* word = action == Action::kUpload     ? "upload"
-                       : action == Action::kDownload ? "download"
-                                                     : "resume";
-    if (action == Action::kDownload)
-      return {FtplibScript(), std::to_string(port), word, remote, local};
-    return {FtplibScript(), std::to_string(port), word, local, remote};
-  }
-  if (client == "curl") {
-    const std::string url =
-        "ftp://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port) + "/" + remote;
-    switch (action) {
-      case Action::kUpload:
-        return {"-sS", "--max-time", "15", "-T", local, url};
-      case Action::kDownload:
-        return {"-sS", "--max-time", "15", "-o", local, url};
-      case Action::kResume:
-        // Asks SIZE, then sends the rest with APPE.
-        return {"-sS", "--max-time", "15", "-C", "-", "-T", local, url};
-    }
-  }
-  // lftp: no retries and short timeouts, so that a failure shows at once;
-  // continued uploads by APPE rather than REST and STOR.
-  const std::string settings =
-      "set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 5; "
-      "set net:reconnect-interval-base 1; set ftp:rest-stor false; set ftp:ssl-allow no; "
-      "open -u " +
-      user + "," + password + " -p " + std::to_string(port) + " 127.0.0.1; ";
+std::vector<std::string> FtplibArguments(Action action, std::uint16_t port,
+                                         const std::string& local, const std::string& remote) {
+  const std::string at = std::to_string(port);
   switch (action) {
     case Action::kUpload:
-      return {"-c", settings + "put " + local + " -o " + remote};
+      return {FtplibScript(), at, "upload", local, remote};
     case Action::kDownload:
-      return {"-c", settings + "get " + remote + " -o " + local};
-    case Action::kResume:
-      return {"-c", settings + "put -c " + local + " -o " + remote};
+      return {FtplibScript(), at, "download", remote, local};
+    case Action::kResumeUpload:
+      return {FtplibScript(), at, "resume", local, remote};
+    case Action::kResumeDownload:
+      return {FtplibScript(), at, "reget", remote, local};
+  }
+  return {};
+}
+
+std::vector<std::string> CurlArguments(Action action, std::uint16_t port, const std::string& local,
+                                       const std::string& remote) {
+  const std::string url = std::string("ftp://") + InteropTest::kUser + ":" +
+                          InteropTest::kPassword + "@127.0.0.1:" + std::to_string(port) + "/" +
+                          remote;
+  const std::vector<std::string> common = {"-sS", "--max-time", "15"};
+  std::vector<std::string> words;
+  switch (action) {
+    case Action::kUpload:
+      words = {"-T", local, url};
+      break;
+    case Action::kDownload:
+      words = {"-o", local, url};
+      break;
+    case Action::kResumeUpload:
+      // Asks SIZE, then sends the rest with APPE.
+      words = {"-C", "-", "-T", local, url};
+      break;
+    case Action::kResumeDownload:
+      // REST with the local size, then RETR.
+      words = {"-C", "-", "-o", local, url};
+      break;
+  }
+  words.insert(words.begin(), common.begin(), common.end());
+  return words;
+}
+
+// No retries and short timeouts, so that a failure shows at once.
+std::vector<std::string> LftpArguments(Action action, std::uint16_t port, const std::string& local,
+                                       const std::string& remote) {
+  const std::string session =
+      std::string(
+          "set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 5; "
+          "set net:reconnect-interval-base 1; set ftp:ssl-allow no; open -u ") +
+      InteropTest::kUser + "," + InteropTest::kPassword + " -p " + std::to_string(port) +
+      " 127.0.0.1; ";
+  switch (action) {
+    case Action::kUpload:
+      return {"-c", session + "put " + local + " -o " + remote};
+    case Action::kDownload:
+      return {"-c", session + "get " + remote + " -o " + local};
+    case Action::kResumeUpload:
+      return {"-c", session + "put -c " + local + " -o " + remote};
+    case Action::kResumeDownload:
+      return {"-c", session + "get -c " + remote + " -o " + local};
   }
   return {};
 }
@@ -86,8 +108,14 @@ class ClientInteropTest : public InteropTest, public ::testing::WithParamInterfa
     InteropTest::SetUp();
   }
 
+  // Runs the client to do `action`; `local` is a path, `remote` a name in
+  // the storage root.
   void RunClient(Action action, const std::string& local, const std::string& remote) {
-    const ToolRun run = Run(*program_, Arguments(GetParam().name, action, port(), local, remote));
+    const std::string& name = GetParam().name;
+    const auto arguments = name == "ftplib" ? FtplibArguments(action, port(), local, remote)
+                           : name == "curl" ? CurlArguments(action, port(), local, remote)
+                                            : LftpArguments(action, port(), local, remote);
+    const ToolRun run = Run(*program_, arguments);
     ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
   }
 
@@ -109,20 +137,55 @@ TEST_P(ClientInteropTest, DownloadArrivesByteExact) {
   EXPECT_TRUE(ReadWholeFile(Local() + "fetch.pdf") == content);
 }
 
-// An upload broken off after part of the file: the client asks how much
-// arrived and appends the rest.
-TEST_P(ClientInteropTest, ResumedUploadAppendsTheRest) {
+// A download broken off after part of the file: the client restarts at the
+// size it has (REST) and appends the rest locally.
+TEST_P(ClientInteropTest, ResumedDownloadFetchesTheRest) {
   const std::string content = BinaryContent(kFileSize, 3);
-  WriteWholeFile(Storage() + "resume.pdf", content.substr(0, kArrivedBeforeBreak));
-  WriteWholeFile(Local() + "resume.pdf", content);
-  RunClient(Action::kResume, Local() + "resume.pdf", "resume.pdf");
-  EXPECT_TRUE(ReadWholeFile(Storage() + "resume.pdf") == content);
-  EXPECT_FALSE(std::filesystem::exists(Storage() + "resume(1).pdf"));
+  WriteWholeFile(Storage() + "again.pdf", content);
+  WriteWholeFile(Local() + "again.pdf", content.substr(0, kArrivedBeforeBreak));
+  RunClient(Action::kResumeDownload, Local() + "again.pdf", "again.pdf");
+  EXPECT_TRUE(ReadWholeFile(Local() + "again.pdf") == content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ClientInteropTest,
                          ::testing::Values(Client{"ftplib", "python3"}, Client{"curl", "curl"},
                                            Client{"lftp", "lftp"}),
+                         [](const auto& info) { return info.param.name; });
+
+// The clients that continue an upload with APPE.
+class AppendingClientTest : public ClientInteropTest {};
+
+// An upload broken off after part of the file: the client asks SIZE and
+// appends the rest.
+TEST_P(AppendingClientTest, ResumedUploadAppendsTheRest) {
+  const std::string content = BinaryContent(kFileSize, 4);
+  WriteWholeFile(Storage() + "resume.pdf", content.substr(0, kArrivedBeforeBreak));
+  WriteWholeFile(Local() + "resume.pdf", content);
+  RunClient(Action::kResumeUpload, Local() + "resume.pdf", "resume.pdf");
+  EXPECT_TRUE(ReadWholeFile(Storage() + "resume.pdf") == content);
+  EXPECT_FALSE(std::filesystem::exists(Storage() + "resume(1).pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, AppendingClientTest,
+                         ::testing::Values(Client{"ftplib", "python3"}, Client{"curl", "curl"}),
+                         [](const auto& info) { return info.param.name; });
+
+// lftp continues an upload with REST and STOR only. That pair is refused
+// (it would leave zeros in front of a new file); lftp then sends the whole
+// file again, which is stored under a new name beside the part.
+class RestartingClientTest : public ClientInteropTest {};
+
+TEST_P(RestartingClientTest, ContinuedUploadBecomesAWholeNewFile) {
+  const std::string content = BinaryContent(kFileSize, 5);
+  const std::string part = content.substr(0, kArrivedBeforeBreak);
+  WriteWholeFile(Storage() + "resume.pdf", part);
+  WriteWholeFile(Local() + "resume.pdf", content);
+  RunClient(Action::kResumeUpload, Local() + "resume.pdf", "resume.pdf");
+  EXPECT_TRUE(ReadWholeFile(Storage() + "resume.pdf") == part);
+  EXPECT_TRUE(ReadWholeFile(Storage() + "resume(1).pdf") == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, RestartingClientTest, ::testing::Values(Client{"lftp", "lftp"}),
                          [](const auto& info) { return info.param.name; });
 
 // ftplib's abort sends ABOR as urgent data and takes the first reply; the
@@ -131,7 +194,7 @@ TEST_F(InteropTest, FtplibAbortsADownloadAndCarriesOn) {
   const std::optional<std::string> python = FindOnPath("python3");
   if (!python) GTEST_SKIP() << "python3 is not installed";
   // Far more than the socket buffers hold, so the transfer is still running.
-  WriteWholeFile(Storage() + "large.pdf", BinaryContent(48 * 1024 * 1024, 4));
+  WriteWholeFile(Storage() + "large.pdf", BinaryContent(48 * 1024 * 1024, 6));
   const ToolRun run = Run(*python, {FtplibScript(), std::to_string(port()), "abort", "large.pdf"});
   ASSERT_EQ(run.status, std::optional<int>(0)) << run.output;
   EXPECT_EQ(run.output,
