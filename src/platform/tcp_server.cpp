@@ -186,6 +186,10 @@ void TcpServer::Impl::Admit(UniqueFd socket) {
   // client's delayed acknowledgement.
   const int on = 1;
   ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Clients send ABOR (or the Telnet sequence before it) as urgent data;
+  // kept in line, its last byte reaches the line reader instead of being
+  // cut out of the stream, which would leave the command unfinished.
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 
   std::unique_ptr<SessionSlot> session;
   try {
