@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/reply_helpers.h"
+#include "control/command_service.h"
 #include "control/ftp_server.h"
 
 namespace qftp {
@@ -12,7 +13,7 @@ void CommandSIZE(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (!server.OnGetFileSize && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyUnknown(command);
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "control/reply_helpers.h"
+#include "control/command_service.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "text/ascii.h"
@@ -70,7 +71,7 @@ void CommandRETR(TCommand& command) {
   }
   const TFTPServer& server = session.Server();
   const std::string path = server.ResolvePath(session, command.ParamText);
-  if (!server.OnRetrieveFile && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -116,7 +117,7 @@ void CommandSTOR(TCommand& command) {
   const std::string prepared = unique ? "FILE: " + name : kAboutToOpen;
   const TFTPServer& server = session.Server();
   const std::string path = server.ResolvePath(session, name);
-  if (!server.OnStoreFile && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
