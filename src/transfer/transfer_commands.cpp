@@ -8,6 +8,7 @@
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "control/text_util.h"
+#include "listing/commands/listing_commands.h"
 #include "transfer/data_channel.h"
 #include "transfer/run_transfer.h"
 
@@ -178,9 +179,7 @@ void CommandSTAT(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   if (session.DataChannel && !session.DataChannel->Stopped) with_path = false;
   if (with_path) {
-    // The status of a path is a listing on the control connection; it comes
-    // with the listing commands.
-    ReplyNotImplemented(command);
+    ReplyStatusListing(command);
     return;
   }
   command.Reply.SetNumericCode(211);

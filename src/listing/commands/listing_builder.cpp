@@ -1,0 +1,81 @@
+#include "listing/commands/listing_builder.h"
+
+#include "control/errors.h"
+#include "control/ftp_server.h"
+#include "listing/list_output.h"
+#include "listing/list_switches.h"
+#include "platform/local_time.h"
+
+namespace qftp {
+
+namespace {
+
+int HostUtcOffset() {
+  const std::optional<int> offset = platform::UtcOffsetMinutes();
+  if (!offset) throw EngineError("Failed attempting to retrieve time zone information.");
+  return *offset;
+}
+
+TOutputFormat FormatFor(const TFTPServerContext& session) {
+  switch (session.Server().DirFormat) {
+    case ftpdfDOS:
+    case ftpdfOSDependent:
+      return session.MsDosListing ? ofMsDos : ofUnix;
+    case ftpdfEPLF:
+      return ofEplf;
+    case ftpdfUnix:
+    case ftpdfCustom:
+      break;
+  }
+  return ofUnix;
+}
+
+}  // namespace
+
+bool UnixListingOptionsAllowed(const TFTPServerContext& session) {
+  switch (session.Server().DirFormat) {
+    case ftpdfUnix:
+      return true;
+    case ftpdfDOS:
+    case ftpdfOSDependent:
+      return !session.MsDosListing;
+    case ftpdfEPLF:
+    case ftpdfCustom:
+      break;
+  }
+  return false;
+}
+
+void BuildListing(TFTPServerContext& session, std::string path, std::vector<std::string>& lines,
+                  bool list_layout, const std::string& command_name,
+                  const std::string& switch_word) {
+  const TFTPServer& server = session.Server();
+  const bool facts = command_name == "MLSD" || command_name == "MLST";
+  // A custom format leaves the lines to the owner, who has no way to fill
+  // them in this engine: the listing stays empty.
+  if (server.DirFormat == ftpdfCustom && !facts) return;
+  if (!server.OnListDirectory) throw EngineError("No OnListDirectory event found!");
+
+  TFTPListOutput output(HostUtcOffset);
+  output.OutputFormat = FormatFor(session);
+  output.Switches = ListingSwitches(switch_word, UnixListingOptionsAllowed(session));
+  output.TotalLine = true;
+  if (path.empty() || path.back() != '/') path += '/';
+  try {
+    server.OnListDirectory(session, path, output, command_name, switch_word);
+    if (facts) {
+      output.WriteFacts(lines, session.MlstFacts);
+    } else if (list_layout) {
+      output.WriteList(lines);
+    } else {
+      output.WriteNames(lines);
+    }
+  } catch (const EngineError&) {
+    throw;
+  } catch (const std::exception& error) {
+    // The owner's failure becomes the command's failure reply.
+    throw EngineError(error.what());
+  }
+}
+
+}  // namespace qftp
