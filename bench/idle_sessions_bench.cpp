@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/activity_log.h"
-#include "app/form.h"
+#include "app/drop_box_server.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
   settings.DataDir = root;
   CountingLog log;
   qftp::platform::PosixFileSystem file_system;
-  qftp::app::TForm1 form(settings, log, file_system);
-  form.FTPServer1.DefaultPort = 0;
-  form.FTPServer1.DefaultDataPort = 0;
-  form.FTPServer1.BindAddress = "127.0.0.1";
+  qftp::app::DropBoxServer form(settings, log, file_system);
+  form.engine.DefaultPort = 0;
+  form.engine.DefaultDataPort = 0;
+  form.engine.BindAddress = "127.0.0.1";
   form.Activate();
-  const std::uint16_t port = form.FTPServer1.BoundPort();
+  const std::uint16_t port = form.engine.BoundPort();
 
   std::vector<Client> clients;
   clients.reserve(sessions);

@@ -1,13 +1,13 @@
 // What "End" (and closing the window) does: stop serving, then close.
 #pragma once
 
-#include "app/form.h"
+#include "app/drop_box_server.h"
 #include "platform/fltk_window.h"
 
 namespace qftp::app {
 
-// Window thread. `window` and `form` must outlive the window's loop. Only
+// Window thread. `window` and `drop_box` must outlive the window's loop. Only
 // binaries that link the window library may use this.
-void ConnectEndButton(platform::MainWindow& window, TForm1& form);
+void ConnectEndButton(platform::MainWindow& window, DropBoxServer& drop_box);
 
 }  // namespace qftp::app

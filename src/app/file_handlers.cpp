@@ -1,24 +1,133 @@
-// Files below the storage root: deletion within the recent-file window and
-// sizes.
-#include "app/form.h"
+// Files below the storage root: uploads under fresh names, downloads and
+// deletions within the recent-file window, sizes.
+#include <optional>
+
+#include "app/drop_box_server.h"
+#include "app/file_size_of.h"
+#include "app/file_stream.h"
 #include "app/local_path.h"
 #include "app/recent_window.h"
+#include "app/upload_name.h"
 #include "control/errors.h"
 
 namespace qftp::app {
 
-void TForm1::FTPServer1DeleteFile(TFTPServerContext& /*ASender*/, const std::string& APathName) {
-  const std::optional<std::string> file = MapToStorage(settings_.DataDir, APathName);
-  const std::optional<std::int64_t> written =
-      file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
-  if (!written) throw EngineError("Invalid argument to date encode");
-  if (InsideRecentWindow(*written)) file_system_.DeleteFile(*file);
+namespace {
+
+constexpr const char* kNoDate = "Invalid argument to date encode";
+constexpr const char* kLocalError = "Requested action aborted: local error in processing.";
+// The log is emptied before an upload's line once it holds more than this.
+constexpr std::size_t kMostLogLines = 500;
+
+// The file `name` (relative to the storage root) created new and empty, or an
+// invalid File when the name is taken. Throws EngineError when it cannot be
+// created (a missing folder, a name that would leave the root).
+platform::File CreateNew(const std::string& root, const std::string& name) {
+  const std::optional<std::string> full = JoinUnderRoot(root, name);
+  if (!full) throw EngineError("Cannot create file " + root + name);
+  try {
+    return platform::File::CreateExclusive(*full);
+  } catch (const platform::FileError& error) {
+    throw EngineError(error.what());
+  }
 }
 
-void TForm1::FTPServer1GetFileSize(TFTPServerContext& /*ASender*/, const std::string& AFilename,
-                                   std::int64_t& VFileSize) {
-  const std::optional<std::string> file = MapToStorage(settings_.DataDir, AFilename);
-  VFileSize = file ? file_system_.FileSize(*file).value_or(0) : 0;
+}  // namespace
+
+void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& path, bool append,
+                              std::unique_ptr<TStream>& stream) {
+  const std::string root = settings_.DataDir;
+  const std::string cleaned = CleanUploadName(path);
+  std::string name = cleaned;
+  const std::string extension = ReceivedExtension(path);
+  if (!settings_.IgnoreExtension && !IsAcceptedExtension(extension)) {
+    log_.LogNewest("Illegal file : " + root + name);
+    return;
+  }
+  if (append) {
+    if (std::unique_ptr<TStream> appending = OpenForAppend(name, session)) {
+      stream = std::move(appending);
+      return;
+    }
+  }
+  // Picking the name and creating the file is one step: a name another
+  // session takes in between makes the creation fail and we try the next.
+  platform::File file;
+  try {
+    for (int number = 1; !(file = CreateNew(root, name)).valid(); ++number) {
+      name = NumberedName(cleaned, number, extension);
+    }
+  } catch (const EngineError&) {
+    LogSaved(root + name);
+    throw;
+  }
+  LogSaved(root + name);
+  stream = UploadStream(std::move(file), root + name, session);
+}
+
+std::unique_ptr<TStream> DropBoxServer::OpenForAppend(const std::string& stored_name,
+                                                      const TFTPServerContext& session) {
+  const std::optional<std::string> file = JoinUnderRoot(settings_.DataDir, stored_name);
+  if (!file) return nullptr;
+  const std::optional<std::int64_t> written = file_system_.LastWriteTimeUnix(*file);
+  if (!written || !InsideRecentWindow(*written)) return nullptr;
+  platform::File opened;
+  try {
+    opened = platform::File::OpenForWriting(*file);
+  } catch (const platform::FileError&) {
+    return nullptr;  // gone in the meantime: stored anew instead
+  }
+  LogSaved(settings_.DataDir + stored_name);
+  return UploadStream(std::move(opened), settings_.DataDir + stored_name, session);
+}
+
+void DropBoxServer::LogSaved(const std::string& file) {
+  if (log_.LineCount() > kMostLogLines) log_.Clear();
+  log_.LogNewest("File saved: " + file);
+}
+
+std::unique_ptr<TStream> DropBoxServer::UploadStream(platform::File file,
+                                                     const std::string& full_path,
+                                                     const TFTPServerContext& session) {
+  if (settings_.PostRun.empty()) return std::make_unique<FileStream>(std::move(file));
+  // Only a completed upload is handed on; the password goes to the program
+  // as its argument and nowhere else.
+  return std::make_unique<FileStream>(
+      std::move(file), [this, full_path, user = session.UserName, password = session.UserPassword] {
+        process_starter_.Start(settings_.PostRun, {full_path, user, password});
+        log_.LogNewest("Execute " + settings_.PostRun);
+      });
+}
+
+void DropBoxServer::RetrieveFile(TFTPServerContext& /*session*/, const std::string& path,
+                                 std::unique_ptr<TStream>& stream) {
+  const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
+  const std::optional<std::int64_t> written =
+      file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
+  if (!written) throw EngineError(kNoDate);
+  if (!InsideRecentWindow(*written)) return;
+  try {
+    stream = std::make_unique<FileStream>(platform::File::OpenForReading(*file));
+  } catch (const platform::FileError& error) {
+    throw EngineError(error.what());
+  }
+}
+
+void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string& path) {
+  const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
+  const std::optional<std::int64_t> written =
+      file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
+  if (!written) throw EngineError(kNoDate);
+  // An old file stays, and the client is told it did.
+  if (!InsideRecentWindow(*written) || !file_system_.DeleteFile(*file)) {
+    throw EngineError(kLocalError);
+  }
+}
+
+void DropBoxServer::GetFileSize(TFTPServerContext& /*session*/, const std::string& path,
+                                std::int64_t& size) {
+  const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
+  if (file && file_system_.FileExists(*file)) size = FileSizeOf(*file);
 }
 
 }  // namespace qftp::app

@@ -1,25 +1,24 @@
 // The login decision and the connection log lines.
-#include "app/form.h"
+#include "app/drop_box_server.h"
 #include "platform/local_time.h"
 
 namespace qftp::app {
 
-void TForm1::FTPServer1UserLogin(TFTPServerContext& ASender, const std::string& /*AUsername*/,
-                                 const std::string& APassword, bool& AAuthenticated) {
-  AAuthenticated = settings_.Password.empty() || APassword == settings_.Password;
-  if (!AAuthenticated) log_.LogNewest("Wrong or no password!");
+void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*user_name*/,
+                               const std::string& password, bool& authenticated) {
+  authenticated = settings_.Password.empty() || password == settings_.Password;
+  if (!authenticated) log_.LogNewest("Wrong or no password!");
   log_.RequestRepaint();
   // Named sessions start at the storage root.
-  if (AAuthenticated) ASender.CurrentDirectory = ".";
+  if (authenticated) session.CurrentDirectory = ".";
 }
 
-void TForm1::FTPServer1Connect(TContext& AContext) {
-  log_.LogNewest(platform::LongTimeNow() + " " + AContext.Connection().PeerAddress() +
-                 " connected");
+void DropBoxServer::LogConnect(TContext& context) {
+  log_.LogNewest(platform::LongTimeNow() + " " + context.Connection().PeerAddress() + " connected");
 }
 
-void TForm1::FTPServer1Disconnect(TContext& AContext) {
-  log_.LogNewest(platform::LongTimeNow() + " " + AContext.Connection().PeerAddress() +
+void DropBoxServer::LogDisconnect(TContext& context) {
+  log_.LogNewest(platform::LongTimeNow() + " " + context.Connection().PeerAddress() +
                  " disonnected");
 }
 

@@ -20,9 +20,9 @@ namespace {
 
 using namespace qftp;
 
-// The served form, or null (reported) when the control port is taken.
-std::unique_ptr<app::TForm1> Start(const app::ProgramOptions& options, app::ActivityLog& log,
-                                   const platform::FileSystem& file_system) {
+// The served drop_box, or null (reported) when the control port is taken.
+std::unique_ptr<app::DropBoxServer> Start(const app::ProgramOptions& options, app::ActivityLog& log,
+                                          const platform::FileSystem& file_system) {
   try {
     return app::StartServing(options, platform::ExecutablePath(), log, file_system);
   } catch (const platform::BindError& error) {
@@ -34,10 +34,10 @@ std::unique_ptr<app::TForm1> Start(const app::ProgramOptions& options, app::Acti
 int RunConsole(const app::ProgramOptions& options, platform::TerminationSignals& signals) {
   app::ConsoleLog log(std::cout, app::InitialLogLines());
   platform::PosixFileSystem file_system;
-  const std::unique_ptr<app::TForm1> form = Start(options, log, file_system);
-  if (!form) return 1;
+  const std::unique_ptr<app::DropBoxServer> drop_box = Start(options, log, file_system);
+  if (!drop_box) return 1;
   signals.Wait();
-  form->Deactivate();
+  drop_box->Deactivate();
   return 0;
 }
 
@@ -45,14 +45,14 @@ int RunWindow(const app::ProgramOptions& options, platform::TerminationSignals& 
   platform::MainWindow window;
   app::WindowLog log(window, app::InitialLogLines());
   platform::PosixFileSystem file_system;
-  const std::unique_ptr<app::TForm1> form = Start(options, log, file_system);
-  if (!form) return 1;
-  app::ConnectEndButton(window, *form);
+  const std::unique_ptr<app::DropBoxServer> drop_box = Start(options, log, file_system);
+  if (!drop_box) return 1;
+  app::ConnectEndButton(window, *drop_box);
   std::thread signal_waiter([&] {
     if (signals.Wait()) window.PostCall([&window] { window.ClickEnd(); });
   });
   window.Run();
-  form->Deactivate();
+  drop_box->Deactivate();
   signals.Cancel();
   signal_waiter.join();
   return 0;

@@ -56,9 +56,9 @@ std::string UsageText() {
   return "usage: quenmore-ftp [--console] [--port N] [--data-port N] [--settings FILE]";
 }
 
-std::unique_ptr<TForm1> StartServing(const ProgramOptions& options,
-                                     const std::string& executable_path, ActivityLog& log,
-                                     const platform::FileSystem& file_system) {
+std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
+                                            const std::string& executable_path, ActivityLog& log,
+                                            const platform::FileSystem& file_system) {
   const std::string program_folder = ProgramFolderOf(executable_path);
   if (const std::optional<std::string> address = platform::LookUpHostAddress()) {
     log.LogAppend(HostAddressLogLine(*address));
@@ -71,11 +71,11 @@ std::unique_ptr<TForm1> StartServing(const ProgramOptions& options,
   // can move the storage root.
   settings.DataDir = file_system.AbsolutePath(settings.DataDir);
 
-  auto form = std::make_unique<TForm1>(std::move(settings), log, file_system);
-  form->FTPServer1.DefaultPort = options.port;
-  form->FTPServer1.DefaultDataPort = options.data_port;
-  form->Activate();
-  return form;
+  auto drop_box = std::make_unique<DropBoxServer>(std::move(settings), log, file_system);
+  drop_box->engine.DefaultPort = options.port;
+  drop_box->engine.DefaultDataPort = options.data_port;
+  drop_box->Activate();
+  return drop_box;
 }
 
 }  // namespace qftp::app

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/activity_log.h"
-#include "app/form.h"
+#include "app/drop_box_server.h"
 #include "platform/file_system.h"
 
 namespace qftp::app {
@@ -36,8 +36,8 @@ std::string UsageText();
 // Start-up: the host address line, the settings, the engine configured from
 // them, then activation (last, so that no session sees unset settings).
 // Throws platform::BindError when the control port cannot be bound.
-std::unique_ptr<TForm1> StartServing(const ProgramOptions& options,
-                                     const std::string& executable_path, ActivityLog& log,
-                                     const platform::FileSystem& file_system);
+std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
+                                            const std::string& executable_path, ActivityLog& log,
+                                            const platform::FileSystem& file_system);
 
 }  // namespace qftp::app

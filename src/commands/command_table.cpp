@@ -12,6 +12,7 @@
 #include "control/ftp_server.h"
 #include "listing/commands/listing_commands.h"
 #include "transfer/data_port_commands.h"
+#include "transfer/file_facts_commands.h"
 #include "transfer/transfer_commands.h"
 #include "transfer/transfer_parameters.h"
 
@@ -87,7 +88,7 @@ const Row kMainTable[] = {
     {"XCUP", CommandCDUP, 551, 0, "", "Syntax: XCUP (change to parent directory)"},
     {"FEAT", kPending, 501, 0, "", "Syntax: FEAT (returns feature list)", "", false, true, true},
     {"OPTS", CommandOPTS, 501, 0, "", "Syntax: OPTS <sp> command [<sp> options]"},
-    {"SIZE", kPending, 550, 0, "", "Syntax: SIZE <sp> path-name"},
+    {"SIZE", CommandSIZE, 550, 0, "", "Syntax: SIZE <sp> path-name"},
     {"EPSV", CommandEPSV, 501, 0, "", "Syntax: EPSV (returns port |||port|)"},
     {"EPRT", CommandEPRT, 501, 0, "", "Syntax: EPRT <sp> |proto|addr|port|"},
     {"MDTM", kPending, 550, 0, "", "Syntax: MDTM <sp> path-name"},

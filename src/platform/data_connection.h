@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -35,6 +36,19 @@ class DataConnectionError : public std::runtime_error {
 // No byte could be moved for the whole idle bound: the peer stopped reading
 // or sending without closing.
 inline constexpr std::chrono::seconds kDataIdleTimeout{300};
+// How long a passive listener waits for the client's connection, and an
+// outgoing connection for the client to answer: the timeouts for the engine
+// to pass, and the connector's default caps.
+inline constexpr std::chrono::seconds kDataAcceptTimeout{60};
+inline constexpr std::chrono::seconds kDataConnectTimeout{60};
+
+// The bounds a connector applies; tests shorten them. `accept` and `connect`
+// cap whatever timeout the caller passes (a negative one included).
+struct DataTimeouts {
+  std::chrono::milliseconds idle = kDataIdleTimeout;
+  std::chrono::milliseconds accept = kDataAcceptTimeout;
+  std::chrono::milliseconds connect = kDataConnectTimeout;
+};
 
 // What a bounded move reports besides the bytes it moved.
 enum class MoveStatus {
@@ -50,9 +64,16 @@ struct MoveResult {
 
 // One connected data stream. Sends and receives wait for the socket together
 // with the control connection, so that a command sent during a stalled
-// transfer is seen at once (kControlInput), and fail with
-// DataConnectionError after kDataIdleTimeout without progress or when the
-// server stops; ConnectionClosed when the peer is gone.
+// transfer is seen at once (kControlInput). Every failure is a
+// DataConnectionError: no progress for the idle bound (time spent waiting
+// inside these calls, summed until a byte moves), the server's stop, the
+// peer's reset or broken pipe, a call after Close(), and the control
+// connection found closed while the data stream stalls. ConnectionClosed is
+// never thrown here, so that it keeps meaning the control connection.
+//
+// kControlInput is reported only while the data socket itself is not ready:
+// ready data always moves first. The caller must then take the control input
+// (PollControl), or the next call reports it again at once.
 class DataConnection {
  public:
   virtual ~DataConnection() = default;
@@ -69,7 +90,10 @@ class DataConnection {
 
   // Open from our side and no failure or end seen yet.
   virtual bool Connected() const = 0;
-  // Closes in order (the peer sees the end of the data). Idempotent.
+  // Closes in order (the peer sees the end of the data after every byte
+  // already sent) and wakes a move waiting on another thread, which then
+  // fails. Idempotent. The only call that may come from another thread (the
+  // server's stop) while the owner keeps the object alive.
   virtual void Close() = 0;
 
   virtual std::string PeerAddress() const = 0;
@@ -84,10 +108,12 @@ class PassiveListener {
   virtual std::string LocalAddress() const = 0;
   virtual std::uint16_t LocalPort() const = 0;
 
-  // Waits for one incoming connection at most `timeout`; the listening
-  // socket is closed afterwards whatever the outcome. Throws
-  // DataConnectionError ("Accept timed out." when the time is up, or when
-  // the control connection closed or the server stopped).
+  // Waits for one incoming connection at most `timeout` (never beyond the
+  // connector's accept bound); the listening socket is closed afterwards
+  // whatever the outcome. Throws DataConnectionError: "Accept timed out."
+  // when the time is up; another text when the control connection closed
+  // (its peer's end of stream, not a command arriving, ends the wait) or the
+  // server stopped.
   virtual std::unique_ptr<DataConnection> Accept(std::chrono::milliseconds timeout) = 0;
 
   // Stops listening and releases the port. Idempotent.
@@ -115,15 +141,25 @@ class DataConnector {
   virtual std::unique_ptr<PassiveListener> Listen(const std::string& address,
                                                   const PassivePorts& ports) = 0;
 
-  // Connects to `address`:`port` without blocking beyond `timeout`; the
-  // host picks the local end. Throws DataConnectionError.
+  // Connects to `address` (a numeric literal):`port` without blocking beyond
+  // `timeout` (never beyond the connector's connect bound); the host picks
+  // the local end. Throws DataConnectionError with the host's reason
+  // ("Connection refused"), "Connect timed out.", or another text when the
+  // control connection closed or the server stopped.
   virtual std::unique_ptr<DataConnection> Connect(const std::string& address, std::uint16_t port,
                                                   std::chrono::milliseconds timeout) = 0;
 };
 
 // The host's data connections for the session whose control connection is
 // `control` (a connection the host's TcpServer made; its stop signal and
-// descriptor end every wait). `control` must outlive the connector.
-std::unique_ptr<DataConnector> MakeHostDataConnector(Connection& control);
+// descriptor end every wait, and every data socket is shut down by that
+// stop). Any other Connection works too, without control or stop watching.
+// `control` must outlive the connector and everything it makes.
+std::unique_ptr<DataConnector> MakeHostDataConnector(Connection& control,
+                                                     const DataTimeouts& timeouts = {});
+
+// How the engine obtains a connector for a session, so that tests can hand it
+// a fake; MakeHostDataConnector with default bounds in the program.
+using DataConnectorFactory = std::function<std::unique_ptr<DataConnector>(Connection&)>;
 
 }  // namespace qftp::platform

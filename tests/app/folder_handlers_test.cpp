@@ -153,7 +153,7 @@ TEST(RemoveDirectoryHandlerTest, NeverRemovesTheRootEvenWhenEmpty) {
   }
 }
 
-TEST(DeleteFileHandlerTest, DeletesOnlyRecentFiles) {
+TEST(DeleteFileHandlerTest, DeletesOnlyRecentFilesAndRefusesTheRest) {
   FormFixture fixture;
   const std::string root = fixture.Root().Path();
   fixture.Root().WriteFile("fresh.txt", "x");
@@ -171,7 +171,8 @@ TEST(DeleteFileHandlerTest, DeletesOnlyRecentFiles) {
   const Case cases[] = {
       {"DELE fresh.txt", kDone, "fresh.txt", false},
       {"DELE sub/four.txt", kDone, "sub/four.txt", false},
-      {"DELE old.txt", kDone, "old.txt", true},
+      {"DELE old.txt", "550 Requested action aborted: local error in processing.\r\n", "old.txt",
+       true},
       {"DELE missing.txt", "550 Invalid argument to date encode\r\n", "missing.txt", false},
       {"DELE folder", "550 Invalid argument to date encode\r\n", "folder", true},
   };
@@ -190,7 +191,7 @@ class ListDirectoryHandlerTest : public ::testing::Test {
     TFTPServerContext session(nullptr, fixture_.Server());
     TFTPListOutput output;
     output.OutputFormat = ofMsDos;
-    fixture_.Form().FTPServer1ListDirectory(session, path, output, "LIST", "-la");
+    fixture_.App().ListDirectory(session, path, output, "LIST", "-la");
     EXPECT_EQ(output.OutputFormat, ofUnix);
     std::vector<TFTPListOutputItem> items;
     for (std::size_t i = 0; i < output.Count(); ++i) items.push_back(output[i]);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form.h"
+#include "app/drop_box_server.h"
 #include "platform/file_system.h"
 #include "support/form_fixture.h"
 #include "support/recording_log.h"
@@ -93,14 +93,14 @@ TEST(StorageConfinementTest, HostileArgumentsStayInsideTheStorageRoot) {
   app::AppSettings settings;
   settings.ProgramFolder = root;
   settings.DataDir = root;
-  app::TForm1 form(settings, log, file_system);
-  form.FTPServer1.DefaultPort = 0;
-  form.FTPServer1.BindAddress = "127.0.0.1";
-  form.Activate();
+  app::DropBoxServer drop_box(settings, log, file_system);
+  drop_box.engine.DefaultPort = 0;
+  drop_box.engine.BindAddress = "127.0.0.1";
+  drop_box.Activate();
 
   const std::vector<std::string> arguments = HostileArguments();
   for (const bool anonymous : {false, true}) {
-    LoopbackClient client = LoopbackClient::Connect(form.FTPServer1.BoundPort());
+    LoopbackClient client = LoopbackClient::Connect(drop_box.engine.BoundPort());
     test::ReadReply(client);
     Exchange(client, anonymous ? "USER anonymous" : "USER bob");
     ASSERT_EQ(Exchange(client, "PASS a@b").substr(0, 4), "230 ");
@@ -117,7 +117,7 @@ TEST(StorageConfinementTest, HostileArgumentsStayInsideTheStorageRoot) {
       ASSERT_EQ(Exchange(client, "CWD sub"), "250 CWD Command successful.\r\n");
     }
   }
-  form.Deactivate();
+  drop_box.Deactivate();
 
   EXPECT_EQ(NamesIn(outside), names_before);
   EXPECT_TRUE(fs::is_directory(outside + "sentinel"));

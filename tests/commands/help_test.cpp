@@ -24,9 +24,9 @@ struct Exchanged {
 // lists what the finished program lists.
 FormOptions WithTransferEvents() {
   FormOptions options;
-  options.configure = [](app::TForm1& form) {
-    form.FTPServer1.OnStoreFile = [](auto&&...) {};
-    form.FTPServer1.OnRetrieveFile = [](auto&&...) {};
+  options.configure = [](app::DropBoxServer& form) {
+    form.engine.OnStoreFile = [](auto&&...) {};
+    form.engine.OnRetrieveFile = [](auto&&...) {};
   };
   return options;
 }

@@ -203,11 +203,10 @@ const LoginCase kCases[] = {
 class AskedNames {
  public:
   FormOptions Wrap(FormOptions options) {
-    options.configure = [this](app::TForm1& form) {
-      auto decide = form.FTPServer1.OnUserLogin;
-      form.FTPServer1.OnUserLogin = [this, decide](TFTPServerContext& session,
-                                                   const std::string& user,
-                                                   const std::string& password, bool& accepted) {
+    options.configure = [this](app::DropBoxServer& form) {
+      auto decide = form.engine.OnUserLogin;
+      form.engine.OnUserLogin = [this, decide](TFTPServerContext& session, const std::string& user,
+                                               const std::string& password, bool& accepted) {
         {
           std::lock_guard lock(mutex_);
           names_.push_back(user);
@@ -266,7 +265,7 @@ TEST_P(LoginTest, RepliesPolicyAndLog) {
     }
   }
   // Every session has ended and logged its disconnect line.
-  fixture.Form().Deactivate();
+  fixture.App().Deactivate();
 
   EXPECT_EQ(asked.Names(), c.asked);
   const std::vector<std::string> logged = fixture.Log().Logged();
@@ -330,7 +329,7 @@ TEST(LoginConcurrencyTest, TwoHundredSessionsLogInAtOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 
-  fixture.Form().Deactivate();
+  fixture.App().Deactivate();
   const std::vector<std::string> logged = fixture.Log().Logged();
   std::size_t wrong_count = 0;
   for (int i = 0; i < kSessions; ++i) wrong_count += wrong(i) ? 1 : 0;

@@ -192,7 +192,7 @@ TEST_P(VanishTest, IsLoggedOnceAndOthersAreStillServed) {
   EXPECT_EQ(Exchange(other, "NOOP"), kNoop);
   EXPECT_EQ(Exchange(other, "QUIT"), "221 Goodbye.\r\n");
   EXPECT_EQ(other.ReadUntilClosed(), "");
-  form.Form().Deactivate();
+  form.App().Deactivate();
   EXPECT_EQ(form.Log().CountContaining(kConnected), 2u);
   EXPECT_EQ(form.Log().CountContaining(kDisconnected), 2u);
 }
@@ -254,7 +254,7 @@ TEST(ManyClientsTest, EveryClientGetsExactRepliesAndEveryEndIsLogged) {
   for (std::size_t i = 0; i < kClients; ++i) EXPECT_EQ(transcripts[i], expected) << "client " << i;
 
   ASSERT_TRUE(WaitForLogged(form.Log(), kDisconnected, kClients));
-  form.Form().Deactivate();
+  form.App().Deactivate();
   EXPECT_EQ(form.Log().CountContaining(kConnected), kClients);
   EXPECT_EQ(form.Log().CountContaining(kDisconnected), kClients);
 }
@@ -270,7 +270,7 @@ TEST(StopTest, ClosesEveryConnectionAndLogsEveryDisconnect) {
     if (!partial[i % 4].empty()) clients.back().Send(partial[i % 4]);
   }
 
-  form.Form().Deactivate();
+  form.App().Deactivate();
   // Stopping returns only after every session has ended.
   EXPECT_EQ(form.Log().CountContaining(kDisconnected), kClients);
   EXPECT_EQ(form.Log().CountContaining(kConnected), kClients);

@@ -12,15 +12,17 @@ FormFixture::FormFixture(const FormOptions& options) : password_(options.passwor
   settings.Password = options.password;
   settings.IgnoreExtension = options.ignore_extension;
   settings.PostRun = options.post_run;
-  form_ = std::make_unique<app::TForm1>(settings, log_, file_system_);
-  form_->FTPServer1.DefaultPort = 0;
-  form_->FTPServer1.DefaultDataPort = 0;
-  form_->FTPServer1.BindAddress = "127.0.0.1";
-  if (options.configure) options.configure(*form_);
-  form_->Activate();
+  app_ = std::make_unique<app::DropBoxServer>(settings, log_, file_system_);
+  app_->engine.DefaultPort = 0;
+  app_->engine.DefaultDataPort = 0;
+  app_->engine.BindAddress = "127.0.0.1";
+  if (options.configure) options.configure(*app_);
+  app_->Activate();
 }
 
-FormFixture::~FormFixture() { form_->Deactivate(); }
+FormFixture::~FormFixture() {
+  app_->Deactivate();
+}
 
 LoopbackClient FormFixture::Connect() {
   LoopbackClient client = LoopbackClient::Connect(Port());

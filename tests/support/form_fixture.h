@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/form.h"
+#include "app/drop_box_server.h"
 #include "platform/file_system.h"
 #include "support/loopback_client.h"
 #include "support/recording_log.h"
@@ -20,7 +20,7 @@ struct FormOptions {
   std::string post_run;
   // Runs before the server starts listening: the place to assign or wrap
   // engine events, which must not change while the server is active.
-  std::function<void(app::TForm1&)> configure;
+  std::function<void(app::DropBoxServer&)> configure;
 };
 
 class FormFixture {
@@ -28,11 +28,11 @@ class FormFixture {
   explicit FormFixture(const FormOptions& options = {});
   ~FormFixture();
 
-  app::TForm1& Form() { return *form_; }
-  TFTPServer& Server() { return form_->FTPServer1; }
+  app::DropBoxServer& App() { return *app_; }
+  TFTPServer& Server() { return app_->engine; }
   RecordingLog& Log() { return log_; }
   const TempFolder& Root() const { return root_; }
-  std::uint16_t Port() const { return form_->FTPServer1.BoundPort(); }
+  std::uint16_t Port() const { return app_->engine.BoundPort(); }
 
   // A client that has read the greeting.
   LoopbackClient Connect();
@@ -43,7 +43,7 @@ class FormFixture {
   TempFolder root_;
   RecordingLog log_;
   platform::PosixFileSystem file_system_;
-  std::unique_ptr<app::TForm1> form_;
+  std::unique_ptr<app::DropBoxServer> app_;
   std::string password_;
 };
 

@@ -11,11 +11,19 @@ void RecordingLog::LogNewest(std::string line) {
   changed_.notify_all();
 }
 
-void RecordingLog::LogAppend(std::string line) { LogNewest(std::move(line)); }
+void RecordingLog::LogAppend(std::string line) {
+  LogNewest(std::move(line));
+}
 
 void RecordingLog::Clear() {
   std::lock_guard lock(mutex_);
   line_count_ = 0;
+  ++clear_count_;
+}
+
+std::size_t RecordingLog::ClearCount() const {
+  std::lock_guard lock(mutex_);
+  return clear_count_;
 }
 
 std::size_t RecordingLog::LineCount() const {

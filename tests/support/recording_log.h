@@ -23,6 +23,8 @@ class RecordingLog : public app::ActivityLog {
   // Waits (bounded) until `line` has been logged `times` times.
   bool WaitFor(const std::string& line, std::size_t times = 1,
                std::chrono::milliseconds deadline = std::chrono::seconds(5)) const;
+  // How often the log was emptied.
+  std::size_t ClearCount() const;
   // How often a line containing `part` was logged.
   std::size_t CountContaining(const std::string& part) const;
 
@@ -31,6 +33,7 @@ class RecordingLog : public app::ActivityLog {
   mutable std::condition_variable changed_;
   std::vector<std::string> logged_;
   std::size_t line_count_ = 0;
+  std::size_t clear_count_ = 0;
 };
 
 }  // namespace qftp::test

@@ -1,11 +1,11 @@
 #include "support/temp_folder.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace qftp::test {
 

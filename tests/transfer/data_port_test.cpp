@@ -146,7 +146,8 @@ TEST(DataPortTest, PassiveConnectionFromAnotherAddressIsRefused) {
   const std::uint16_t port = PassivePortOf(Exchange(client, "PASV"));
   LoopbackClient intruder = LoopbackClient::ConnectFrom("127.0.0.2", port);
   EXPECT_EQ(Exchange(client, "RETR a.txt"),
-            "150 File status okay; about to open data connection.\r\n"
+            "150 File status okay; about to open data connection.\r\n");
+  EXPECT_EQ(ReadReply(client),
             "504 Data port can only be used by the same IP address used by the control "
             "connection.\r\n");
   EXPECT_EQ(intruder.ReadUntilClosed(), "");

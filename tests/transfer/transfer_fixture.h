@@ -3,11 +3,14 @@
 // and active data connections made as clients make them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "control/ftp_server.h"
 #include "support/loopback_client.h"
@@ -15,33 +18,29 @@
 
 namespace qftp::test {
 
-// A stream over a string, reporting back what it holds when the engine frees
-// it and whether the engine declared its transfer completed.
+// A stream over a shared string, so that the test sees every byte as soon as
+// the engine has written it; it also records whether the engine declared its
+// transfer completed. `mutex` guards the shared contents.
 class MemoryStream : public TStream {
  public:
-  struct Outcome {
-    std::string contents;
+  struct Contents {
+    std::string bytes;
     bool completed = false;
   };
-  MemoryStream(std::string contents, std::function<void(const Outcome&)> on_free = nullptr)
-      : outcome_{std::move(contents)}, on_free_(std::move(on_free)) {}
-  ~MemoryStream() override {
-    if (on_free_) on_free_(outcome_);
-  }
+  MemoryStream(std::shared_ptr<Contents> contents, std::mutex& mutex)
+      : contents_(std::move(contents)), mutex_(mutex) {}
   std::size_t Read(std::span<char> out) override;
   void Write(std::string_view bytes) override;
-  std::int64_t Size() const override { return static_cast<std::int64_t>(outcome_.contents.size()); }
-  void SetSize(std::int64_t size) override {
-    outcome_.contents.resize(static_cast<std::size_t>(size));
-  }
+  std::int64_t Size() const override;
+  void SetSize(std::int64_t size) override;
   std::int64_t Position() const override { return position_; }
   void SetPosition(std::int64_t position) override { position_ = position < 0 ? 0 : position; }
-  void TransferCompleted() override { outcome_.completed = true; }
+  void TransferCompleted() override;
 
  private:
-  Outcome outcome_;
+  std::shared_ptr<Contents> contents_;
+  std::mutex& mutex_;
   std::int64_t position_ = 0;
-  std::function<void(const Outcome&)> on_free_;
 };
 
 class TransferServer {
@@ -58,14 +57,16 @@ class TransferServer {
   // Files served by RETR and filled by STOR/STOU/APPE (by processed path).
   void PutFile(const std::string& path, std::string contents);
   std::string FileAt(const std::string& path);
-  bool Completed(const std::string& path);
+  // Whether the engine declared the upload to `path` completed; waits up to
+  // `wait`, since that happens just after the final reply.
+  bool Completed(const std::string& path, std::chrono::milliseconds wait = std::chrono::seconds(5));
   // Paths the store event was called with, in order.
   std::vector<std::string> StoredPaths();
 
  private:
   TFTPServer server_;
   std::mutex mutex_;
-  std::map<std::string, MemoryStream::Outcome> files_;
+  std::map<std::string, std::shared_ptr<MemoryStream::Contents>> files_;
   std::vector<std::string> stored_paths_;
 };
 

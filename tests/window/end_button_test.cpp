@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/form.h"
+#include "app/drop_box_server.h"
 #include "app/initial_log_lines.h"
 #include "app/window_log.h"
 #include "platform/file_system.h"
@@ -30,14 +30,14 @@ TEST(EndButtonTest, StopsTheServerAndLogsEveryDisconnect) {
   platform::PosixFileSystem file_system;
   app::AppSettings settings;
   settings.DataDir = root.Path();
-  app::TForm1 form(settings, log, file_system);
-  form.FTPServer1.DefaultPort = 0;
-  form.FTPServer1.BindAddress = "127.0.0.1";
-  form.Activate();
-  app::ConnectEndButton(window, form);
+  app::DropBoxServer drop_box(settings, log, file_system);
+  drop_box.engine.DefaultPort = 0;
+  drop_box.engine.BindAddress = "127.0.0.1";
+  drop_box.Activate();
+  app::ConnectEndButton(window, drop_box);
   window.Show();
 
-  const std::uint16_t port = form.FTPServer1.BoundPort();
+  const std::uint16_t port = drop_box.engine.BoundPort();
   std::vector<test::LoopbackClient> clients;
   for (int i = 0; i < 5; ++i) {
     clients.push_back(test::LoopbackClient::Connect(port));
@@ -46,7 +46,7 @@ TEST(EndButtonTest, StopsTheServerAndLogsEveryDisconnect) {
   clients.back().Send("NOO");  // one session in the middle of a line
 
   ASSERT_TRUE(window.ClickEnd());
-  EXPECT_FALSE(form.FTPServer1.Active());
+  EXPECT_FALSE(drop_box.engine.Active());
   EXPECT_FALSE(window.Shown());
   for (auto& client : clients) EXPECT_TRUE(client.WaitClosed());
 

@@ -1,0 +1,73 @@
+#include "app/drop_box_server.h"
+
+namespace qftp::app {
+
+DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
+                             const platform::FileSystem& file_system)
+    : settings_(std::move(settings)), log_(log), file_system_(file_system) {
+  TFTPServer& server = engine;
+  server.DefaultPort = 21;
+  server.DefaultDataPort = 50020;
+  server.ExceptionReply.SetCodeAndText(500, "Unknown Internal Error");
+  server.Greeting.SetCodeAndText(220, "Quenmore FTP Server ready.");
+  server.HelpReply.Text() = {"Help follows"};
+  server.MaxConnectionReply.SetCodeAndText(300, "Too many connections. Try again later.");
+  server.ReplyUnknownCommand.SetCodeAndText(500, "Syntax error, command unrecognized.");
+  server.ReplyUnknownSITCommand.SetCodeAndText(500, "Invalid SITE command.");
+  server.AnonymousAccounts = {"anonymous", "ftp", "guest"};
+  server.AnonymousPassStrictCheck = false;
+  server.SystemType = "WIN32";
+  server.MLSDFacts = 0;
+  // A shared password makes every name, the anonymous ones too, need it.
+  server.AllowAnonymousLogin = settings_.Password.empty();
+
+  server.OnUserLogin = [this](TFTPServerContext& session, const std::string& user_name,
+                              const std::string& password, bool& authenticated) {
+    CheckLogin(session, user_name, password, authenticated);
+  };
+  server.OnConnect = [this](TContext& context) { LogConnect(context); };
+  server.OnDisconnect = [this](TContext& context) { LogDisconnect(context); };
+  // Errors inside a session are not logged; the engine never raises this.
+  server.OnException = [](TFTPServerContext&, const std::exception&) {};
+  server.OnChangeDirectory = [this](TFTPServerContext& session, std::string& directory) {
+    ChangeDirectory(session, directory);
+  };
+  server.OnMakeDirectory = [this](TFTPServerContext& session, std::string& directory) {
+    MakeDirectory(session, directory);
+  };
+  server.OnRemoveDirectory = [this](TFTPServerContext& session, std::string& directory) {
+    RemoveDirectory(session, directory);
+  };
+  server.OnListDirectory = [this](TFTPServerContext& session, const std::string& path,
+                                  TFTPListOutput& listing, const std::string& command,
+                                  const std::string& switches) {
+    ListDirectory(session, path, listing, command, switches);
+  };
+  server.OnStoreFile = [this](TFTPServerContext& session, const std::string& path, bool append,
+                              std::unique_ptr<TStream>& stream) {
+    StoreFile(session, path, append, stream);
+  };
+  server.OnRetrieveFile = [this](TFTPServerContext& session, const std::string& path,
+                                 std::unique_ptr<TStream>& stream) {
+    RetrieveFile(session, path, stream);
+  };
+  server.OnDeleteFile = [this](TFTPServerContext& session, const std::string& path) {
+    DeleteFile(session, path);
+  };
+  server.OnGetFileSize = [this](TFTPServerContext& session, const std::string& path,
+                                std::int64_t& size) { GetFileSize(session, path, size); };
+}
+
+DropBoxServer::~DropBoxServer() {
+  Deactivate();
+}
+
+void DropBoxServer::Activate() {
+  engine.SetActive(true);
+}
+
+void DropBoxServer::Deactivate() {
+  engine.SetActive(false);
+}
+
+}  // namespace qftp::app

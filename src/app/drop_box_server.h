@@ -1,0 +1,92 @@
+// The application object: owns the FTP engine for the whole run, configures
+// it as this program serves it, and answers its events with the drop box's
+// storage policy (one shared password, folders below the storage root,
+// uploads under fresh names, downloads and deletions only of recent files).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/activity_log.h"
+#include "app/settings.h"
+#include "control/ftp_server.h"
+#include "platform/file_system.h"
+#include "platform/process_start.h"
+#include "transfer/stream.h"
+
+namespace qftp::app {
+
+class DropBoxServer {
+ public:
+  // `settings` must be final (DataDir absolute); `log` and `file_system` are
+  // not owned and must outlive this object. The engine is configured but not
+  // active.
+  DropBoxServer(AppSettings settings, ActivityLog& log, const platform::FileSystem& file_system);
+  ~DropBoxServer();
+  DropBoxServer(const DropBoxServer&) = delete;
+  DropBoxServer& operator=(const DropBoxServer&) = delete;
+
+  // The engine. Ports may be changed before Activate().
+  TFTPServer engine;
+
+  // Starts serving. Throws platform::BindError.
+  void Activate();
+  // Stops serving: closes every connection and waits for every session to
+  // end (their disconnect lines are still logged). Idempotent.
+  void Deactivate();
+
+  const AppSettings& Settings() const { return settings_; }
+
+  // Login policy and connection log.
+  void CheckLogin(TFTPServerContext& session, const std::string& user_name,
+                  const std::string& password, bool& authenticated);
+  void LogConnect(TContext& context);
+  void LogDisconnect(TContext& context);
+
+  // Folders below the storage root.
+  void ChangeDirectory(TFTPServerContext& session, std::string& directory);
+  void MakeDirectory(TFTPServerContext& session, std::string& directory);
+  void RemoveDirectory(TFTPServerContext& session, std::string& directory);
+  void ListDirectory(TFTPServerContext& session, const std::string& path, TFTPListOutput& listing,
+                     const std::string& command, const std::string& switches);
+
+  // Files below the storage root. Every path is a processed FTP path.
+  //
+  // STOR, STOU, APPE: hands back a stream on a newly created file under a
+  // free name (or, for an append to a recent file, on that file), or leaves
+  // `stream` empty when the extension is refused. Throws EngineError when
+  // the file cannot be created. The post-upload program is started by the
+  // stream once the engine reports the transfer completed.
+  void StoreFile(TFTPServerContext& session, const std::string& path, bool append,
+                 std::unique_ptr<TStream>& stream);
+  // RETR: a read stream on a recent file, or `stream` left empty for an old
+  // one. Throws EngineError for a missing file or a folder.
+  void RetrieveFile(TFTPServerContext& session, const std::string& path,
+                    std::unique_ptr<TStream>& stream);
+  // DELE: deletes a recent file. Throws EngineError for a missing file or a
+  // folder, for an old file and when the deletion fails.
+  void DeleteFile(TFTPServerContext& session, const std::string& path);
+  // SIZE: the size of a file; `size` is left as it is (-1 from the engine)
+  // for a missing file or a folder.
+  void GetFileSize(TFTPServerContext& session, const std::string& path, std::int64_t& size);
+
+ private:
+  // The stream for an append to `stored_name` when that is a recent file,
+  // or null when the append stores a new file instead.
+  std::unique_ptr<TStream> OpenForAppend(const std::string& stored_name,
+                                         const TFTPServerContext& session);
+  // "File saved: " + the stored file, after emptying an overlong log.
+  void LogSaved(const std::string& file);
+  // The stream over `file` that starts the post-upload program, if one is
+  // configured, once the upload has completed.
+  std::unique_ptr<TStream> UploadStream(platform::File file, const std::string& full_path,
+                                        const TFTPServerContext& session);
+
+  const AppSettings settings_;
+  ActivityLog& log_;
+  const platform::FileSystem& file_system_;
+  platform::ProcessStarter process_starter_;
+};
+
+}  // namespace qftp::app

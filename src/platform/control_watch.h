@@ -1,0 +1,37 @@
+// What a data connection watches of its session's control connection: the
+// descriptor (input arriving, the peer closing), input already buffered, and
+// the server's stop signal. Without a PosixConnection behind the session
+// nothing is watched and waits end only by their own descriptor or bound.
+#pragma once
+
+#include <memory>
+
+#include "platform/connection.h"
+#include "platform/posix_connection.h"
+#include "platform/stop_signal.h"
+
+namespace qftp::platform {
+
+// Copyable; refers to the control connection, which must outlive it.
+class ControlWatch {
+ public:
+  explicit ControlWatch(Connection& control)
+      : posix_(dynamic_cast<PosixConnection*>(&control)),
+        stop_(posix_ != nullptr ? posix_->stop_signal() : nullptr) {}
+
+  // The control socket, -1 when not watched (WaitForAny leaves it out).
+  int fd() const { return posix_ != nullptr ? posix_->fd() : -1; }
+  // Null when not watched. Data sockets are tracked on it.
+  const std::shared_ptr<StopSignal>& stop() const { return stop_; }
+  bool Stopped() const { return stop_ != nullptr && stop_->Raised(); }
+  // Received bytes wait in the connection's buffer, where a poll cannot see them.
+  bool HasBufferedInput() const { return posix_ != nullptr && posix_->HasBufferedInput(); }
+  // Closed from either side, peer gone, or the server stopped.
+  bool Closed() const { return posix_ != nullptr && !posix_->Connected(); }
+
+ private:
+  PosixConnection* posix_;
+  std::shared_ptr<StopSignal> stop_;
+};
+
+}  // namespace qftp::platform

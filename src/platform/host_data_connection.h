@@ -1,0 +1,47 @@
+// The host's connected data stream over a non-blocking TCP socket.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "platform/control_watch.h"
+#include "platform/data_connection.h"
+#include "platform/stop_signal.h"
+
+namespace qftp::platform {
+
+// Session thread, except Close() (see DataConnection).
+class HostDataConnection final : public DataConnection {
+ public:
+  // `socket` is connected and non-blocking, tracked on the control's stop.
+  HostDataConnection(TrackedSocket socket, ControlWatch control, std::chrono::milliseconds idle);
+
+  MoveResult Send(std::string_view bytes) override;
+  MoveResult SendFile(const File& file, std::int64_t offset, std::size_t count) override;
+  MoveResult Receive(std::span<char> out) override;
+  bool Connected() const override;
+  void Close() override;
+  std::string PeerAddress() const override { return peer_address_; }
+
+ private:
+  // Repeats `attempt` (a non-blocking call: bytes moved, 0, or -1 with
+  // errno) until it moves a byte, returns 0 (reported as `at_zero`), or the
+  // control connection has input while the socket waits for `events`.
+  template <typename Attempt>
+  MoveResult Move(short events, MoveStatus at_zero, Attempt attempt);
+  [[noreturn]] void Fail(const std::string& text);
+
+  TrackedSocket socket_;
+  ControlWatch control_;
+  const std::chrono::milliseconds idle_;
+  // Time spent waiting since the last byte moved; the idle bound applies to
+  // it, so that time the caller spends between calls is not counted.
+  std::chrono::steady_clock::duration waited_{};
+  std::atomic<bool> closed_{false};
+  bool failed_ = false;
+  bool ended_ = false;  // The peer's orderly end was received.
+  std::string peer_address_;
+};
+
+}  // namespace qftp::platform

@@ -1,0 +1,120 @@
+// The host's DataConnector: the passive bind rule and outgoing connections.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "platform/control_watch.h"
+#include "platform/data_connection.h"
+#include "platform/data_timeout.h"
+#include "platform/fd_wait.h"
+#include "platform/host_data_connection.h"
+#include "platform/host_passive_listener.h"
+#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
+
+namespace qftp::platform {
+
+namespace {
+
+// A second listener on the same address and port must still fail, so that
+// two sessions never share one passive port.
+constexpr int kPassiveBacklog = 1;
+
+std::string RangeText(const char* format, const PassivePorts& ports) {
+  char text[80];
+  std::snprintf(text, sizeof text, format, static_cast<int>(ports.range_min),
+                static_cast<int>(ports.range_max));
+  return text;
+}
+
+UniqueFd TryListenOn(const std::string& address, std::uint16_t port) {
+  const auto bound = SocketAddress::FromNumeric(address, port);
+  if (!bound) return UniqueFd();
+  int error = 0;
+  return TryListen(*bound, kPassiveBacklog, error);
+}
+
+// The passive bind rule: a given port (or an incomplete range) binds once;
+// a complete range is tried from its high end down.
+UniqueFd BindPassive(const std::string& address, const PassivePorts& ports) {
+  if (ports.port != 0 || ports.range_min == 0 || ports.range_max == 0) {
+    UniqueFd socket = TryListenOn(address, ports.port);
+    if (!socket.valid()) {
+      throw DataConnectionError("Could not bind socket. Address and port are already in use.");
+    }
+    return socket;
+  }
+  if (ports.range_max < ports.range_min) {
+    throw DataConnectionError(RangeText("Invalid Port Range (%d - %d)", ports));
+  }
+  for (int port = ports.range_max; port >= ports.range_min; --port) {
+    UniqueFd socket = TryListenOn(address, static_cast<std::uint16_t>(port));
+    if (socket.valid()) return socket;
+  }
+  throw DataConnectionError(RangeText("Can not bind in port range (%d - %d)", ports));
+}
+
+class HostDataConnector final : public DataConnector {
+ public:
+  HostDataConnector(Connection& control, const DataTimeouts& timeouts)
+      : control_(control), timeouts_(timeouts) {}
+
+  std::unique_ptr<PassiveListener> Listen(const std::string& address,
+                                          const PassivePorts& ports) override {
+    return std::make_unique<HostPassiveListener>(
+        TrackedSocket(BindPassive(address, ports), control_.stop()), control_, timeouts_);
+  }
+
+  std::unique_ptr<DataConnection> Connect(const std::string& address, std::uint16_t port,
+                                          std::chrono::milliseconds timeout) override {
+    const auto peer = SocketAddress::FromNumeric(address, port);
+    if (!peer) throw DataConnectionError("Not a numeric IP address: " + address);
+    if (control_.Closed()) throw DataConnectionError("The control connection was closed.");
+    const Deadline deadline(CappedTimeout(timeout, timeouts_.connect));
+
+    TrackedSocket socket(
+        UniqueFd(::socket(peer->family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
+        control_.stop());
+    if (socket.fd() < 0) throw DataConnectionError(std::strerror(errno));
+    if (::connect(socket.fd(), peer->get(), peer->size()) != 0) {
+      if (errno != EINPROGRESS && errno != EINTR) throw DataConnectionError(std::strerror(errno));
+      WaitUntilConnected(socket.fd(), deadline);
+    }
+    return std::make_unique<HostDataConnection>(std::move(socket), control_, timeouts_.idle);
+  }
+
+ private:
+  void WaitUntilConnected(int fd, const Deadline& deadline) const {
+    const WaitItem items[] = {{fd, POLLOUT}, {control_.fd(), POLLRDHUP}};
+    const AnyResult waited = WaitForAny(items, control_.stop().get(), deadline);
+    switch (waited.result) {
+      case WaitResult::kStopped:
+        throw DataConnectionError("The server stopped.");
+      case WaitResult::kTimedOut:
+        throw DataConnectionError("Connect timed out.");
+      case WaitResult::kReady:
+        if (waited.index == 1) throw DataConnectionError("The control connection was closed.");
+        break;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) throw DataConnectionError(std::strerror(error));
+  }
+
+  ControlWatch control_;
+  DataTimeouts timeouts_;
+};
+
+}  // namespace
+
+std::unique_ptr<DataConnector> MakeHostDataConnector(Connection& control,
+                                                     const DataTimeouts& timeouts) {
+  return std::make_unique<HostDataConnector>(control, timeouts);
+}
+
+}  // namespace qftp::platform

@@ -1,0 +1,32 @@
+// The host's one-shot passive listener.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/control_watch.h"
+#include "platform/data_connection.h"
+#include "platform/stop_signal.h"
+
+namespace qftp::platform {
+
+// Session thread only.
+class HostPassiveListener final : public PassiveListener {
+ public:
+  // `socket` is bound, listening and non-blocking, tracked on the control's stop.
+  HostPassiveListener(TrackedSocket socket, ControlWatch control, const DataTimeouts& timeouts);
+
+  std::string LocalAddress() const override { return local_address_; }
+  std::uint16_t LocalPort() const override { return local_port_; }
+  std::unique_ptr<DataConnection> Accept(std::chrono::milliseconds timeout) override;
+  void Close() override { socket_.Close(); }
+
+ private:
+  TrackedSocket socket_;
+  ControlWatch control_;
+  DataTimeouts timeouts_;
+  std::string local_address_;
+  std::uint16_t local_port_ = 0;
+};
+
+}  // namespace qftp::platform

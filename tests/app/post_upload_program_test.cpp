@@ -1,0 +1,175 @@
+// The post-upload program: started only once an upload completed, with the
+// stored file, the user name and the password as three separate arguments
+// (no shell in between), and reaped when it ends.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/file_handler_calls.h"
+#include "support/form_fixture.h"
+#include "support/temp_folder.h"
+
+namespace qftp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A program that writes its arguments, each ended by a NUL byte, to
+// `output`; renamed into place so that a reader never sees half of it.
+std::string WriteArgumentRecorder(const TempFolder& folder, const std::string& output) {
+  const std::string script = folder.Path() + "record-arguments.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << output << ".part'\nmv '"
+                        << output << ".part' '" << output << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+// The NUL-ended arguments in `path` once it exists, or nullopt after 5 s.
+std::optional<std::vector<std::string>> WaitForArguments(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!fs::exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> arguments;
+  for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
+  return arguments;
+}
+
+// Children of this process that have ended but were not reaped.
+int ZombieChildren() {
+  int zombies = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state == 'Z' && parent == ::getpid()) ++zombies;
+  }
+  return zombies;
+}
+
+bool NoZombieWithin(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (ZombieChildren() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class PostUploadProgramTest : public ::testing::Test {
+ protected:
+  PostUploadProgramTest()
+      : output_(scripts_.Path() + "arguments"),
+        script_(WriteArgumentRecorder(scripts_, output_)),
+        fixture_(Options()) {}
+
+  FormOptions Options() const {
+    FormOptions options;
+    options.post_run = script_;
+    return options;
+  }
+
+  TempFolder scripts_;
+  const std::string output_;
+  const std::string script_;
+  FormFixture fixture_;
+};
+
+TEST_F(PostUploadProgramTest, GetsPathUserAndPasswordAsThreeArgumentsAfterCompletion) {
+  const struct {
+    std::string user;
+    std::string password;
+  } cases[] = {
+      {"bob", "secret"},
+      {"Bob \"the\" Builder", "pass word"},
+      {"it's; $(touch pwned) `x` *", "\"quoted\" \\ back'slash"},
+      {"", ""},
+  };
+  const std::string root = fixture_.Root().Path();
+  std::size_t started = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    fs::remove(output_);
+    FileHandlerCalls calls(fixture_, c.user, c.password);
+    const std::unique_ptr<TStream> stream = calls.Store("./Report.pdf");
+    ASSERT_NE(stream, nullptr);
+    const std::string stored =
+        fixture_.Log().Logged().back().substr(std::string("File saved: ").size());
+    stream->Write("data");
+    EXPECT_EQ(fixture_.Log().CountContaining("Execute "), started) << "started before completion";
+    stream->TransferCompleted();
+    stream->TransferCompleted();  // once only
+    const std::optional<std::vector<std::string>> arguments = WaitForArguments(output_);
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(*arguments, (std::vector<std::string>{stored, c.user, c.password}));
+    EXPECT_EQ(fixture_.Log().CountContaining("Execute "), ++started);
+    EXPECT_EQ(fixture_.Log().Logged().back(), "Execute " + script_);
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+  for (const std::string& line : fixture_.Log().Logged()) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("pass word"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(NoZombieWithin(5s));
+}
+
+TEST_F(PostUploadProgramTest, RefusedOrUnfinishedUploadsStartNothing) {
+  FileHandlerCalls calls(fixture_);
+  EXPECT_EQ(calls.Store("./tool.exe"), nullptr);
+  {
+    // Aborted: the engine frees the stream without reporting completion.
+    const std::unique_ptr<TStream> stream = calls.Store("./aborted.pdf");
+    ASSERT_NE(stream, nullptr);
+    stream->Write("part");
+  }
+  // An upload that completes afterwards proves the program would have run.
+  ASSERT_TRUE(calls.Upload("./done.pdf", "x"));
+  const std::optional<std::vector<std::string>> arguments = WaitForArguments(output_);
+  ASSERT_TRUE(arguments);
+  EXPECT_EQ(arguments->at(0), fixture_.Root().Path() + "done.pdf");
+  EXPECT_EQ(fixture_.Log().CountContaining("Execute "), 1u);
+  EXPECT_TRUE(NoZombieWithin(5s));
+}
+
+TEST(PostUploadProgramStartTest, AProgramThatCannotStartIsStillLogged) {
+  FormOptions options;
+  options.post_run = "/nonexistent/post-upload";
+  FormFixture fixture(options);
+  FileHandlerCalls calls(fixture);
+  ASSERT_TRUE(calls.Upload("./a.pdf", "x"));
+  EXPECT_EQ(fixture.Log().Logged().back(), "Execute /nonexistent/post-upload");
+  EXPECT_TRUE(fs::exists(fixture.Root().Path() + "a.pdf"));
+}
+
+TEST(PostUploadProgramStartTest, ManyQuickProgramsLeaveNoZombie) {
+  TempFolder scripts;
+  const std::string script = scripts.Path() + "quick.sh";
+  std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(script, fs::perms::owner_all);
+  FormOptions options;
+  options.post_run = script;
+  FormFixture fixture(options);
+  FileHandlerCalls calls(fixture);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(calls.Upload("./a.pdf", "x"));
+  EXPECT_TRUE(NoZombieWithin(5s));
+}
+
+}  // namespace
+}  // namespace qftp::test

@@ -1,0 +1,307 @@
+// Host data connections over loopback: accepting, connecting and moving data,
+// each wait bounded and ended by the control connection or the stop.
+#include "platform/data_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "control_pair.h"
+#include "platform/file.h"
+#include "support/loopback_listener.h"
+#include "support/temp_folder.h"
+
+namespace qftp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DataConnection;
+using platform::DataConnectionError;
+using platform::DataTimeouts;
+using platform::MoveResult;
+using platform::MoveStatus;
+
+constexpr const char* kHost = "127.0.0.1";
+
+// Runs `action` on another thread after a moment, while the test blocks.
+class Later {
+ public:
+  explicit Later(std::function<void()> action)
+      : thread_([action = std::move(action)] {
+          std::this_thread::sleep_for(50ms);
+          action();
+        }) {}
+  ~Later() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return bytes;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const DataConnectionError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+class DataConnectionTest : public ::testing::Test {
+ protected:
+  void Use(const DataTimeouts& timeouts) {
+    connector_ = platform::MakeHostDataConnector(*control_.server, timeouts);
+  }
+
+  // A passive data connection with `client` as the client's end.
+  std::unique_ptr<DataConnection> AcceptFrom(std::optional<LoopbackClient>& client) {
+    auto listener = connector_->Listen(kHost, {});
+    client.emplace(LoopbackClient::Connect(listener->LocalPort()));
+    return listener->Accept(5s);
+  }
+
+  // Sends until the client's buffers are full and a send has to wait.
+  MoveResult SendUntilStalled(DataConnection& data) {
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 1000; ++i) {
+      const MoveResult result = data.Send(block);
+      if (result.status != MoveStatus::kMoved) return result;
+    }
+    ADD_FAILURE() << "the peer's buffers never filled";
+    return {};
+  }
+
+  ControlPair control_ = ControlPair::Make();
+  std::unique_ptr<platform::DataConnector> connector_ =
+      platform::MakeHostDataConnector(*control_.server);
+};
+
+TEST_F(DataConnectionTest, AcceptTimesOutWithinTheConnectorsBoundAndReleasesThePort) {
+  Use({.accept = 100ms});
+  auto listener = connector_->Listen(kHost, {});
+  const std::uint16_t port = listener->LocalPort();
+  EXPECT_EQ(ErrorOf([&] { listener->Accept(platform::kDataAcceptTimeout); }), "Accept timed out.");
+  EXPECT_EQ(connector_->Listen(kHost, {port})->LocalPort(), port);
+}
+
+TEST_F(DataConnectionTest, ACommandDuringAcceptDoesNotEndIt) {
+  auto listener = connector_->Listen(kHost, {});
+  control_.client.Send("NOOP\r\n");
+  LoopbackClient client = LoopbackClient::Connect(listener->LocalPort());
+  auto data = listener->Accept(5s);
+  EXPECT_TRUE(data->Connected());
+  EXPECT_EQ(data->PeerAddress(), kHost);
+}
+
+struct Ending {
+  const char* name;
+  std::function<void(ControlPair&)> end;
+};
+
+class AcceptEndingTest : public DataConnectionTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(AcceptEndingTest, EndsAWaitingAcceptAtOnce) {
+  auto listener = connector_->Listen(kHost, {});
+  std::string error;
+  {
+    Later later([&] { GetParam().end(control_); });
+    // Far beyond the test's life: only the ending can explain an early error.
+    error = ErrorOf([&] { listener->Accept(60s); });
+  }
+  EXPECT_NE(error, "Accept timed out.");
+  EXPECT_NE(error, "(no error)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AcceptEndingTest,
+    ::testing::Values(Ending{"ControlClientCloses", [](ControlPair& c) { c.client.Close(); }},
+                      Ending{"ServerClosesControl", [](ControlPair& c) { c.server->Close(); }},
+                      Ending{"ServerStops", [](ControlPair& c) { c.stop->Raise(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataConnectionTest, ConnectRefusedGivesTheHostsReason) {
+  std::uint16_t closed_port = 0;
+  {
+    LoopbackListener probe = LoopbackListener::Listen();
+    closed_port = probe.Port();
+  }
+  EXPECT_EQ(ErrorOf([&] { connector_->Connect(kHost, closed_port, 5s); }), "Connection refused");
+}
+
+TEST_F(DataConnectionTest, SendsAFileInPiecesWithoutCopying) {
+  TempFolder folder;
+  const std::string content = Pattern(300'000);
+  folder.WriteFile("f.bin", content);
+  const platform::File file = platform::File::OpenForReading(folder.Path() + "f.bin");
+
+  LoopbackListener peer = LoopbackListener::Listen();
+  auto data = connector_->Connect(kHost, peer.Port(), 5s);
+  LoopbackClient client = peer.Accept();
+  std::int64_t offset = 0;
+  while (offset < static_cast<std::int64_t>(content.size())) {
+    const MoveResult result = data->SendFile(file, offset, 102'400);
+    ASSERT_EQ(result.status, MoveStatus::kMoved);
+    ASSERT_GT(result.bytes, 0u);
+    offset += static_cast<std::int64_t>(result.bytes);
+  }
+  // Past the end: nothing to send, and no error.
+  const MoveResult past = data->SendFile(file, offset, 10);
+  EXPECT_EQ(past.status, MoveStatus::kMoved);
+  EXPECT_EQ(past.bytes, 0u);
+  data->Close();
+  EXPECT_FALSE(data->Connected());
+  EXPECT_EQ(client.ReadUntilClosed(), content);
+}
+
+TEST_F(DataConnectionTest, SendsAPieceBeyondFourGibibytesOfASparseFile) {
+  TempFolder folder;
+  const std::int64_t far = (std::int64_t{5} << 30) + 3;
+  {
+    const platform::File file = platform::File::CreateExclusive(folder.Path() + "big");
+    file.WriteAt(far, "far away");
+  }
+  const platform::File file = platform::File::OpenForReading(folder.Path() + "big");
+  std::optional<LoopbackClient> client;
+  auto data = AcceptFrom(client);
+  std::size_t sent = 0;
+  while (sent < 8)
+    sent += data->SendFile(file, far + static_cast<std::int64_t>(sent), 8 - sent).bytes;
+  data->Close();
+  EXPECT_EQ(client->ReadUntilClosed(), "far away");
+}
+
+TEST_F(DataConnectionTest, ReceivesUntilThePeerEnds) {
+  std::optional<LoopbackClient> client;
+  auto data = AcceptFrom(client);
+  const std::string content = Pattern(500'000);
+  std::thread sender([&] {
+    client->Send(content);
+    client->Close();
+  });
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    const MoveResult result = data->Receive(buffer);
+    if (result.status == MoveStatus::kEnd) break;
+    ASSERT_EQ(result.status, MoveStatus::kMoved);
+    received.append(buffer, result.bytes);
+  }
+  sender.join();
+  EXPECT_EQ(received, content);
+  EXPECT_FALSE(data->Connected());
+}
+
+struct ControlInputCase {
+  const char* name;
+  bool sending;   // stall a send (peer not reading) or a receive (peer not sending)
+  bool buffered;  // the byte waits in the connection's buffer, not on the socket
+};
+
+class ControlInputTest : public DataConnectionTest,
+                         public ::testing::WithParamInterface<ControlInputCase> {};
+
+TEST_P(ControlInputTest, ReportedOnlyWhileTheDataSocketStalls) {
+  const ControlInputCase& c = GetParam();
+  std::optional<LoopbackClient> client;
+  auto data = AcceptFrom(client);
+  control_.client.Send(c.buffered ? "AB" : "B");
+  if (c.buffered) {
+    ASSERT_EQ(control_.server->ReadByte(), 'A');
+  }
+
+  char buffer[16];
+  if (c.sending) {
+    EXPECT_EQ(SendUntilStalled(*data).status, MoveStatus::kControlInput);
+  } else {
+    // Data ready moves first, whatever waits on the control connection.
+    client->Send("d");
+    const MoveResult first = data->Receive(buffer);
+    EXPECT_EQ(first.status, MoveStatus::kMoved);
+    EXPECT_EQ(first.bytes, 1u);
+    const MoveResult stalled = data->Receive(buffer);
+    EXPECT_EQ(stalled.status, MoveStatus::kControlInput);
+    EXPECT_EQ(stalled.bytes, 0u);
+  }
+  // Once the control input is taken, the move waits for data again.
+  EXPECT_EQ(control_.server->ReadByte(), 'B');
+  if (!c.sending) {
+    client->Send("e");
+    EXPECT_EQ(data->Receive(buffer).bytes, 1u);
+  }
+  EXPECT_TRUE(data->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ControlInputTest,
+                         ::testing::Values(ControlInputCase{"ReceiveSocketByte", false, false},
+                                           ControlInputCase{"ReceiveBufferedByte", false, true},
+                                           ControlInputCase{"SendSocketByte", true, false},
+                                           ControlInputCase{"SendBufferedByte", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class IdleBoundTest : public DataConnectionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IdleBoundTest, FailsAfterTheIdleBoundWithoutProgress) {
+  const bool sending = GetParam();
+  Use({.idle = 200ms});
+  std::optional<LoopbackClient> client;
+  auto data = AcceptFrom(client);
+  const std::string error = ErrorOf([&] {
+    if (sending) {
+      SendUntilStalled(*data);
+    } else {
+      char buffer[16];
+      data->Receive(buffer);
+    }
+  });
+  EXPECT_EQ(error, "Data connection timed out.");
+  EXPECT_FALSE(data->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IdleBoundTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Send" : "Receive"; });
+
+TEST_F(DataConnectionTest, StopOrCloseFromAnotherThreadEndsAWaitingMove) {
+  const std::function<void(ControlPair&, DataConnection&)> endings[] = {
+      [](ControlPair& c, DataConnection&) { c.stop->Raise(); },
+      [](ControlPair&, DataConnection& d) { d.Close(); },
+  };
+  for (const auto& end : endings) {
+    connector_.reset();
+    control_ = ControlPair::Make();
+    Use({});
+    std::optional<LoopbackClient> client;
+    auto data = AcceptFrom(client);
+    std::string error;
+    {
+      Later later([&] { end(control_, *data); });
+      char buffer[16];
+      error = ErrorOf([&] { data->Receive(buffer); });
+    }
+    EXPECT_NE(error, "(no error)");
+    EXPECT_NE(error, "Data connection timed out.");
+    EXPECT_FALSE(data->Connected());
+    EXPECT_TRUE(client->WaitClosed());
+  }
+}
+
+TEST_F(DataConnectionTest, APeerThatWentAwayFailsTheSend) {
+  LoopbackListener peer = LoopbackListener::Listen();
+  auto data = connector_->Connect(kHost, peer.Port(), 5s);
+  peer.Accept().Close();
+  const std::string error = ErrorOf([&] {
+    for (int i = 0; i < 1000; ++i) data->Send(std::string(65536, 'x'));
+  });
+  EXPECT_NE(error, "(no error)");
+  EXPECT_FALSE(data->Connected());
+}
+
+}  // namespace
+}  // namespace qftp::test

@@ -1,0 +1,166 @@
+// Where a passive listener binds: the bind rule, port reuse and collisions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "control_pair.h"
+#include "platform/data_connection.h"
+#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
+
+namespace qftp::test {
+namespace {
+
+using platform::DataConnectionError;
+using platform::PassivePorts;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kInUse = "Could not bind socket. Address and port are already in use.";
+
+// Three consecutive ports below the host's ephemeral range, held until
+// released, so that a test decides which of them are taken.
+class PortRun {
+ public:
+  static constexpr int kLength = 3;
+
+  PortRun() {
+    // Spread parallel test programs apart; walk on past ports in use.
+    for (int base = 20000 + static_cast<int>(::getpid() % 800) * 10; base < 32000; base += 7) {
+      held_.clear();
+      for (int i = 0; i < kLength; ++i) {
+        int error = 0;
+        platform::UniqueFd socket = platform::TryListen(
+            *platform::SocketAddress::FromNumeric(kHost, static_cast<std::uint16_t>(base + i)), 1,
+            error);
+        if (!socket.valid()) break;
+        held_.push_back(std::move(socket));
+      }
+      if (static_cast<int>(held_.size()) == kLength) {
+        base_ = base;
+        return;
+      }
+    }
+    ADD_FAILURE() << "no three consecutive free ports";
+  }
+
+  std::uint16_t Port(int offset) const { return static_cast<std::uint16_t>(base_ + offset); }
+  // Frees every port of the run except those in `kept`.
+  void KeepOnly(const std::set<int>& kept) {
+    for (int i = 0; i < kLength; ++i) {
+      if (!kept.contains(i)) held_[i].Close();
+    }
+  }
+
+ private:
+  int base_ = 0;
+  std::vector<platform::UniqueFd> held_;
+};
+
+struct BindCase {
+  const char* name;
+  int port;       // offset into the run, -1 for port 0
+  int range_min;  // offsets, -1 for 0
+  int range_max;
+  std::set<int> occupied;
+  std::optional<int> bound;  // offset bound, or nullopt for "some port outside the run"
+  std::string error;         // with {min} and {max} standing for the range ends
+};
+
+class BindRuleTest : public ::testing::TestWithParam<BindCase> {};
+
+std::string Expand(std::string text, int min, int max) {
+  for (auto [key, value] : {std::pair{"{min}", min}, std::pair{"{max}", max}}) {
+    if (const auto at = text.find(key); at != std::string::npos) {
+      text.replace(at, std::string(key).size(), std::to_string(value));
+    }
+  }
+  return text;
+}
+
+TEST_P(BindRuleTest, BindsOrRefusesAsTheRuleSays) {
+  const BindCase& c = GetParam();
+  PortRun run;
+  run.KeepOnly(c.occupied);
+  auto at = [&](int offset) { return offset < 0 ? std::uint16_t{0} : run.Port(offset); };
+  const PassivePorts ports{at(c.port), at(c.range_min), at(c.range_max)};
+
+  ControlPair control = ControlPair::Make();
+  auto connector = platform::MakeHostDataConnector(*control.server);
+  if (!c.error.empty()) {
+    try {
+      connector->Listen(kHost, ports);
+      FAIL() << "bound";
+    } catch (const DataConnectionError& error) {
+      EXPECT_EQ(error.what(), Expand(c.error, ports.range_min, ports.range_max));
+    }
+    return;
+  }
+  auto listener = connector->Listen(kHost, ports);
+  EXPECT_EQ(listener->LocalAddress(), kHost);
+  if (c.bound) {
+    EXPECT_EQ(listener->LocalPort(), run.Port(*c.bound));
+  } else {
+    EXPECT_NE(listener->LocalPort(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BindRuleTest,
+    ::testing::Values(
+        BindCase{"GivenPortWinsOverRange", 1, 0, 2, {}, 1, ""},
+        BindCase{"GivenPortTaken", 1, -1, -1, {1}, {}, kInUse},
+        BindCase{"GivenPortTakenNoRangeFallback", 1, 0, 2, {1}, {}, kInUse},
+        BindCase{"RangeFromHighEnd", -1, 0, 2, {}, 2, ""},
+        BindCase{"RangeSkipsTakenPorts", -1, 0, 2, {2, 1}, 0, ""},
+        BindCase{"RangeExhausted",
+                 -1,
+                 0,
+                 2,
+                 {0, 1, 2},
+                 {},
+                 "Can not bind in port range ({min} - {max})"},
+        BindCase{"RangeHighBelowLow", -1, 2, 0, {}, {}, "Invalid Port Range ({min} - {max})"},
+        BindCase{"RangeWithZeroEndBindsOnce", -1, 0, -1, {}, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PassiveBindTest, SecondListenerOnTheSamePortCollidesUntilTheFirstCloses) {
+  ControlPair control = ControlPair::Make();
+  auto connector = platform::MakeHostDataConnector(*control.server);
+  auto first = connector->Listen(kHost, {});
+  const PassivePorts same{first->LocalPort()};
+  try {
+    connector->Listen(kHost, same);
+    FAIL() << "two listeners on one port";
+  } catch (const DataConnectionError& error) {
+    EXPECT_STREQ(error.what(), kInUse);
+  }
+  first->Close();
+  first->Close();  // Idempotent.
+  EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
+}
+
+TEST(PassiveBindTest, RebindsAtOnceWhileTheLastConnectionIsClosing) {
+  ControlPair control = ControlPair::Make();
+  auto connector = platform::MakeHostDataConnector(*control.server);
+  auto listener = connector->Listen(kHost, {});
+  const PassivePorts same{listener->LocalPort()};
+
+  LoopbackClient client = LoopbackClient::Connect(same.port);
+  auto data = listener->Accept(platform::kDataAcceptTimeout);
+  ASSERT_EQ(data->Send("done").bytes, 4u);
+  // Our side closes first, so our end of the port goes through TIME_WAIT.
+  data->Close();
+  EXPECT_EQ(client.ReadUntilClosed(), "done");
+  client.Close();
+  data.reset();
+
+  EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
+}
+
+}  // namespace
+}  // namespace qftp::test

@@ -1,0 +1,41 @@
+// The drop box's file handlers called directly, the way the engine's
+// transfer commands call them, with a session of their own (no connection).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "control/ftp_context.h"
+#include "support/form_fixture.h"
+#include "transfer/stream.h"
+
+namespace qftp::test {
+
+class FileHandlerCalls {
+ public:
+  // A session logged in as `user` with `password` (named, so paths start
+  // at "./").
+  explicit FileHandlerCalls(FormFixture& fixture, const std::string& user = "bob",
+                            const std::string& password = "");
+
+  TFTPServerContext& Session() { return session_; }
+
+  // The store handler's stream for `path` (a processed path such as
+  // "./Report.PDF"); null when refused. Throws what the handler throws.
+  std::unique_ptr<TStream> Store(const std::string& path, bool append = false);
+  // A whole successful upload: the handler, `content` written at the
+  // position the engine uses (the end for an append), TransferCompleted().
+  // False when the handler refused.
+  bool Upload(const std::string& path, const std::string& content, bool append = false);
+  // The retrieve handler's stream; null when refused.
+  std::unique_ptr<TStream> Retrieve(const std::string& path);
+
+ private:
+  FormFixture& fixture_;
+  TFTPServerContext session_;
+};
+
+// Every byte of `stream` from its position on.
+std::string ReadAll(TStream& stream);
+
+}  // namespace qftp::test
