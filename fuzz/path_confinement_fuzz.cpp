@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/local_path.h"
-#include "commands/path_processing.h"
+#include "text/path_processing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view current = cut == std::string_view::npos ? "/" : input.substr(0, cut);
   const std::string_view argument = cut == std::string_view::npos ? input : input.substr(cut + 1);
   constexpr std::string_view kRoot = "/srv/drop/";
-  for (const auto processing : {qftp::ftppDOS, qftp::ftppUnix}) {
+  for (const auto processing :
+       {qftp::TFTPPathProcessing::ftppDOS, qftp::TFTPPathProcessing::ftppUnix}) {
     const std::string processed = qftp::ResolvePath(processing, current, argument);
     // Processing alone already keeps ".." out; the mapping's refusal of
     // ".." is only a second line of defence.

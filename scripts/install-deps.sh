@@ -2,8 +2,9 @@
 # Installs what building, running and testing need, on Debian, when missing.
 set -euo pipefail
 
+# curl, lftp and python3 are the clients of the interop tests.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libfltk1.3-dev xvfb xauth)
+          libfltk1.3-dev xvfb xauth curl lftp python3)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

@@ -30,12 +30,12 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON
 for sanitizer in $sanitizers; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    run_suite "build-$sanitizer" -DCMAKE_BUILD_TYPE=Debug -DQFTP_SANITIZE="$sanitizer" \
+    run_suite "build-$sanitizer" -DCMAKE_BUILD_TYPE=Debug -DQFTP_SANITIZE="$sanitizer" -DQFTP_WERROR=ON \
       -DQFTP_BUILD_BENCH=OFF
 done

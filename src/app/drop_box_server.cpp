@@ -1,10 +1,15 @@
 #include "app/drop_box_server.h"
 
+#include "commands/command_table.h"
+
 namespace qftp::app {
 
 DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
                              const platform::FileSystem& file_system)
-    : settings_(std::move(settings)), log_(log), file_system_(file_system) {
+    : engine(RegisterFtpCommands),
+      settings_(std::move(settings)),
+      log_(log),
+      file_system_(file_system) {
   TFTPServer& server = engine;
   server.DefaultPort = 21;
   server.DefaultDataPort = 50020;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "control/text_util.h"
+#include "text/replace.h"
 
 namespace qftp {
 

@@ -1,7 +1,7 @@
 // Mapping of processed FTP paths onto the storage root.
 //
 // The engine hands the window processed paths ("/"-separated, built from the
-// session's current directory, see commands/path_processing.h). The window
+// session's current directory, see text/path_processing.h). The window
 // keeps every file below one folder, the storage root, and maps each such
 // path to a path below it. The local separator is "/" on this host.
 //

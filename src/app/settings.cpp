@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "text/ascii.h"
+
 namespace qftp::app {
 namespace {
 
@@ -11,13 +13,6 @@ constexpr char kSeparator = '/';
 std::string WithTrailingSeparator(std::string folder) {
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
   return folder;
-}
-
-std::string AsciiLower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return s;
 }
 
 }  // namespace
@@ -31,7 +26,7 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile,
   settings.PostRun = profile.ReadString(kSettingsSection, "PostRun");
   settings.Password = profile.ReadString(kSettingsSection, "Password");
   settings.IgnoreExtension =
-      AsciiLower(profile.ReadString(kSettingsSection, "IgnoreExtension")) == "true";
+      LowerCase(profile.ReadString(kSettingsSection, "IgnoreExtension")) == "true";
 
   std::string data_dir = profile.ReadString(kSettingsSection, "DataDir");
   if (data_dir.empty()) data_dir = settings.ProgramFolder;

@@ -4,7 +4,8 @@
 #include <array>
 
 #include "app/local_path.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 
 namespace qftp::app {
 

@@ -4,13 +4,13 @@
 
 #include "commands/directory_commands.h"
 #include "commands/help_command.h"
+#include "commands/listing_commands.h"
 #include "commands/login_commands.h"
 #include "commands/opts_command.h"
 #include "commands/pending_routines.h"
 #include "commands/security_commands.h"
 #include "commands/site_commands.h"
 #include "control/ftp_server.h"
-#include "listing/commands/listing_commands.h"
 #include "transfer/data_port_commands.h"
 #include "transfer/file_facts_commands.h"
 #include "transfer/transfer_commands.h"
@@ -173,7 +173,7 @@ void Register(TCommandHandlers& table, const Row& row) {
   if (row.preset_code != 0) {
     handler.NormalReply.SetCodeAndText(row.preset_code, Preset(row.preset_text, row.word));
   }
-  if (row.indented) handler.NormalReply.ReplyFormat = rfIndentMidLines;
+  if (row.indented) handler.NormalReply.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
   handler.Disconnect = row.disconnect;
   handler.HelpSuperScript = row.marker;
   handler.HelpVisible = row.help_visible;

@@ -1,6 +1,7 @@
 #include "commands/directory_commands.h"
 
-#include "commands/reply_helpers.h"
+#include "commands/command_service.h"
+#include "control/reply_helpers.h"
 #include "control/ftp_server.h"
 
 namespace qftp {
@@ -11,7 +12,7 @@ void CommandCWD(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   argument = server.StripTrailingSeparatorOf(argument);
-  if (!server.OnChangeDirectory && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -31,7 +32,7 @@ void CommandCDUP(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   std::string path = server.ResolvePath(session, server.ParentTokenFor(session));
-  if (!server.OnChangeDirectory && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -62,7 +63,7 @@ void CommandRMD(TCommand& command) {
   const TFTPServer& server = session.Server();
   std::string path =
       server.ResolvePath(session, server.StripTrailingSeparatorOf(command.ParamText));
-  if (!server.OnRemoveDirectory && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -77,7 +78,7 @@ void CommandDELE(TCommand& command) {
     return;
   }
   const TFTPServer& server = session.Server();
-  if (!server.OnDeleteFile && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -90,7 +91,7 @@ void CommandRNFR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (!server.OnRenameFile && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -102,7 +103,7 @@ void CommandRNTO(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (!server.OnRenameFile && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }

@@ -3,102 +3,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "commands/command_service.h"
 #include "control/ftp_server.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
 
 namespace qftp {
 
 namespace {
-
-struct WordRule {
-  const char* word;
-  bool (*applies)(const TFTPServer&);
-};
-
-bool AnyTLS(const TFTPServer& s) {
-  return s.UseTLS() != utNoTLSSupport;
-}
-
-// A word missing from this table is always offered.
-constexpr WordRule kOfferedWhen[] = {
-    {"SIZE", [](const TFTPServer& s) { return bool(s.OnGetFileSize); }},
-    {"MDTM", [](const TFTPServer& s) { return bool(s.OnGetFileDate) || s.HasFileSystem(); }},
-    {"AUTH",
-     [](const TFTPServer& s) {
-       return s.UseTLS() == utUseRequireTLS || s.UseTLS() == utUseExplicitTLS;
-     }},
-    {"PBSZ", AnyTLS},
-    {"PROT", AnyTLS},
-    {"CCC", AnyTLS},
-    {"MIC", AnyTLS},
-    {"CONF", AnyTLS},
-    {"ENC", AnyTLS},
-    {"SSCN", AnyTLS},
-    {"CPSV", AnyTLS},
-    {"MFMT", [](const TFTPServer& s) { return bool(s.OnSetModifiedTime) || s.HasFileSystem(); }},
-    {"MFF", [](const TFTPServer& s) { return bool(s.OnSetModifiedTime) || s.HasFileSystem(); }},
-    {"MD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
-    {"MMD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
-    {"XCRC", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
-    {"XMD5", [](const TFTPServer& s) { return bool(s.OnCRCFile) || s.HasFileSystem(); }},
-    {"COMB", [](const TFTPServer& s) { return bool(s.OnCombineFiles) || s.HasFileSystem(); }},
-};
-
-bool NoListing(const TFTPServer& s) {
-  return !s.OnListDirectory || (s.DirFormat == ftpdfCustom && !s.OnCustomListDirectory);
-}
-bool NoStore(const TFTPServer& s) {
-  return !s.OnStoreFile && !s.HasFileSystem();
-}
-bool NoRename(const TFTPServer& s) {
-  return !s.OnRenameFile && !s.HasFileSystem();
-}
-bool NoChangeDir(const TFTPServer& s) {
-  return !s.OnChangeDirectory && !s.HasFileSystem();
-}
-bool NoRemoveDir(const TFTPServer& s) {
-  return !s.OnRemoveDirectory && !s.HasFileSystem();
-}
-bool NoMakeDir(const TFTPServer& s) {
-  return !s.OnMakeDirectory && !s.HasFileSystem();
-}
-
-struct UnimplementedRule {
-  const char* word;
-  bool (*applies)(const TFTPServer&);
-  const char* help;
-};
-
-constexpr UnimplementedRule kUnimplementedWhen[] = {
-    {"RETR", [](const TFTPServer& s) { return !s.OnRetrieveFile && !s.HasFileSystem(); },
-     "RETR        (retrieve); unimplemented."},
-    {"STOR", NoStore, "STOR        (store); unimplemented."},
-    {"STOU", NoStore, "STOU        (store unique); unimplemented."},
-    {"APPE", NoStore, "APPE        (append); unimplemented."},
-    {"RNFR", NoRename, "RNFR        (rename from); unimplemented."},
-    {"RNTO", NoRename, "RNTO        (rename to); unimplemented."},
-    {"DELE", [](const TFTPServer& s) { return !s.OnDeleteFile && !s.HasFileSystem(); },
-     "DELE        (delete); unimplemented."},
-    {"LIST", NoListing, "LIST        (list); unimplemented."},
-    {"NLST", NoListing, "NLIST       (name-list); unimplemented."},
-    {"CWD", NoChangeDir, "CWD         (change working directory); unimplemented."},
-    {"XCWD", NoChangeDir, "XCWD        (change working directory); unimplemented."},
-    {"CDUP", NoChangeDir, "CDUP        (change to parent directory); unimplemented."},
-    {"XCUP", NoChangeDir, "XCDUP       (change to parent directory); unimplemented."},
-    {"RMD", NoRemoveDir, "RMD         (remove Directory); unimplemented."},
-    {"XRMD", NoRemoveDir, "XRMD        (remove Directory); unimplemented."},
-    {"MKD", NoMakeDir, "MKD         (make Directory); unimplemented."},
-    {"XMKD", NoMakeDir, "XMKD        (make Directory); unimplemented."},
-    // SYST always answers from the listing format, so it is never starred.
-    {"SYST", [](const TFTPServer&) { return false; }, "SYST        (system); unimplemented."},
-};
-
-const UnimplementedRule* FindUnimplementedRule(const std::string& word) {
-  for (const UnimplementedRule& rule : kUnimplementedWhen) {
-    if (EqualsIgnoreCase(rule.word, word)) return &rule;
-  }
-  return nullptr;
-}
 
 std::string Cell(const std::string& name) {
   std::string cell = name;
@@ -112,23 +23,6 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-bool CommandOffered(const TFTPServer& server, const std::string& word) {
-  for (const WordRule& rule : kOfferedWhen) {
-    if (EqualsIgnoreCase(rule.word, word)) return rule.applies(server);
-  }
-  return true;
-}
-
-bool CommandUnimplemented(const TFTPServer& server, const std::string& word) {
-  const UnimplementedRule* rule = FindUnimplementedRule(word);
-  return rule != nullptr && rule->applies(server);
-}
-
-std::string UnimplementedHelpText(const std::string& word) {
-  const UnimplementedRule* rule = FindUnimplementedRule(word);
-  return rule != nullptr ? rule->help : std::string();
-}
 
 std::string FormatHelpColumns(const std::vector<std::string>& names) {
   const std::size_t n = names.size();
@@ -163,10 +57,12 @@ void CommandHELP(TCommand& command) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < server.CommandHandlers.Count(); ++i) {
       const TCommandHandler& handler = server.CommandHandlers[i];
-      if (!handler.HelpVisible || !CommandOffered(server, handler.Command)) continue;
-      names.push_back(handler.Command + (CommandUnimplemented(server, handler.Command)
-                                             ? std::string("*")
-                                             : handler.HelpSuperScript));
+      if (!handler.HelpVisible) continue;
+      if (CommandServed(server, handler.Command)) {
+        names.push_back(handler.Command + handler.HelpSuperScript);
+      } else if (UnservedHelpOf(handler.Command).listed) {
+        names.push_back(handler.Command + "*");
+      }
     }
     std::stable_sort(names.begin(), names.end(), LessIgnoringCase);
     std::string text =
@@ -178,12 +74,14 @@ void CommandHELP(TCommand& command) {
   }
   const std::string& word = command.ParamList.front();
   const TCommandHandler* handler = server.CommandHandlers.Find(word);
-  if (handler == nullptr || !handler->HelpVisible || !CommandOffered(server, word)) {
+  const bool served = handler != nullptr && CommandServed(server, handler->Command);
+  const UnservedHelp unserved = UnservedHelpOf(word);
+  if (handler == nullptr || !handler->HelpVisible || (!served && !unserved.listed)) {
     command.Reply.SetCodeAndText(502, "Unknown command " + UpperCase(word) + ".");
     return;
   }
-  if (CommandUnimplemented(server, handler->Command)) {
-    command.Reply.SetCodeAndText(214, UnimplementedHelpText(handler->Command));
+  if (!served) {
+    command.Reply.SetCodeAndText(214, std::string(unserved.text));
     return;
   }
   command.Reply.SetCodeAndText(214, "");
@@ -196,7 +94,7 @@ void SiteCommandHELP(TCommand& command) {
   std::vector<std::string> names;
   if (server.OnSetATTRIB) names.emplace_back("ATTRIB");
   if (server.OnSiteCHMOD) names.emplace_back("CHMOD");
-  if (server.DirFormat == ftpdfDOS) names.emplace_back("DIRSTYLE");
+  if (server.DirFormat == TFTPDirFormat::ftpdfDOS) names.emplace_back("DIRSTYLE");
   if (server.OnSiteUMASK) names.emplace_back("UMASK");
   names.emplace_back("ZONE");
   command.Reply.SetCodeAndText(214, "The following SITE commands are supported:\r\n" +

@@ -4,7 +4,8 @@
 
 #include "control/errors.h"
 #include "control/ftp_server.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 
 namespace qftp {
 
@@ -41,13 +42,13 @@ void DecidePassword(TCommand& command, TFTPServerContext& session) {
   const TFTPServer& server = session.Server();
   const std::string& password = command.ParamText;
   switch (session.UserType) {
-    case NoUser:
+    case TFTPUserType::NoUser:
       command.Reply.SetCodeAndText(503, "Login with USER first.");
       return;
-    case AnonymousUser: {
+    case TFTPUserType::AnonymousUser: {
       const bool accepted =
-          !password.empty() && (!server.AnonymousPassStrictCheck ||
-                                password.find_first_of("@.") != std::string::npos);
+          !password.empty() &&
+          (!server.AnonymousPassStrictCheck || password.find_first_of("@.") != std::string::npos);
       if (accepted) {
         session.LoggedIn = true;
         session.UserPassword = password;
@@ -55,7 +56,7 @@ void DecidePassword(TCommand& command, TFTPServerContext& session) {
         LoginSucceeded(command, session);
         return;
       }
-      session.UserType = NoUser;
+      session.UserType = TFTPUserType::NoUser;
       session.UserPassword.clear();
       ++session.FailedPasswordCount;
       if (const auto delay = session.SecurityOptions.InvalidPassDelay; delay > 0) {
@@ -65,7 +66,7 @@ void DecidePassword(TCommand& command, TFTPServerContext& session) {
       RefusePassword(command, session);
       return;
     }
-    case NamedUser: {
+    case TFTPUserType::NamedUser: {
       if (!server.OnUserLogin) {
         command.Reply.SetCodeAndText(530, "Not logged in.");
         return;
@@ -95,12 +96,12 @@ void CommandUSER(TCommand& command) {
   const std::string& name = command.ParamText;
   session.LoggedIn = false;
   if (server.AllowAnonymousLogin && IsAnonymousName(server, name)) {
-    session.UserType = AnonymousUser;
+    session.UserType = TFTPUserType::AnonymousUser;
     session.UserName = name;
     command.Reply.SetCodeAndText(331, "Anonymous login OK, send e-mail as password.");
     return;
   }
-  session.UserType = NamedUser;
+  session.UserType = TFTPUserType::NamedUser;
   if (name.empty()) {
     command.Reply.SetCodeAndText(332, "Need account for login.");
     return;
@@ -128,7 +129,8 @@ void CommandREIN(TCommand& command) {
   session.ReinitializeSession();
   command.Reply.SetCodeAndText(220, "Service ready for new user.");
   const TUseTLS tls = session.Server().UseTLS();
-  if (tls == utUseRequireTLS || tls == utUseExplicitTLS) session.CommandChannelCleared = false;
+  if (tls == TUseTLS::utUseRequireTLS || tls == TUseTLS::utUseExplicitTLS)
+    session.CommandChannelCleared = false;
 }
 
 void CommandQUIT(TCommand& command) {

@@ -1,7 +1,8 @@
 #include "commands/opts_command.h"
 
 #include "control/ftp_server.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 
 namespace qftp {
 

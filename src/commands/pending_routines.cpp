@@ -1,9 +1,11 @@
 #include "commands/pending_routines.h"
 
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 
 namespace qftp {
 
-void CommandPending(TCommand& command) { ReplyNotImplemented(command); }
+void CommandPending(TCommand& command) {
+  ReplyNotImplemented(command);
+}
 
 }  // namespace qftp

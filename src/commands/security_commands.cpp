@@ -1,6 +1,6 @@
 #include "commands/security_commands.h"
 
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 
 namespace qftp {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "platform/local_time.h"
@@ -111,8 +111,8 @@ void SiteCommandCHMOD(TCommand& command) {
     ReplyNotImplemented(command);
     return;
   }
-  const std::string path = server.ResolvePath(
-      session, command.ParamText.substr(command.ParamPositions[1] - 1));
+  const std::string path =
+      server.ResolvePath(session, command.ParamText.substr(command.ParamPositions[1] - 1));
   bool accepted = false;
   server.OnSiteCHMOD(session, *mode, path, accepted);
   if (accepted) {
@@ -131,8 +131,8 @@ void ChangeOwnership(TCommand& command, bool group) {
   const TFTPServer& server = session.Server();
   const auto& event = group ? server.OnSiteCHGRP : server.OnSiteCHOWN;
   if (!event || command.ParamList.size() < 2) return;
-  const std::string path = server.ResolvePath(
-      session, command.ParamText.substr(command.ParamPositions[1] - 1));
+  const std::string path =
+      server.ResolvePath(session, command.ParamText.substr(command.ParamPositions[1] - 1));
   bool accepted = false;
   event(session, command.ParamList[0], path, accepted);
   if (accepted) {
@@ -143,12 +143,16 @@ void ChangeOwnership(TCommand& command, bool group) {
 }
 }  // namespace
 
-void SiteCommandCHOWN(TCommand& command) { ChangeOwnership(command, false); }
-void SiteCommandCHGRP(TCommand& command) { ChangeOwnership(command, true); }
+void SiteCommandCHOWN(TCommand& command) {
+  ChangeOwnership(command, false);
+}
+void SiteCommandCHGRP(TCommand& command) {
+  ChangeOwnership(command, true);
+}
 
 void SiteCommandDIRSTYLE(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  if (session.Server().DirFormat != ftpdfDOS) {
+  if (session.Server().DirFormat != TFTPDirFormat::ftpdfDOS) {
     ReplyInvalidSite(command);
     return;
   }
@@ -165,8 +169,7 @@ void SiteCommandDIRSTYLE(TCommand& command) {
 void SiteCommandZONE(TCommand& command) {
   const std::optional<int> offset = platform::UtcOffsetMinutes();
   if (!offset) throw EngineError("Failed attempting to retrieve time zone information.");
-  command.Reply.SetCodeAndText(
-      210, (*offset < 0 ? "UTC" : "UTC+") + std::to_string(*offset));
+  command.Reply.SetCodeAndText(210, (*offset < 0 ? "UTC" : "UTC+") + std::to_string(*offset));
 }
 
 void SiteCommandUTIME(TCommand& command) {

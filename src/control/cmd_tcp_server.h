@@ -35,7 +35,8 @@ class TCmdTCPServer : public platform::ConnectionHandler {
   TCommandHandlers CommandHandlers{ExceptionReply, ReplyTexts};
 
   std::uint16_t DefaultPort = 21;
-  int ListenQueue = 15;
+  // Queued, not yet accepted connections; 0: the host's maximum.
+  int ListenQueue = 0;
   // Empty: all addresses (IPv4 and, where supported, IPv6).
   std::string BindAddress;
   // 0: no limit.

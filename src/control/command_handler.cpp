@@ -1,7 +1,7 @@
 #include "control/command_handler.h"
 
 #include "control/errors.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
 
 namespace qftp {
 

@@ -5,7 +5,7 @@
 namespace qftp {
 
 void TFTPServerContextBase::ReinitializeSession() {
-  UserType = NoUser;
+  UserType = TFTPUserType::NoUser;
   LoggedIn = false;
   AllocatedSize = 0;
   // assign(1, ...) rather than = "/": GCC 12 gives a false -Wrestrict here.

@@ -20,7 +20,6 @@ class TDataChannel;
 using TDataChannelPtr = std::unique_ptr<TDataChannel, void (*)(TDataChannel*)>;
 
 enum class TFTPUserType : std::uint8_t { NoUser = 0, AnonymousUser = 1, NamedUser = 2 };
-using enum TFTPUserType;
 
 enum class TFTPTransferType : std::uint8_t { ftASCII = 0, ftImage = 1 };
 enum class TFTPTransferMode : std::uint8_t { dmStream = 0, dmDeflate = 1 };
@@ -45,7 +44,7 @@ class TFTPServerContextBase : public TContext {
  public:
   using TContext::TContext;
 
-  TFTPUserType UserType = NoUser;
+  TFTPUserType UserType = TFTPUserType::NoUser;
   bool LoggedIn = false;
   // Sizes and offsets are 64-bit: files beyond 2 GiB are ordinary.
   std::int64_t AllocatedSize = 0;

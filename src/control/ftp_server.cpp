@@ -1,13 +1,14 @@
 #include "control/ftp_server.h"
 
-#include "commands/command_table.h"
 #include "control/errors.h"
 #include "control/telnet_line_reader.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 
 namespace qftp {
 
-TFTPServer::TFTPServer() {
+TFTPServer::TFTPServer(TCommandRegistration register_commands)
+    : register_commands_(std::move(register_commands)) {
   DataConnectorFactory = [](platform::Connection& control) {
     return platform::MakeHostDataConnector(control);
   };
@@ -24,9 +25,11 @@ TFTPServer::~TFTPServer() {
 }
 
 void TFTPServer::SetUseTLS(TUseTLS value) {
-  if (value == utUseImplicitTLS && use_tls_ != utUseImplicitTLS && DefaultDataPort == 20) {
+  if (value == TUseTLS::utUseImplicitTLS && use_tls_ != TUseTLS::utUseImplicitTLS &&
+      DefaultDataPort == 20) {
     DefaultDataPort = 989;
-  } else if (value != utUseImplicitTLS && use_tls_ == utUseImplicitTLS && DefaultDataPort == 989) {
+  } else if (value != TUseTLS::utUseImplicitTLS && use_tls_ == TUseTLS::utUseImplicitTLS &&
+             DefaultDataPort == 989) {
     DefaultDataPort = 20;
   }
   use_tls_ = value;
@@ -40,7 +43,8 @@ std::unique_ptr<TContext> TFTPServer::CreateContext(
   session->FailedPasswordCount = 0;
   session->DataPortRefused = false;
   session->SecurityOptions = FTPSecurityOptions;
-  session->MsDosListing = DirFormat == ftpdfDOS || DirFormat == ftpdfOSDependent;
+  session->MsDosListing =
+      DirFormat == TFTPDirFormat::ftpdfDOS || DirFormat == TFTPDirFormat::ftpdfOSDependent;
   static constexpr std::pair<std::uint16_t, std::uint16_t> kOptionalFacts[] = {
       {mlsdUniqueID, mlsFactUnique},
       {mlsdPerms, mlsFactPerm},
@@ -168,11 +172,12 @@ void TFTPServer::RefuseAndClose(TCommand& command) const {
 }
 
 void TFTPServer::UseIndentedFormat(TReply& reply) {
-  if (auto* ftp = dynamic_cast<TReplyFTP*>(&reply)) ftp->ReplyFormat = rfIndentMidLines;
+  if (auto* ftp = dynamic_cast<TReplyFTP*>(&reply))
+    ftp->ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
 }
 
 std::string TFTPServer::ResolvePath(TFTPServerContext& session, std::string_view text) const {
-  if (PathProcessing == ftppCustom) {
+  if (PathProcessing == TFTPPathProcessing::ftppCustom) {
     std::string custom(text);
     if (OnCustomPathProcess) OnCustomPathProcess(session, custom);
     return custom;
@@ -181,7 +186,7 @@ std::string TFTPServer::ResolvePath(TFTPServerContext& session, std::string_view
 }
 
 std::string TFTPServer::ParentTokenFor(TFTPServerContext& session) const {
-  if (PathProcessing == ftppCustom) return ResolvePath(session, "..");
+  if (PathProcessing == TFTPPathProcessing::ftppCustom) return ResolvePath(session, "..");
   return ParentToken(PathProcessing);
 }
 
@@ -194,7 +199,7 @@ TFTPServerContext& TFTPServer::SessionOf(TCommand& command) {
 }
 
 void TFTPServer::InitializeCommands() {
-  RegisterFtpCommands(*this);
+  if (register_commands_) register_commands_(*this);
 }
 
 }  // namespace qftp

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/path_processing.h"
 #include "control/cmd_tcp_server.h"
 #include "control/ftp_context.h"
 #include "control/ftp_security_options.h"
 #include "platform/data_connection.h"
+#include "text/path_processing.h"
 #include "transfer/stream.h"
 
 namespace qftp {
@@ -24,10 +24,8 @@ class TFTPListOutput;
 class TFTPFileSystem;
 
 enum class TFTPDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
-using enum TFTPDirFormat;
 
 enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
-using enum TUseTLS;
 
 // Optional machine-listing facts offered by the server, one bit each.
 enum TMLSDFact : std::uint16_t {
@@ -41,9 +39,18 @@ enum TMLSDFact : std::uint16_t {
   mlsdWin32Attributes = 128,
 };
 
+class TFTPServer;
+
+// Fills a server's command collections (CommandHandlers, TransferCommands,
+// SITECommands, OptsCommands) at its first activation. The FTP vocabulary
+// lives above the engine core: see commands/command_table.h.
+using TCommandRegistration = std::function<void(TFTPServer&)>;
+
 class TFTPServer : public TCmdTCPServer {
  public:
-  TFTPServer();
+  // `register_commands` may be empty: a server without commands answers
+  // every line as unknown (derived test servers fill their own table).
+  explicit TFTPServer(TCommandRegistration register_commands);
   ~TFTPServer() override;
 
   // Settings: written before activation, read-only while active.
@@ -57,8 +64,8 @@ class TFTPServer : public TCmdTCPServer {
   std::uint16_t DefaultDataPort = 20;
   std::string SystemType;
   std::uint16_t MLSDFacts = 0;
-  TFTPDirFormat DirFormat = ftpdfUnix;
-  TFTPPathProcessing PathProcessing = ftpOSDependent;
+  TFTPDirFormat DirFormat = TFTPDirFormat::ftpdfUnix;
+  TFTPPathProcessing PathProcessing = TFTPPathProcessing::ftpOSDependent;
   TFTPSecurityOptions FTPSecurityOptions;
   // Passive port range; 0 at either end: no range (every listener binds
   // DefaultDataPort). The setters refuse a negative value
@@ -186,7 +193,8 @@ class TFTPServer : public TCmdTCPServer {
   void InitializeCommands() override;
 
  private:
-  TUseTLS use_tls_ = utNoTLSSupport;
+  TCommandRegistration register_commands_;
+  TUseTLS use_tls_ = TUseTLS::utNoTLSSupport;
   std::uint16_t pasv_bound_port_min_ = 0;
   std::uint16_t pasv_bound_port_max_ = 0;
 };

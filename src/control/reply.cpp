@@ -171,11 +171,11 @@ std::vector<std::string> TReplyRFC::WireLines() const {
 
 void TReplyFTP::Reset() {
   TReplyRFC::Reset();
-  ReplyFormat = rfNormal;
+  ReplyFormat = TReplyRFCFormat::rfNormal;
 }
 
 std::vector<std::string> TReplyFTP::WireLines() const {
-  return RfcLines(NumericCode(), Text(), ReplyFormat == rfIndentMidLines);
+  return RfcLines(NumericCode(), Text(), ReplyFormat == TReplyRFCFormat::rfIndentMidLines);
 }
 
 void TReplyFTP::CopyFrom(const TReply& source) {

@@ -13,7 +13,6 @@ class TReplies;
 
 // How the middle lines of a multi-line FTP reply are written.
 enum class TReplyRFCFormat { rfNormal = 0, rfIndentMidLines = 1 };
-using enum TReplyRFCFormat;
 
 // Cuts a text at every CR, LF or CR LF. An empty text gives no lines, a final
 // line break adds no empty line, and a NUL character ends the text.
@@ -100,7 +99,7 @@ class TReplyRFC : public TReply {
 class TReplyFTP : public TReplyRFC {
  public:
   using TReplyRFC::TReplyRFC;
-  TReplyRFCFormat ReplyFormat = rfNormal;
+  TReplyRFCFormat ReplyFormat = TReplyRFCFormat::rfNormal;
 
   void Reset() override;
   std::vector<std::string> WireLines() const override;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "listing/ascii_case.h"
 #include "listing/list_paths.h"
 #include "listing/name_order.h"
+#include "text/ascii.h"
 
 namespace qftp {
 
@@ -13,14 +13,14 @@ std::size_t TDirEntry::FoldedHash::operator()(std::size_t index) const {
   // FNV-1a over the lowercased bytes.
   std::size_t hash = 14695981039346656037ull;
   for (const char c : (*entries)[index].PathName) {
-    hash ^= static_cast<unsigned char>(AsciiLowerChar(c));
+    hash ^= static_cast<unsigned char>(AsciiLower(c));
     hash *= 1099511628211ull;
   }
   return hash;
 }
 
 bool TDirEntry::FoldedEqual::operator()(std::size_t a, std::size_t b) const {
-  return EqualsIgnoringAsciiCase((*entries)[a].PathName, (*entries)[b].PathName);
+  return EqualsIgnoreCase((*entries)[a].PathName, (*entries)[b].PathName);
 }
 
 TDirEntry::TDirEntry(std::string path_name, const TFTPListOutputItem* item)

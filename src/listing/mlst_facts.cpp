@@ -1,22 +1,8 @@
 #include "listing/mlst_facts.h"
 
-#include "listing/ascii_case.h"
+#include "text/ascii.h"
 
 namespace qftp {
-
-namespace {
-
-bool IsTrimmed(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 TMlstOptsResult SelectMlstFacts(std::string_view options, std::uint16_t offer) {
   TMlstOptsResult result;
@@ -27,7 +13,7 @@ TMlstOptsResult SelectMlstFacts(std::string_view options, std::uint16_t offer) {
     const std::size_t end = rest.find(';');
     const std::string_view piece = rest.substr(0, end);
     for (const TMlstFactInfo& fact : kMlstFactTable) {
-      if (EqualsIgnoringAsciiCase(piece, fact.Name) && (fact.Offer == 0 || (offer & fact.Offer))) {
+      if (EqualsIgnoreCase(piece, fact.Name) && (fact.Offer == 0 || (offer & fact.Offer))) {
         result.Facts |= fact.Bit;
       }
     }

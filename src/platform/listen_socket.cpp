@@ -9,6 +9,7 @@
 namespace qftp::platform {
 
 UniqueFd TryListen(const SocketAddress& address, int backlog, int& error) {
+  if (backlog <= 0) backlog = SOMAXCONN;
   UniqueFd socket(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int on = 1;
   const bool ok = socket.valid() &&

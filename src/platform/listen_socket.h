@@ -12,7 +12,8 @@ namespace qftp::platform {
 
 // A non-blocking, close-on-exec listening socket on `address` with
 // SO_REUSEADDR (a restart binds at once, while a second listener on the same
-// address and port still fails) and, for IPv6, IPV6_V6ONLY. On failure
+// address and port still fails) and, for IPv6, IPV6_V6ONLY. A `backlog` of 0
+// or less takes the host's maximum (SOMAXCONN). On failure
 // returns an invalid descriptor and sets `error` to the errno value.
 UniqueFd TryListen(const SocketAddress& address, int backlog, int& error);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "text/ascii.h"
+
 namespace qftp::platform {
 namespace {
 
@@ -18,16 +20,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
 }
 
 // The value as the reader hands it out; `raw` is everything after the "=".
@@ -91,14 +83,14 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
     if (SectionName(line, name)) {
       // Only the first section of that name is searched.
       if (in_section) return "";
-      in_section = EqualsIgnoringCase(name, section);
+      in_section = EqualsIgnoreCase(name, section);
       continue;
     }
     if (!in_section) continue;
 
     const std::size_t equals = line.find('=');
     const std::string_view line_key = Trim(line.substr(0, equals));
-    if (!EqualsIgnoringCase(line_key, key)) continue;
+    if (!EqualsIgnoreCase(line_key, key)) continue;
     if (equals == std::string_view::npos) return "";
     return CleanValue(line.substr(equals + 1));
   }

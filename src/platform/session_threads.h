@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -34,12 +35,18 @@ class SessionThreads {
       Finish(slot);
     };
     try {
+      if (start_check_) start_check_();
       Attach(slot, std::thread(std::move(run)));
     } catch (...) {
       Unregister(slot);
       throw;
     }
   }
+
+  // Tests: runs before each thread is started; a std::system_error thrown
+  // from it stands for the host refusing a new thread. Set before the first
+  // Launch().
+  void SetStartCheck(std::function<void()> check) { start_check_ = std::move(check); }
 
   // Becomes readable when a finished thread waits to be joined by Reap().
   int finished_fd() const { return finished_event_.get(); }
@@ -69,6 +76,7 @@ class SessionThreads {
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // Guarded by mutex_; iterators stay valid.
   UniqueFd finished_event_;
+  std::function<void()> start_check_;
 };
 
 }  // namespace qftp::platform

@@ -61,6 +61,10 @@ class TcpServer::Impl {
   bool Active() const { return active_.load(); }
   std::uint16_t Port() const { return port_.load(); }
   std::size_t SessionCount() const { return sessions_.Running(); }
+  void SetThreadStartCheck(std::function<void()> check) {
+    std::lock_guard lock(control_mutex_);
+    sessions_.SetStartCheck(std::move(check));
+  }
 
  private:
   void AcceptLoop();
@@ -115,25 +119,39 @@ void TcpServer::Impl::Stop() {
 }
 
 void TcpServer::Impl::AcceptLoop() {
-  std::vector<pollfd> fds;
-  fds.push_back({stop_->fd(), POLLIN, 0});
-  fds.push_back({sessions_.finished_fd(), POLLIN, 0});
-  for (const UniqueFd& listener : listeners_) fds.push_back({listener.get(), POLLIN, 0});
+  // Item 0 is the finished-threads event, the rest are the listeners.
+  std::vector<WaitItem> items;
+  items.push_back({sessions_.finished_fd(), POLLIN});
+  for (const UniqueFd& listener : listeners_) items.push_back({listener.get(), POLLIN});
+  const auto back_off = [this] {
+    try {
+      WaitForFd(-1, 0, stop_.get(), Deadline(kAcceptBackoff));
+    } catch (const SocketError&) {
+      // Nothing to wait with: the next round tries again.
+    }
+  };
 
   while (!stop_->Raised()) {
-    for (pollfd& fd : fds) fd.revents = 0;
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      WaitForFd(-1, 0, stop_.get(), Deadline(kAcceptBackoff));
+    AnyResult woken;
+    try {
+      woken = WaitForAny(items, stop_.get(), Deadline(std::chrono::milliseconds(-1)));
+    } catch (const SocketError&) {
+      back_off();  // The host is short of memory for the wait itself.
       continue;
     }
-    if (fds[0].revents != 0) break;
-    if (fds[1].revents != 0) sessions_.Reap();
-    bool back_off = false;
-    for (std::size_t i = 2; i < fds.size(); ++i) {
-      if (fds[i].revents != 0 && !AcceptPending(fds[i].fd)) back_off = true;
+    if (woken.result == WaitResult::kStopped) break;
+    if (woken.result != WaitResult::kReady) continue;
+    if (woken.index == 0) {
+      sessions_.Reap();
+      continue;
     }
-    if (back_off) WaitForFd(-1, 0, stop_.get(), Deadline(kAcceptBackoff));
+    // Every listener gets its turn, not only the first one reported ready:
+    // they do not block, so an idle one costs one refused accept.
+    bool refused = false;
+    for (const UniqueFd& listener : listeners_) {
+      if (!AcceptPending(listener.get())) refused = true;
+    }
+    if (refused) back_off();
   }
 }
 
@@ -168,6 +186,10 @@ void TcpServer::Impl::Admit(UniqueFd socket) {
   // client's delayed acknowledgement.
   const int on = 1;
   ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // Clients send ABOR (or the Telnet sequence before it) as urgent data;
+  // kept in line, its last byte reaches the line reader instead of being
+  // cut out of the stream, which would leave the command unfinished.
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 
   std::unique_ptr<SessionSlot> session;
   try {
@@ -194,6 +216,9 @@ void TcpServer::Start(const ListenOptions& options) {
 }
 void TcpServer::Stop() {
   impl_->Stop();
+}
+void TcpServer::SetThreadStartCheck(std::function<void()> check) {
+  impl_->SetThreadStartCheck(std::move(check));
 }
 bool TcpServer::Active() const {
   return impl_->Active();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,7 +53,10 @@ class ConnectionHandler {
 struct ListenOptions {
   // Control port; 0 picks an ephemeral port (tests).
   std::uint16_t port = 21;
-  int backlog = 15;
+  // Connections the host queues before they are accepted; 0 (or less) asks
+  // for the host's maximum, so that a burst of clients is greeted or refused
+  // rather than left unanswered in a full queue.
+  int backlog = 0;
   // Empty: all IPv4 addresses and, where the host supports it, all IPv6
   // addresses. Otherwise one literal address (tests use "127.0.0.1").
   std::string address;
@@ -79,6 +83,11 @@ class TcpServer {
   // wakes every blocked wait and joins every thread. Each session's
   // Disconnect still runs. Idempotent; safe from any thread but a session's.
   void Stop();
+
+  // Tests: runs before each session thread is started; throwing
+  // std::system_error from it stands for the host refusing a new thread (the
+  // connection is then closed unserved). Set before Start().
+  void SetThreadStartCheck(std::function<void()> check);
 
   bool Active() const;
   // The bound control port (useful after asking for port 0).

@@ -3,10 +3,11 @@
 #include <charconv>
 #include <optional>
 
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 #include "platform/ipv6_support.h"
 #include "transfer/data_channel.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 #include "control/ftp_server.h"
 
 namespace qftp {

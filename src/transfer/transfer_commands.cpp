@@ -4,12 +4,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "commands/reply_helpers.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
-#include "control/text_util.h"
-#include "listing/commands/listing_commands.h"
+#include "control/reply_helpers.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 #include "transfer/data_channel.h"
+#include "transfer/listing_builder.h"
 #include "transfer/run_transfer.h"
 
 namespace qftp {

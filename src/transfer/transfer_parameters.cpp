@@ -4,9 +4,10 @@
 #include <charconv>
 #include <optional>
 
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 #include "control/ftp_server.h"
-#include "control/text_util.h"
+#include "text/ascii.h"
+#include "text/replace.h"
 
 namespace qftp {
 

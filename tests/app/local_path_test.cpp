@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/path_processing.h"
+#include "text/path_processing.h"
 
 namespace qftp {
 namespace {
@@ -117,7 +117,7 @@ TEST(JoinUnderRootTest, AppendsOrRefuses) {
 // The path every directory or file command hands its event under the rules
 // in force (CWD also cleans separators; both pipelines are covered).
 std::vector<std::string> ProcessedForms(std::string_view current, std::string_view arg) {
-  constexpr TFTPPathProcessing rule = ftpOSDependent;
+  constexpr TFTPPathProcessing rule = TFTPPathProcessing::ftpOSDependent;
   const std::string stripped = StripTrailingSeparator(rule, arg);
   return {ResolvePath(rule, current, arg), ResolvePath(rule, current, stripped),
           CleanSeparators(ResolvePath(rule, current, stripped))};

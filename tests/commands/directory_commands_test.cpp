@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "support/form_fixture.h"
@@ -100,7 +101,7 @@ class RecordingServer {
     calls_.push_back({std::move(event), std::move(path)});
   }
 
-  TFTPServer server_;
+  TFTPServer server_{RegisterFtpCommands};
   std::atomic<bool> raise_{false};
   std::mutex mutex_;
   std::vector<EventCall> calls_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "commands/help_command.h"
 #include "control/ftp_server.h"
 #include "support/form_fixture.h"
@@ -110,7 +111,7 @@ TEST_F(HelpTest, CannedAndProtectedCommandsBeforeLogin) {
 // An engine with no events at all: the commands that depend on one are
 // starred, and SIZE (offered only with its event) is not listed.
 TEST(HelpStarsTest, StarsCommandsWhoseEventsAreUnassigned) {
-  TFTPServer server;
+  TFTPServer server{RegisterFtpCommands};
   server.DefaultPort = 0;
   server.BindAddress = "127.0.0.1";
   server.SetActive(true);

@@ -147,7 +147,8 @@ class Journal {
 // test handlers instead of the FTP commands.
 class TestServer : public TFTPServer {
  public:
-  explicit TestServer(std::function<void(TCommandHandlers&)> fill) : fill_(std::move(fill)) {
+  explicit TestServer(std::function<void(TCommandHandlers&)> fill)
+      : TFTPServer(nullptr), fill_(std::move(fill)) {
     DefaultPort = 0;
     BindAddress = "127.0.0.1";
     Greeting.SetCodeAndText(220, "Test ready.");

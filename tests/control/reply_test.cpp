@@ -79,28 +79,30 @@ TEST(ReplyWireTest, LinesAndBytes) {
     std::string wire;
   };
   const Case cases[] = {
-      {Kind::kFtp, "211", rfNormal, "a\r\nb\r\nc", "211-a\r\n211-b\r\n211 c\r\n"},
-      {Kind::kFtp, "211", rfIndentMidLines, "a\r\nb\r\nc", "211-a\r\n b\r\n211 c\r\n"},
-      {Kind::kFtp, "211", rfIndentMidLines, "a\nb\nc\nd", "211-a\r\n b\r\n c\r\n211 d\r\n"},
-      {Kind::kFtp, "211", rfIndentMidLines, "a\r\nb", "211-a\r\n211 b\r\n"},
-      {Kind::kFtp, "211", rfIndentMidLines, "a", "211 a\r\n"},
-      {Kind::kFtp, "250", rfNormal, "Ok", "250 Ok\r\n"},
-      {Kind::kFtp, "220", rfNormal, "", "220\r\n"},
-      {Kind::kFtp, "", rfNormal, "x\r\ny", "x\r\ny\r\n"},
-      {Kind::kFtp, "", rfIndentMidLines, "x\ny\nz", "x\r\ny\r\nz\r\n"},
-      {Kind::kFtp, "", rfNormal, "", ""},
-      {Kind::kFtp, "   ", rfNormal, "x", "x\r\n"},
-      {Kind::kFtp, "500", rfNormal, "a\r\nb", "500-a\r\n500 b\r\n"},
-      {Kind::kFtp, "500", rfNormal, "a\r\n", "500 a\r\n"},
-      {Kind::kFtp, "500", rfNormal, "a\n\nb", "500-a\r\n500-\r\n500 b\r\n"},
-      {Kind::kFtp, "600", rfNormal, "", "600\r\n"},
-      {Kind::kFtp, " 220", rfNormal, "hi", "220 hi\r\n"},
-      {Kind::kFtp, "0220", rfNormal, "", "220\r\n"},
+      {Kind::kFtp, "211", TReplyRFCFormat::rfNormal, "a\r\nb\r\nc", "211-a\r\n211-b\r\n211 c\r\n"},
+      {Kind::kFtp, "211", TReplyRFCFormat::rfIndentMidLines, "a\r\nb\r\nc",
+       "211-a\r\n b\r\n211 c\r\n"},
+      {Kind::kFtp, "211", TReplyRFCFormat::rfIndentMidLines, "a\nb\nc\nd",
+       "211-a\r\n b\r\n c\r\n211 d\r\n"},
+      {Kind::kFtp, "211", TReplyRFCFormat::rfIndentMidLines, "a\r\nb", "211-a\r\n211 b\r\n"},
+      {Kind::kFtp, "211", TReplyRFCFormat::rfIndentMidLines, "a", "211 a\r\n"},
+      {Kind::kFtp, "250", TReplyRFCFormat::rfNormal, "Ok", "250 Ok\r\n"},
+      {Kind::kFtp, "220", TReplyRFCFormat::rfNormal, "", "220\r\n"},
+      {Kind::kFtp, "", TReplyRFCFormat::rfNormal, "x\r\ny", "x\r\ny\r\n"},
+      {Kind::kFtp, "", TReplyRFCFormat::rfIndentMidLines, "x\ny\nz", "x\r\ny\r\nz\r\n"},
+      {Kind::kFtp, "", TReplyRFCFormat::rfNormal, "", ""},
+      {Kind::kFtp, "   ", TReplyRFCFormat::rfNormal, "x", "x\r\n"},
+      {Kind::kFtp, "500", TReplyRFCFormat::rfNormal, "a\r\nb", "500-a\r\n500 b\r\n"},
+      {Kind::kFtp, "500", TReplyRFCFormat::rfNormal, "a\r\n", "500 a\r\n"},
+      {Kind::kFtp, "500", TReplyRFCFormat::rfNormal, "a\n\nb", "500-a\r\n500-\r\n500 b\r\n"},
+      {Kind::kFtp, "600", TReplyRFCFormat::rfNormal, "", "600\r\n"},
+      {Kind::kFtp, " 220", TReplyRFCFormat::rfNormal, "hi", "220 hi\r\n"},
+      {Kind::kFtp, "0220", TReplyRFCFormat::rfNormal, "", "220\r\n"},
       // Text is not escaped: a line that looks like a final reply goes out as is.
-      {Kind::kFtp, "211", rfNormal, "211 end\nx", "211-211 end\r\n211 x\r\n"},
-      {Kind::kRfc, "211", rfNormal, "a\nb\nc", "211-a\r\n211-b\r\n211 c\r\n"},
-      {Kind::kRfc, "", rfNormal, "x", "x\r\n"},
-      {Kind::kBase, "220", rfNormal, "hi", ""},
+      {Kind::kFtp, "211", TReplyRFCFormat::rfNormal, "211 end\nx", "211-211 end\r\n211 x\r\n"},
+      {Kind::kRfc, "211", TReplyRFCFormat::rfNormal, "a\nb\nc", "211-a\r\n211-b\r\n211 c\r\n"},
+      {Kind::kRfc, "", TReplyRFCFormat::rfNormal, "x", "x\r\n"},
+      {Kind::kBase, "220", TReplyRFCFormat::rfNormal, "hi", ""},
   };
   for (const Case& c : cases) {
     auto reply = MakeReply(c.kind);
@@ -142,7 +144,8 @@ TEST(ReplyCodeTest, RfcValidationAndMessages) {
     for (const Case& c : cases) {
       auto reply = MakeReply(kind);
       reply->SetCodeAndText("421", "before");
-      if (auto* ftp = dynamic_cast<TReplyFTP*>(reply.get())) ftp->ReplyFormat = rfIndentMidLines;
+      if (auto* ftp = dynamic_cast<TReplyFTP*>(reply.get()))
+        ftp->ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
       EXPECT_EQ(reply->CodeIsValid(c.code), c.valid) << "'" << c.code << "'";
       const std::string error = ErrorOf([&] { reply->SetCode(c.code); });
       if (c.valid) {
@@ -156,7 +159,7 @@ TEST(ReplyCodeTest, RfcValidationAndMessages) {
       EXPECT_EQ(reply->Code(), "421");
       EXPECT_EQ(reply->Text(), Lines{"before"});
       if (auto* ftp = dynamic_cast<TReplyFTP*>(reply.get())) {
-        EXPECT_EQ(ftp->ReplyFormat, rfIndentMidLines);
+        EXPECT_EQ(ftp->ReplyFormat, TReplyRFCFormat::rfIndentMidLines);
       }
     }
   }
@@ -173,29 +176,29 @@ TEST(ReplyCodeTest, RfcValidationAndMessages) {
 TEST(ReplyCodeTest, SameCodeKeepsTextAndFormatOtherCodeResets) {
   TReplyFTP reply;
   reply.SetCodeAndText(211, "a\nb\nc");
-  reply.ReplyFormat = rfIndentMidLines;
+  reply.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
 
   reply.SetCode("211");
   EXPECT_EQ(reply.Text(), (Lines{"a", "b", "c"}));
   reply.SetCodeAndText(211, "x\ny\nz");
-  EXPECT_EQ(reply.ReplyFormat, rfIndentMidLines);
+  EXPECT_EQ(reply.ReplyFormat, TReplyRFCFormat::rfIndentMidLines);
   EXPECT_EQ(JoinWireLines(reply.WireLines()), "211-x\r\n y\r\n211 z\r\n");
 
   // The comparison is by string: "0211" counts as a different code.
   reply.SetCode("0211");
   EXPECT_TRUE(reply.Text().empty());
-  EXPECT_EQ(reply.ReplyFormat, rfNormal);
+  EXPECT_EQ(reply.ReplyFormat, TReplyRFCFormat::rfNormal);
 
-  reply.ReplyFormat = rfIndentMidLines;
+  reply.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
   reply.SetCodeAndText(212, "p\nq\nr");
-  EXPECT_EQ(reply.ReplyFormat, rfNormal);
+  EXPECT_EQ(reply.ReplyFormat, TReplyRFCFormat::rfNormal);
   EXPECT_EQ(JoinWireLines(reply.WireLines()), "212-p\r\n212-q\r\n212 r\r\n");
 
-  reply.ReplyFormat = rfIndentMidLines;
+  reply.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
   reply.Reset();
   EXPECT_EQ(reply.Code(), "");
   EXPECT_TRUE(reply.Text().empty());
-  EXPECT_EQ(reply.ReplyFormat, rfNormal);
+  EXPECT_EQ(reply.ReplyFormat, TReplyRFCFormat::rfNormal);
 }
 
 TEST(ReplyCodeTest, HasReply) {
@@ -323,14 +326,16 @@ TEST(ReplyCopyTest, DecidedByBothClasses) {
   for (const Case& c : cases) {
     auto source = MakeReply(c.source);
     source->SetCodeAndText(c.code, "a\nb\nc");
-    if (auto* ftp = dynamic_cast<TReplyFTP*>(source.get())) ftp->ReplyFormat = rfIndentMidLines;
+    if (auto* ftp = dynamic_cast<TReplyFTP*>(source.get()))
+      ftp->ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
     auto target = MakeReply(c.target);
     target->SetCodeAndText(500, "old");
     target->CopyFrom(*source);
     EXPECT_EQ(target->Code(), c.expected_code) << "source '" << c.code << "'";
     EXPECT_EQ(target->Text(), (Lines{"a", "b", "c"}));
     if (auto* ftp = dynamic_cast<TReplyFTP*>(target.get())) {
-      EXPECT_EQ(ftp->ReplyFormat, c.format_copied ? rfIndentMidLines : rfNormal);
+      EXPECT_EQ(ftp->ReplyFormat,
+                c.format_copied ? TReplyRFCFormat::rfIndentMidLines : TReplyRFCFormat::rfNormal);
     }
   }
 }
@@ -352,11 +357,11 @@ TEST(ReplyCopyTest, RefusedCodesLeaveTargetUnchanged) {
     source->SetCodeAndText(c.code, "new");
     TReplyFTP target;
     target.SetCodeAndText(211, "old");
-    target.ReplyFormat = rfIndentMidLines;
+    target.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
     EXPECT_EQ(ErrorOf([&] { target.CopyFrom(*source); }), c.message);
     EXPECT_EQ(target.Code(), "211");
     EXPECT_EQ(target.Text(), Lines{"old"});
-    EXPECT_EQ(target.ReplyFormat, rfIndentMidLines);
+    EXPECT_EQ(target.ReplyFormat, TReplyRFCFormat::rfIndentMidLines);
   }
 }
 
@@ -365,9 +370,9 @@ TEST(ReplyCopyTest, SameCodeKeepsTargetFormatAndSelfCopyIsHarmless) {
   source.SetCodeAndText(211, "x");
   TReplyFTP target;
   target.SetCodeAndText(211, "a\nb\nc");
-  target.ReplyFormat = rfIndentMidLines;
+  target.ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
   target.CopyFrom(source);
-  EXPECT_EQ(target.ReplyFormat, rfIndentMidLines);
+  EXPECT_EQ(target.ReplyFormat, TReplyRFCFormat::rfIndentMidLines);
   EXPECT_EQ(target.Text(), Lines{"x"});
 
   // " 211" would become "211" through its number and lose the text.

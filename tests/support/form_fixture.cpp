@@ -1,6 +1,5 @@
 #include "support/form_fixture.h"
 
-#include <cctype>
 #include <stdexcept>
 
 namespace qftp::test {
@@ -39,25 +38,6 @@ LoopbackClient FormFixture::ConnectLoggedIn(const std::string& user) {
   const std::string reply = Exchange(client, "PASS " + password_);
   if (reply.rfind("230 ", 0) != 0) throw std::runtime_error("login failed: " + reply);
   return client;
-}
-
-std::string ReadReply(LoopbackClient& client) {
-  std::string reply;
-  for (;;) {
-    const std::string line = client.ReadLine();
-    reply += line;
-    // The last line of a reply: three digits and a blank.
-    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-        std::isdigit(static_cast<unsigned char>(line[1])) &&
-        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ') {
-      return reply;
-    }
-  }
-}
-
-std::string Exchange(LoopbackClient& client, const std::string& line) {
-  client.Send(line + "\r\n");
-  return ReadReply(client);
 }
 
 }  // namespace qftp::test

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "support/loopback_client.h"
 #include "support/recording_log.h"
+#include "support/reply_reader.h"
 #include "support/temp_folder.h"
 
 namespace qftp::test {
@@ -46,11 +47,5 @@ class FormFixture {
   std::unique_ptr<app::DropBoxServer> app_;
   std::string password_;
 };
-
-// Sends one command line (CR LF added) and returns the reply's lines, each
-// with its CR LF, up to and including the final "ddd " line.
-std::string Exchange(LoopbackClient& client, const std::string& line);
-// Reads one whole reply (all its lines).
-std::string ReadReply(LoopbackClient& client);
 
 }  // namespace qftp::test

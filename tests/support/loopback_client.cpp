@@ -204,6 +204,13 @@ void LoopbackClient::Close() {
   }
 }
 
+void LoopbackClient::Reset() {
+  if (fd_ < 0) return;
+  const linger abortive{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  Close();
+}
+
 std::uint16_t LoopbackClient::LocalPort() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;

@@ -62,6 +62,9 @@ class LoopbackClient {
   // Closes our end. Idempotent.
   void Close();
 
+  // Drops the connection abortively (a reset, as a crashed client does).
+  void Reset();
+
   std::uint16_t LocalPort() const;
 
  private:

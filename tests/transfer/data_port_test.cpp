@@ -7,7 +7,7 @@
 
 #include "control/errors.h"
 #include "platform/ipv6_support.h"
-#include "support/form_fixture.h"
+#include "support/reply_reader.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
@@ -155,7 +155,7 @@ TEST(DataPortTest, PassiveConnectionFromAnotherAddressIsRefused) {
 }
 
 TEST(DataPortTest, PortRangeSettersRefuseBadRanges) {
-  TFTPServer server;
+  TFTPServer server(nullptr);
   EXPECT_THROW(server.SetPASVBoundPortMin(-1), EFTPCannotBeNegative);
   EXPECT_THROW(server.SetPASVBoundPortMax(-1), EFTPCannotBeNegative);
   server.SetPASVBoundPortMax(100);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/fake_data_connector.h"
-#include "support/form_fixture.h"
+#include "support/reply_reader.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {

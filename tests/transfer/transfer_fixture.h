@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.h"
 #include "control/ftp_server.h"
+#include "support/data_client.h"
 #include "support/loopback_client.h"
-#include "support/loopback_listener.h"
 
 namespace qftp::test {
 
@@ -64,20 +65,10 @@ class TransferServer {
   std::vector<std::string> StoredPaths();
 
  private:
-  TFTPServer server_;
+  TFTPServer server_{RegisterFtpCommands};
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<MemoryStream::Contents>> files_;
   std::vector<std::string> stored_paths_;
 };
-
-// The port of a 227 "Entering Passive Mode (h1,h2,h3,h4,p1,p2)." reply.
-std::uint16_t PassivePortOf(const std::string& reply);
-// The port of a 229 "... (|||port|)" reply.
-std::uint16_t ExtendedPassivePortOf(const std::string& reply);
-
-// Sends PASV and connects to the announced port.
-LoopbackClient OpenPassive(LoopbackClient& control);
-// Listens, sends PORT naming the listener; the server connects on transfer.
-LoopbackListener PrepareActive(LoopbackClient& control);
 
 }  // namespace qftp::test

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/form_fixture.h"
+#include "support/reply_reader.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {

@@ -12,10 +12,9 @@
 
 namespace qftp {
 
-// The server setting that chooses the rules below. ftpOSDependent behaves
-// exactly as ftppDOS whatever the host system.
+// The server setting that chooses the rules below. TFTPPathProcessing::ftpOSDependent behaves
+// exactly as TFTPPathProcessing::ftppDOS whatever the host system.
 enum class TFTPPathProcessing { ftppDOS, ftppUnix, ftpOSDependent, ftppCustom };
-using enum TFTPPathProcessing;
 
 // The text without one trailing separator ("/", and for DOS rules also a
 // backslash); "/" when that leaves nothing. Custom rules: unchanged, also

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/command_handler.h"
 #include "control/ftp_context.h"
 
 namespace qftp {
@@ -21,5 +22,10 @@ bool UnixListingOptionsAllowed(const TFTPServerContext& session);
 void BuildListing(TFTPServerContext& session, std::string path, std::vector<std::string>& lines,
                   bool list_layout, const std::string& command_name,
                   const std::string& switch_word);
+
+// STAT with a path, once the STAT routine has decided on it: the long
+// listing between a "213-" line and the 213 reply, on the control
+// connection.
+void ReplyStatusListing(TCommand& command);
 
 }  // namespace qftp

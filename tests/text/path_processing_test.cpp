@@ -2,7 +2,7 @@
 // and normalising of ProcessPath, the processed paths the directory and
 // file commands hand to their events, and the guarantee that no processed
 // path holds a ".." segment whatever the client sends.
-#include "commands/path_processing.h"
+#include "text/path_processing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@
 namespace qftp {
 namespace {
 
-constexpr TFTPPathProcessing kAllRules[] = {ftppDOS, ftppUnix, ftpOSDependent, ftppCustom};
+constexpr TFTPPathProcessing kAllRules[] = {
+    TFTPPathProcessing::ftppDOS, TFTPPathProcessing::ftppUnix, TFTPPathProcessing::ftpOSDependent,
+    TFTPPathProcessing::ftppCustom};
 
 TEST(PathOperationsTest, StripTrailingSeparatorPerRule) {
   struct Case {
@@ -34,31 +36,31 @@ TEST(PathOperationsTest, StripTrailingSeparatorPerRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("text=" + c.text);
-    EXPECT_EQ(StripTrailingSeparator(ftppDOS, c.text), c.dos);
-    EXPECT_EQ(StripTrailingSeparator(ftpOSDependent, c.text), c.dos);
-    EXPECT_EQ(StripTrailingSeparator(ftppUnix, c.text), c.unix);
-    EXPECT_EQ(StripTrailingSeparator(ftppCustom, c.text), c.custom);
+    EXPECT_EQ(StripTrailingSeparator(TFTPPathProcessing::ftppDOS, c.text), c.dos);
+    EXPECT_EQ(StripTrailingSeparator(TFTPPathProcessing::ftpOSDependent, c.text), c.dos);
+    EXPECT_EQ(StripTrailingSeparator(TFTPPathProcessing::ftppUnix, c.text), c.unix);
+    EXPECT_EQ(StripTrailingSeparator(TFTPPathProcessing::ftppCustom, c.text), c.custom);
   }
 }
 
 TEST(PathOperationsTest, ToSlashesTurnsBackslashesOnlyForDosRules) {
   const std::string text = "a\\b/c\\\\d\\";
-  EXPECT_EQ(ToSlashes(ftppDOS, text), "a/b/c//d/");
-  EXPECT_EQ(ToSlashes(ftpOSDependent, text), "a/b/c//d/");
-  EXPECT_EQ(ToSlashes(ftppUnix, text), text);
-  EXPECT_EQ(ToSlashes(ftppCustom, text), text);
+  EXPECT_EQ(ToSlashes(TFTPPathProcessing::ftppDOS, text), "a/b/c//d/");
+  EXPECT_EQ(ToSlashes(TFTPPathProcessing::ftpOSDependent, text), "a/b/c//d/");
+  EXPECT_EQ(ToSlashes(TFTPPathProcessing::ftppUnix, text), text);
+  EXPECT_EQ(ToSlashes(TFTPPathProcessing::ftppCustom, text), text);
 }
 
 TEST(PathOperationsTest, ParentTokenPerRule) {
-  EXPECT_EQ(ParentToken(ftppDOS), "..\\");
-  EXPECT_EQ(ParentToken(ftpOSDependent), "..\\");
-  EXPECT_EQ(ParentToken(ftppUnix), "../");
+  EXPECT_EQ(ParentToken(TFTPPathProcessing::ftppDOS), "..\\");
+  EXPECT_EQ(ParentToken(TFTPPathProcessing::ftpOSDependent), "..\\");
+  EXPECT_EQ(ParentToken(TFTPPathProcessing::ftppUnix), "../");
 }
 
 TEST(PathOperationsTest, CustomRulesLeaveTheTextToTheOwner) {
-  EXPECT_EQ(ResolvePath(ftppCustom, "/a", "..\\x//y"), "..\\x//y");
+  EXPECT_EQ(ResolvePath(TFTPPathProcessing::ftppCustom, "/a", "..\\x//y"), "..\\x//y");
   // Unix rules keep backslashes as name characters.
-  EXPECT_EQ(ResolvePath(ftppUnix, "/a", "b\\..\\c"), "/a/b\\..\\c");
+  EXPECT_EQ(ResolvePath(TFTPPathProcessing::ftppUnix, "/a", "b\\..\\c"), "/a/b\\..\\c");
 }
 
 TEST(PathOperationsTest, CleanSeparatorsReducesInFourSinglePasses) {
@@ -135,11 +137,11 @@ TEST(ProcessPathTest, UsesTheGivenDelimiter) {
 }
 
 // The argument pipelines of the commands that hand paths to events, under
-// the rules in force (ftpOSDependent).
+// the rules in force (TFTPPathProcessing::ftpOSDependent).
 enum class Command { kCwd, kCdup, kMkd, kDele };
 
 std::string PathGivenToEvent(Command command, std::string_view current, std::string_view arg) {
-  constexpr TFTPPathProcessing rule = ftpOSDependent;
+  constexpr TFTPPathProcessing rule = TFTPPathProcessing::ftpOSDependent;
   switch (command) {
     case Command::kCwd: {
       std::string text = StripTrailingSeparator(rule, arg);
@@ -249,7 +251,7 @@ TEST(ProcessedPathsTest, OddBytesPassAndLongClimbsStopAtTheTop) {
   const std::string latin1 = "\xfc\xe9\xff";
   const std::string controls = "\x01\x1f\n\r\t";
   for (const TFTPPathProcessing rule : kAllRules) {
-    if (rule == ftppCustom) continue;
+    if (rule == TFTPPathProcessing::ftppCustom) continue;
     EXPECT_EQ(ResolvePath(rule, "/", latin1 + "/../" + controls), "/" + controls);
     EXPECT_EQ(ResolvePath(rule, "/", "\xc3\xbc/x"), "/\xc3\xbc/x");
     const std::string long_climb = [] {

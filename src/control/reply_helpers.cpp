@@ -1,11 +1,12 @@
-#include "commands/reply_helpers.h"
+#include "control/reply_helpers.h"
 
 #include "control/ftp_server.h"
 
 namespace qftp {
 
 void ReplyNotImplemented(TCommand& command) {
-  command.Reply.SetCodeAndText(550, "\"" + command.Handler().Command + "\" Command not implemented.");
+  command.Reply.SetCodeAndText(550,
+                               "\"" + command.Handler().Command + "\" Command not implemented.");
 }
 
 void ReplyCommandOk(TCommand& command, int code) {

@@ -1,19 +1,20 @@
-#include "commands/path_processing.h"
+#include "text/path_processing.h"
 
-#include "control/text_util.h"
+#include "text/replace.h"
 
 namespace qftp {
 
 namespace {
 
 bool IsDosLike(TFTPPathProcessing processing) {
-  return processing == ftppDOS || processing == ftpOSDependent;
+  return processing == TFTPPathProcessing::ftppDOS ||
+         processing == TFTPPathProcessing::ftpOSDependent;
 }
 
 }  // namespace
 
 std::string StripTrailingSeparator(TFTPPathProcessing processing, std::string_view text) {
-  if (processing == ftppCustom) return std::string(text);
+  if (processing == TFTPPathProcessing::ftppCustom) return std::string(text);
   if (!text.empty()) {
     const char last = text.back();
     if (last == '/' || (last == '\\' && IsDosLike(processing))) text.remove_suffix(1);
@@ -81,12 +82,12 @@ std::string CleanSeparators(std::string_view text) {
 
 std::string ParentToken(TFTPPathProcessing processing) {
   switch (processing) {
-    case ftppUnix:
+    case TFTPPathProcessing::ftppUnix:
       return "../";
-    case ftppCustom:
+    case TFTPPathProcessing::ftppCustom:
       return "..";
-    case ftppDOS:
-    case ftpOSDependent:
+    case TFTPPathProcessing::ftppDOS:
+    case TFTPPathProcessing::ftpOSDependent:
       break;
   }
   return "..\\";
@@ -94,7 +95,7 @@ std::string ParentToken(TFTPPathProcessing processing) {
 
 std::string ResolvePath(TFTPPathProcessing processing, std::string_view current_directory,
                         std::string_view text) {
-  if (processing == ftppCustom) return std::string(text);
+  if (processing == TFTPPathProcessing::ftppCustom) return std::string(text);
   return ProcessPath(current_directory, ToSlashes(processing, text), '/');
 }
 

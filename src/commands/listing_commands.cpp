@@ -1,17 +1,17 @@
-#include "listing/commands/listing_commands.h"
+#include "commands/listing_commands.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "commands/reply_helpers.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
-#include "control/text_util.h"
-#include "listing/commands/listing_builder.h"
+#include "control/reply_helpers.h"
 #include "listing/list_switches.h"
 #include "listing/mlst_facts.h"
+#include "text/ascii.h"
 #include "transfer/data_channel.h"
+#include "transfer/listing_builder.h"
 #include "transfer/run_transfer.h"
 
 namespace qftp {
@@ -76,13 +76,14 @@ void CommandLIST(TCommand& command) {
     command.Reply.SetCodeAndText(425, kCantOpen);
     return;
   }
-  if (!server.OnListDirectory && server.DirFormat == ftpdfCustom && !server.OnCustomListDirectory) {
+  if (!server.OnListDirectory && server.DirFormat == TFTPDirFormat::ftpdfCustom &&
+      !server.OnCustomListDirectory) {
     ReplyNotImplemented(command);
     return;
   }
   const bool is_list = EqualsIgnoreCase(command.Handler().Command, "LIST");
   TListArgument argument = SplitListArgument(command.ParamText);
-  if (server.DirFormat == ftpdfEPLF) std::erase(argument.SwitchWord, 'R');
+  if (server.DirFormat == TFTPDirFormat::ftpdfEPLF) std::erase(argument.SwitchWord, 'R');
   std::vector<std::string> lines = BuildOrDropChannel(
       session, argument.PathText, is_list, is_list ? "LIST" : "NLST", argument.SwitchWord);
   if (!session.DataChannel) {
@@ -90,7 +91,7 @@ void CommandLIST(TCommand& command) {
     return;
   }
   const char* preliminary = "Opening ASCII mode data connection for file list.";
-  if (server.DirFormat == ftpdfEPLF) {
+  if (server.DirFormat == TFTPDirFormat::ftpdfEPLF) {
     preliminary = kAboutToOpen;
   } else if (is_list || !argument.SwitchWord.empty()) {
     preliminary = "Opening ASCII mode data connection for /bin/ls.";
@@ -146,17 +147,6 @@ void OptsCommandMLST(TCommand& command) {
   }
   session.MlstFacts = result.Facts;
   command.Reply.SetCodeAndText(200, result.ReplyText);
-}
-
-void ReplyStatusListing(TCommand& command) {
-  TFTPServerContext& session = TFTPServer::SessionOf(command);
-  const TListArgument argument = SplitListArgument(command.ParamText);
-  const std::string path = session.Server().ResolvePath(session, argument.PathText);
-  std::vector<std::string> lines;
-  lines.push_back(std::string("213-") + kAboutToOpen);
-  BuildListing(session, path, lines, true, "", argument.SwitchWord);
-  session.WriteLines(lines);
-  command.Reply.SetCodeAndText(213, "End of Status");
 }
 
 }  // namespace qftp

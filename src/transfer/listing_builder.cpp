@@ -1,4 +1,4 @@
-#include "listing/commands/listing_builder.h"
+#include "transfer/listing_builder.h"
 
 #include "control/errors.h"
 #include "control/ftp_server.h"
@@ -18,13 +18,13 @@ int HostUtcOffset() {
 
 TOutputFormat FormatFor(const TFTPServerContext& session) {
   switch (session.Server().DirFormat) {
-    case ftpdfDOS:
-    case ftpdfOSDependent:
+    case TFTPDirFormat::ftpdfDOS:
+    case TFTPDirFormat::ftpdfOSDependent:
       return session.MsDosListing ? ofMsDos : ofUnix;
-    case ftpdfEPLF:
+    case TFTPDirFormat::ftpdfEPLF:
       return ofEplf;
-    case ftpdfUnix:
-    case ftpdfCustom:
+    case TFTPDirFormat::ftpdfUnix:
+    case TFTPDirFormat::ftpdfCustom:
       break;
   }
   return ofUnix;
@@ -34,13 +34,13 @@ TOutputFormat FormatFor(const TFTPServerContext& session) {
 
 bool UnixListingOptionsAllowed(const TFTPServerContext& session) {
   switch (session.Server().DirFormat) {
-    case ftpdfUnix:
+    case TFTPDirFormat::ftpdfUnix:
       return true;
-    case ftpdfDOS:
-    case ftpdfOSDependent:
+    case TFTPDirFormat::ftpdfDOS:
+    case TFTPDirFormat::ftpdfOSDependent:
       return !session.MsDosListing;
-    case ftpdfEPLF:
-    case ftpdfCustom:
+    case TFTPDirFormat::ftpdfEPLF:
+    case TFTPDirFormat::ftpdfCustom:
       break;
   }
   return false;
@@ -53,7 +53,7 @@ void BuildListing(TFTPServerContext& session, std::string path, std::vector<std:
   const bool facts = command_name == "MLSD" || command_name == "MLST";
   // A custom format leaves the lines to the owner, who has no way to fill
   // them in this engine: the listing stays empty.
-  if (server.DirFormat == ftpdfCustom && !facts) return;
+  if (server.DirFormat == TFTPDirFormat::ftpdfCustom && !facts) return;
   if (!server.OnListDirectory) throw EngineError("No OnListDirectory event found!");
 
   TFTPListOutput output(HostUtcOffset);
@@ -76,6 +76,17 @@ void BuildListing(TFTPServerContext& session, std::string path, std::vector<std:
     // The owner's failure becomes the command's failure reply.
     throw EngineError(error.what());
   }
+}
+
+void ReplyStatusListing(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TListArgument argument = SplitListArgument(command.ParamText);
+  const std::string path = session.Server().ResolvePath(session, argument.PathText);
+  std::vector<std::string> lines;
+  lines.push_back("213-File status okay; about to open data connection.");
+  BuildListing(session, path, lines, true, "", argument.SwitchWord);
+  session.WriteLines(lines);
+  command.Reply.SetCodeAndText(213, "End of Status");
 }
 
 }  // namespace qftp

@@ -1,0 +1,174 @@
+#include "support/ftp_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace qftp::bench {
+namespace {
+
+// A transfer that makes no progress for this long is a failure.
+constexpr timeval kIoTimeout{30, 0};
+
+[[noreturn]] void FailErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void SetTimeouts(int fd) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kIoTimeout, sizeof kIoTimeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kIoTimeout, sizeof kIoTimeout);
+}
+
+UniqueFd ConnectTo(std::uint32_t host, std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) FailErrno("socket");
+  SetTimeouts(fd.get());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(host);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    FailErrno("connect to port " + std::to_string(port));
+  }
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd ConnectLoopback(std::uint16_t port) {
+  UniqueFd fd = ConnectTo(INADDR_LOOPBACK, port);
+  const int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+FtpClient::FtpClient(std::uint16_t port) : control_(ConnectLoopback(port)) {
+  const Reply greeting = ReadReply();
+  if (greeting.code != 220) throw std::runtime_error("greeting: " + greeting.text);
+}
+
+std::string FtpClient::ReadLine() {
+  std::size_t end;
+  while ((end = pending_.find("\r\n")) == std::string::npos) {
+    char chunk[1024];
+    const ssize_t got = ::recv(control_.get(), chunk, sizeof chunk, 0);
+    if (got < 0) FailErrno("control recv");
+    if (got == 0) throw std::runtime_error("control connection closed");
+    pending_.append(chunk, static_cast<std::size_t>(got));
+  }
+  std::string line = pending_.substr(0, end + 2);
+  pending_.erase(0, end + 2);
+  return line;
+}
+
+FtpClient::Reply FtpClient::ReadReply() {
+  Reply reply;
+  std::string line = ReadLine();
+  reply.text = line;
+  if (line.size() < 4) throw std::runtime_error("short reply: " + line);
+  reply.code = std::atoi(line.substr(0, 3).c_str());
+  // A multi-line reply ends with the code followed by a blank.
+  if (line[3] == '-') {
+    const std::string last = line.substr(0, 3) + " ";
+    do {
+      line = ReadLine();
+      reply.text += line;
+    } while (line.compare(0, 4, last) != 0);
+  }
+  return reply;
+}
+
+FtpClient::Reply FtpClient::Command(const std::string& line) {
+  const std::string bytes = line + "\r\n";
+  if (::send(control_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(bytes.size())) {
+    FailErrno("control send");
+  }
+  return ReadReply();
+}
+
+FtpClient::Reply FtpClient::Expect(const std::string& line, int expected) {
+  Reply reply = Command(line);
+  if (reply.code != expected) {
+    throw std::runtime_error(line + ": expected " + std::to_string(expected) + ", got " +
+                             reply.text);
+  }
+  return reply;
+}
+
+void FtpClient::Login(const std::string& user, const std::string& password) {
+  const Reply reply = Command("USER " + user);
+  if (reply.code == 230) return;
+  if (reply.code != 331) throw std::runtime_error("USER: " + reply.text);
+  Expect("PASS " + password, 230);
+}
+
+void FtpClient::Quit() {
+  Expect("QUIT", 221);
+  char byte;
+  while (::recv(control_.get(), &byte, 1, 0) > 0) {
+  }
+  control_.Close();
+}
+
+UniqueFd FtpClient::OpenPassive() {
+  const Reply reply = Expect("PASV", 227);
+  const std::size_t open = reply.text.find('(');
+  unsigned h1, h2, h3, h4, p1, p2;
+  if (open == std::string::npos || std::sscanf(reply.text.c_str() + open, "(%u,%u,%u,%u,%u,%u)",
+                                               &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
+    throw std::runtime_error("PASV reply: " + reply.text);
+  }
+  const std::uint32_t host = (h1 << 24) | (h2 << 16) | (h3 << 8) | h4;
+  return ConnectTo(host, static_cast<std::uint16_t>(p1 * 256 + p2));
+}
+
+std::int64_t FtpClient::Retrieve(const std::string& name) {
+  Expect("TYPE I", 200);
+  UniqueFd data = OpenPassive();
+  const Reply start = Command("RETR " + name);
+  if (start.code != 150 && start.code != 125) throw std::runtime_error("RETR: " + start.text);
+  // MSG_TRUNC on TCP drops the bytes in the kernel instead of copying them
+  // out: the client costs next to nothing.
+  std::vector<char> sink(4 << 20);
+  std::int64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::recv(data.get(), sink.data(), sink.size(), MSG_TRUNC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) FailErrno("data recv");
+    if (got == 0) break;
+    total += got;
+  }
+  data.Close();
+  const Reply done = ReadReply();
+  if (done.code != 226) throw std::runtime_error("RETR end: " + done.text);
+  return total;
+}
+
+void FtpClient::Store(const std::string& name, int source, std::int64_t size) {
+  Expect("TYPE I", 200);
+  UniqueFd data = OpenPassive();
+  const Reply start = Command("STOR " + name);
+  if (start.code != 150 && start.code != 125) throw std::runtime_error("STOR: " + start.text);
+  off_t offset = 0;
+  while (offset < size) {
+    const ssize_t sent =
+        ::sendfile(data.get(), source, &offset, static_cast<std::size_t>(size - offset));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) FailErrno("data sendfile");
+  }
+  data.Close();
+  const Reply done = ReadReply();
+  if (done.code != 226) throw std::runtime_error("STOR end: " + done.text);
+}
+
+}  // namespace qftp::bench

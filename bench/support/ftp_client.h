@@ -1,0 +1,55 @@
+// A minimal FTP client for the benchmarks: one control connection on
+// loopback, passive data connections, and the two bulk transfers done the
+// cheapest way the kernel offers, so that the client is never what limits a
+// figure (downloads are discarded in the kernel, uploads go out with
+// sendfile from a cached file). Every wait is bounded by a socket timeout.
+// Failures throw std::runtime_error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/unique_fd.h"
+
+namespace qftp::bench {
+
+// Connects to 127.0.0.1:port; throws when that fails.
+UniqueFd ConnectLoopback(std::uint16_t port);
+
+class FtpClient {
+ public:
+  struct Reply {
+    int code = 0;
+    std::string text;  // every line, CR LF kept
+  };
+
+  // Connects and reads the greeting (expects 220).
+  explicit FtpClient(std::uint16_t port);
+
+  // Sends one command line and reads the whole reply (multi-line aware).
+  Reply Command(const std::string& line);
+  // As Command, and throws unless the reply code is `expected`.
+  Reply Expect(const std::string& line, int expected);
+  Reply ReadReply();
+
+  // USER and PASS; 230 expected (331 then 230, or 230 straight away).
+  void Login(const std::string& user, const std::string& password);
+  // QUIT, 221, then waits for the server to close.
+  void Quit();
+
+  // TYPE I, PASV, RETR: receives and discards everything; returns the byte
+  // count once the final 226 has arrived.
+  std::int64_t Retrieve(const std::string& name);
+  // TYPE I, PASV, STOR: sends `size` bytes of the open file `source` from
+  // offset 0 and waits for the final 226.
+  void Store(const std::string& name, int source, std::int64_t size);
+
+ private:
+  UniqueFd OpenPassive();
+  std::string ReadLine();
+
+  UniqueFd control_;
+  std::string pending_;
+};
+
+}  // namespace qftp::bench

@@ -1,0 +1,138 @@
+#include "support/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/ftp_client.h"
+#include "support/unique_fd.h"
+
+extern char** environ;
+
+namespace qftp::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartDeadline = std::chrono::seconds(10);
+constexpr auto kStopDeadline = std::chrono::seconds(5);
+
+[[noreturn]] void FailErrno(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+bool Reaped(pid_t pid, Clock::time_point until) {
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::string& path, const std::vector<std::string>& arguments,
+                             const std::string& log_file, std::uint16_t port) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int failure = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failure != 0) {
+    pid_ = -1;
+    errno = failure;
+    FailErrno("start " + path);
+  }
+
+  const auto until = Clock::now() + kStartDeadline;
+  for (;;) {
+    try {
+      FtpClient probe(port);
+      probe.Quit();
+      return;
+    } catch (const std::runtime_error& error) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error(path + " ended at start; see " + log_file);
+      }
+      if (Clock::now() >= until) {
+        Stop();
+        throw std::runtime_error(path + " does not answer on port " + std::to_string(port) + ": " +
+                                 error.what() + "; see " + log_file);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  Stop();
+}
+
+void ServerProcess::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!Reaped(pid_, Clock::now() + kStopDeadline)) {
+    ::kill(pid_, SIGKILL);
+    Reaped(pid_, Clock::now() + kStopDeadline);
+  }
+  pid_ = -1;
+}
+
+long ServerProcess::PeakMemoryKiB() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      long kib = -1;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return -1;
+}
+
+bool ServerProcess::ResetPeakMemory() const {
+  std::ofstream clear_refs("/proc/" + std::to_string(pid_) + "/clear_refs");
+  clear_refs << "5\n";
+  clear_refs.flush();
+  return static_cast<bool>(clear_refs);
+}
+
+std::uint16_t PickFreePort() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) FailErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    FailErrno("bind port 0");
+  }
+  return ntohs(address.sin_port);
+}
+
+}  // namespace qftp::bench

@@ -1,0 +1,45 @@
+// A server started by a benchmark: a child process with its output going to
+// a file, stopped (SIGTERM, then SIGKILL after a bound) and reaped with the
+// object. Also the probes a benchmark needs around it: free ports and the
+// child's peak memory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qftp::bench {
+
+class ServerProcess {
+ public:
+  // Starts `path` with `arguments`, standard output and error appended to
+  // `log_file`, and waits (bounded) until port `port` on 127.0.0.1 answers
+  // with a greeting. Throws std::runtime_error when either fails.
+  ServerProcess(const std::string& path, const std::vector<std::string>& arguments,
+                const std::string& log_file, std::uint16_t port);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Peak resident memory in KiB since start or the last ResetPeakMemory
+  // (VmHWM); -1 when it cannot be read.
+  long PeakMemoryKiB() const;
+  // Starts a new peak from the current resident size (false when the kernel
+  // does not allow it).
+  bool ResetPeakMemory() const;
+
+ private:
+  void Stop();
+
+  pid_t pid_ = -1;
+};
+
+// A TCP port that was free on 127.0.0.1 a moment ago.
+std::uint16_t PickFreePort();
+
+}  // namespace qftp::bench

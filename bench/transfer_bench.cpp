@@ -1,0 +1,426 @@
+// Transfers side by side: starts quenmore-ftp and vsftpd (from the
+// distribution's package, started here as a plain process on a free port,
+// never as a system service) on loopback, serves both the same file (one
+// inode, hard-linked into each server's folder), and measures in one run,
+// servers alternating:
+//   RETR of the file, STOR of the file, sessions per second (connect, login,
+//   QUIT, one after another).
+// Prints the median of each and the ratio quenmore-ftp / vsftpd (above 1:
+// quenmore-ftp is faster), with the configuration beside the figures, and
+// the peak resident memory of quenmore-ftp during each kind of transfer.
+//
+// Usage: transfer_bench [--size-mib N] [--repeats N] [--sessions N]
+//                       [--dir FOLDER] [--program PATH] [--vsftpd PATH] [--rss]
+//   --rss   quenmore-ftp only: the transfers and its peak memory (VmHWM).
+// vsftpd needs root (it changes root and user per session).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/ftp_client.h"
+#include "support/server_process.h"
+#include "support/unique_fd.h"
+
+namespace qftp::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFileName = "payload.bin";
+
+struct Options {
+  std::int64_t size_mib = 1024;
+  int repeats = 5;
+  int sessions = 1000;
+  std::string dir = fs::temp_directory_path().string();
+#ifdef QFTP_PROGRAM_PATH
+  std::string program = QFTP_PROGRAM_PATH;
+#else
+  std::string program = "build/quenmore-ftp";
+#endif
+  std::string vsftpd = "/usr/sbin/vsftpd";
+  bool rss_only = false;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--rss") {
+      options.rss_only = true;
+      continue;
+    }
+    if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
+    const std::string value = argv[++i];
+    if (word == "--size-mib") {
+      options.size_mib = std::stoll(value);
+    } else if (word == "--repeats") {
+      options.repeats = std::stoi(value);
+    } else if (word == "--sessions") {
+      options.sessions = std::stoi(value);
+    } else if (word == "--dir") {
+      options.dir = value;
+    } else if (word == "--program") {
+      options.program = value;
+    } else if (word == "--vsftpd") {
+      options.vsftpd = value;
+    } else {
+      throw std::runtime_error("unknown option " + word);
+    }
+  }
+  if (options.size_mib <= 0 || options.repeats <= 0 || options.sessions <= 0) {
+    throw std::runtime_error("sizes and counts must be positive");
+  }
+  return options;
+}
+
+// The benchmark's folder, removed with everything in it at the end.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& parent) {
+    std::string pattern = parent + "/qftp-transfer-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp below " + parent + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+    // The unprivileged vsftpd session must reach its root below it.
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Real bytes (not sparse, not zeros), written out and flushed so that both
+// servers read the same cached, clean pages.
+void WritePayload(const fs::path& file, std::int64_t size) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw std::runtime_error("create " + file.string());
+  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (std::int64_t written = 0; written < size;) {
+    for (std::uint64_t& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size() * 8)));
+    if (::write(fd.get(), block.data(), piece) != static_cast<ssize_t>(piece)) {
+      throw std::runtime_error("write " + file.string() + ": " + std::strerror(errno));
+    }
+    written += static_cast<std::int64_t>(piece);
+  }
+  ::fsync(fd.get());
+}
+
+struct Server {
+  std::string name;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::string upload_prefix;  // FTP path in front of an upload's name
+  fs::path upload_folder;     // where its uploads land on disk
+  std::unique_ptr<ServerProcess> process;
+
+  std::vector<double> retrieve_seconds;
+  std::vector<double> store_seconds;
+  std::vector<double> sessions_per_second;
+  long retrieve_peak_kib = -1;
+  long store_peak_kib = -1;
+};
+
+void StartOurs(Server& server, const Options& options, const fs::path& work) {
+  const fs::path root = work / "quenmore-root";
+  fs::create_directory(root);
+  fs::create_hard_link(work / kFileName, root / kFileName);
+  const fs::path settings = work / "quenmore-ftp.ini";
+  std::ofstream(settings) << "[AppSettings]\nDataDir=" << root.string()
+                          << "\nIgnoreExtension=true\n";
+  server.name = "quenmore-ftp";
+  server.port = PickFreePort();
+  server.user = "bench";
+  server.password = "bench";
+  server.upload_folder = root;
+  const std::uint16_t data_port = PickFreePort();
+  server.process = std::make_unique<ServerProcess>(
+      options.program,
+      std::vector<std::string>{"--console", "--port", std::to_string(server.port), "--data-port",
+                               std::to_string(data_port), "--settings", settings.string()},
+      (work / "quenmore-ftp.log").string(), server.port);
+}
+
+// Anonymous access below a root that only root may write (vsftpd refuses a
+// writable one), uploads into a sub-folder the anonymous user owns.
+void StartVsftpd(Server& server, const Options& options, const fs::path& work) {
+  const fs::path root = work / "vsftpd-root";
+  const fs::path uploads = root / "up";
+  const fs::path empty = work / "vsftpd-empty";
+  fs::create_directory(root);
+  fs::create_directory(uploads);
+  fs::create_directory(empty);
+  fs::create_hard_link(work / kFileName, root / kFileName);
+  if (::chmod(uploads.c_str(), 0777) != 0) throw std::runtime_error("chmod " + uploads.string());
+  server.name = "vsftpd";
+  server.port = PickFreePort();
+  server.user = "anonymous";
+  server.password = "bench@";
+  server.upload_prefix = "up/";
+  server.upload_folder = uploads;
+  const fs::path config = work / "vsftpd.conf";
+  std::ofstream(config) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port="
+                        << server.port
+                        << "\nbackground=NO\n"
+                           "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                           "anon_root="
+                        << root.string()
+                        << "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_umask=022\n"
+                           "pasv_enable=YES\nport_enable=YES\n"
+                           "secure_chroot_dir="
+                        << empty.string()
+                        << "\nseccomp_sandbox=NO\nxferlog_enable=NO\ndirmessage_enable=NO\n"
+                           "use_localtime=NO\nmax_clients=0\nmax_per_ip=0\n";
+  server.process =
+      std::make_unique<ServerProcess>(options.vsftpd, std::vector<std::string>{config.string()},
+                                      (work / "vsftpd.log").string(), server.port);
+}
+
+double Seconds(Clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Keeps the file inside quenmore-ftp's recent-file window however long the
+// run takes (vsftpd does not mind).
+void TouchNow(const fs::path& file) {
+  fs::last_write_time(file, fs::file_time_type::clock::now());
+}
+
+void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size) {
+  TouchNow(payload);
+  FtpClient client(server.port);
+  client.Login(server.user, server.password);
+  server.process->ResetPeakMemory();
+  const auto start = Clock::now();
+  const std::int64_t received = client.Retrieve(kFileName);
+  const double seconds = Seconds(Clock::now() - start);
+  server.retrieve_peak_kib = std::max(server.retrieve_peak_kib, server.process->PeakMemoryKiB());
+  client.Quit();
+  if (received != size) {
+    throw std::runtime_error(server.name + " RETR: " + std::to_string(received) + " of " +
+                             std::to_string(size) + " bytes");
+  }
+  server.retrieve_seconds.push_back(seconds);
+}
+
+void MeasureStore(Server& server, const fs::path& payload, std::int64_t size, int run) {
+  const std::string name = "upload-" + std::to_string(run) + ".bin";
+  UniqueFd source(::open(payload.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) throw std::runtime_error("open " + payload.string());
+  FtpClient client(server.port);
+  client.Login(server.user, server.password);
+  server.process->ResetPeakMemory();
+  const auto start = Clock::now();
+  client.Store(server.upload_prefix + name, source.get(), size);
+  const double seconds = Seconds(Clock::now() - start);
+  server.store_peak_kib = std::max(server.store_peak_kib, server.process->PeakMemoryKiB());
+  client.Quit();
+  const fs::path stored = server.upload_folder / name;
+  std::error_code error;
+  const auto stored_size = fs::file_size(stored, error);
+  // Dropping the file also drops its dirty pages: the next run starts even.
+  fs::remove(stored, error);
+  if (stored_size != static_cast<std::uintmax_t>(size)) {
+    throw std::runtime_error(server.name + " STOR: " + stored.string() + " holds " +
+                             std::to_string(stored_size) + " bytes");
+  }
+  server.store_seconds.push_back(seconds);
+}
+
+void MeasureSessions(Server& server, int sessions) {
+  const auto start = Clock::now();
+  for (int i = 0; i < sessions; ++i) {
+    FtpClient client(server.port);
+    client.Login(server.user, server.password);
+    client.Quit();
+  }
+  server.sessions_per_second.push_back(sessions / Seconds(Clock::now() - start));
+}
+
+// Runs `measure` `repeats` times on every server, the order turning round
+// each time so that neither always runs on a warmer (or busier) machine.
+void Alternate(std::vector<Server*>& servers, int repeats,
+               const std::function<void(Server&, int)>& measure) {
+  for (int run = 0; run < repeats; ++run) {
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+      const std::size_t at = run % 2 ? servers.size() - 1 - i : i;
+      measure(*servers[at], run);
+    }
+  }
+}
+
+std::string FirstLineOf(const std::string& file, const std::string& prefix) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "?";
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe)) text += chunk;
+    ::pclose(pipe);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "?" : text;
+}
+
+void PrintConfiguration(const Options& options, const fs::path& work) {
+  utsname host{};
+  ::uname(&host);
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load1, load5;
+  loadavg >> load1 >> load5;
+  std::printf("Configuration\n");
+  std::printf("  host:       %s %s, %s, %ld cores, load %s %s\n", host.sysname, host.release,
+              FirstLineOf("/proc/cpuinfo", "model name").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
+              load1.c_str(), load5.c_str());
+  std::printf("  file:       %lld MiB of pseudo-random bytes in %s (%s), one inode for both\n",
+              static_cast<long long>(options.size_mib), work.c_str(),
+              CommandOutput("df -h --output=source " + work.string() + " | tail -1").c_str());
+  std::printf(
+      "  runs:       %d per figure, servers alternating, median shown; sessions: %d in a "
+      "row per run\n",
+      options.repeats, options.sessions);
+  std::printf(
+      "  client:     loopback, PASV, TYPE I; RETR into recv(MSG_TRUNC), STOR by sendfile\n");
+  std::printf("  ours:       %s\n", options.program.c_str());
+  if (!options.rss_only) {
+    std::printf("  vsftpd:     %s %s (anonymous, seccomp_sandbox=NO, otherwise its defaults)\n",
+                options.vsftpd.c_str(),
+                CommandOutput("dpkg-query -W -f='${Version}' vsftpd 2>/dev/null").c_str());
+  }
+  std::printf("\n");
+}
+
+void PrintFigures(const Server& ours, const Server* peer, std::int64_t size) {
+  const double mib = static_cast<double>(size) / (1 << 20);
+  auto rate = [&](const std::vector<double>& seconds) { return mib / Median(seconds); };
+  auto runs = [](const std::vector<double>& values, const char* format) {
+    std::string text;
+    char figure[32];
+    for (double value : values) {
+      std::snprintf(figure, sizeof figure, format, value);
+      text += (text.empty() ? "" : " ") + std::string(figure);
+    }
+    return text;
+  };
+  std::printf("%-12s %-14s %-14s %s\n", "", "quenmore-ftp", peer ? "vsftpd" : "",
+              peer ? "ratio" : "");
+  auto row = [&](const char* label, double mine, double theirs, const char* unit) {
+    if (peer) {
+      std::printf("%-12s %8.1f %-5s %8.1f %-5s %.2fx\n", label, mine, unit, theirs, unit,
+                  mine / theirs);
+    } else {
+      std::printf("%-12s %8.1f %-5s\n", label, mine, unit);
+    }
+  };
+  row("RETR", rate(ours.retrieve_seconds), peer ? rate(peer->retrieve_seconds) : 0, "MiB/s");
+  row("STOR", rate(ours.store_seconds), peer ? rate(peer->store_seconds) : 0, "MiB/s");
+  if (peer && !ours.sessions_per_second.empty()) {
+    row("sessions", Median(ours.sessions_per_second), Median(peer->sessions_per_second), "/s");
+  }
+  std::printf("\nRuns (seconds per transfer, sessions per second)\n");
+  for (const Server* server : {&ours, peer}) {
+    if (!server) continue;
+    std::printf("  %-12s RETR %s | STOR %s", server->name.c_str(),
+                runs(server->retrieve_seconds, "%.3f").c_str(),
+                runs(server->store_seconds, "%.3f").c_str());
+    if (!server->sessions_per_second.empty()) {
+      std::printf(" | sessions %s", runs(server->sessions_per_second, "%.0f").c_str());
+    }
+    std::printf("\n");
+  }
+  std::printf(
+      "\nPeak resident memory of quenmore-ftp (VmHWM, reset before each transfer): "
+      "RETR %.1f MiB, STOR %.1f MiB, for a %.0f MiB file\n",
+      ours.retrieve_peak_kib / 1024.0, ours.store_peak_kib / 1024.0, mib);
+}
+
+int Run(const Options& options) {
+  if (!options.rss_only && ::geteuid() != 0) {
+    throw std::runtime_error("vsftpd needs root here; run as root or use --rss");
+  }
+  WorkFolder work(options.dir);
+  PrintConfiguration(options, work.path());
+  const fs::path payload = work.path() / kFileName;
+  const std::int64_t size = options.size_mib << 20;
+  std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(options.size_mib));
+  WritePayload(payload, size);
+
+  Server ours;
+  StartOurs(ours, options, work.path());
+  Server peer;
+  std::vector<Server*> servers{&ours};
+  if (!options.rss_only) {
+    StartVsftpd(peer, options, work.path());
+    servers.push_back(&peer);
+  }
+  std::fprintf(stderr, "RETR ...\n");
+  Alternate(servers, options.repeats,
+            [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
+  std::fprintf(stderr, "STOR ...\n");
+  Alternate(servers, options.repeats,
+            [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
+  if (!options.rss_only) {
+    std::fprintf(stderr, "sessions ...\n");
+    Alternate(servers, options.repeats,
+              [&](Server& server, int) { MeasureSessions(server, options.sessions); });
+  }
+  PrintFigures(ours, options.rss_only ? nullptr : &peer, size);
+  return 0;
+}
+
+}  // namespace
+}  // namespace qftp::bench
+
+int main(int argc, char** argv) {
+  try {
+    return qftp::bench::Run(qftp::bench::ParseOptions(argc, argv));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "transfer_bench: %s\n", error.what());
+    return 1;
+  }
+}

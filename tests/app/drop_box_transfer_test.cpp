@@ -1,0 +1,165 @@
+// The drop box over real data connections: what uploads leave on disk when
+// many clients store the same name at once, when a client drops mid-upload
+// and when the server stops mid-transfer; files beyond 4 GiB; and the
+// post-upload program started only after a completed upload.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/data_client.h"
+#include "support/form_fixture.h"
+
+namespace qftp::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
+constexpr const char* kClosing = "226 Closing data connection.\r\n";
+constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Waits (bounded) until `path` holds `size` bytes.
+bool WaitForSize(const fs::path& path, std::uintmax_t size) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  std::error_code error;
+  while (fs::file_size(path, error) != size || error) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(DropBoxTransferTest, ConcurrentUploadsOfOneNameAllKeepTheirBytes) {
+  constexpr int kClients = 50;
+  FormFixture form;
+  std::vector<std::future<std::string>> uploads;
+  for (int i = 0; i < kClients; ++i) {
+    uploads.push_back(std::async(std::launch::async, [&form, i] {
+      LoopbackClient client = form.ConnectLoggedIn();
+      LoopbackClient data = OpenPassive(client);
+      std::string reply = Exchange(client, "STOR report.pdf");
+      data.Send("upload number " + std::to_string(i) + std::string(10000, 'x'));
+      data.Close();
+      return reply + ReadReply(client);
+    }));
+  }
+  for (auto& upload : uploads) EXPECT_EQ(upload.get(), std::string(kOpening) + kClosing);
+
+  std::set<std::string> contents;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(form.Root().Path())) {
+    ++files;
+    contents.insert(ReadFile(entry.path()));
+  }
+  EXPECT_EQ(files, kClients);
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(contents.count("upload number " + std::to_string(i) + std::string(10000, 'x')), 1u)
+        << i;
+  }
+  EXPECT_TRUE(fs::exists(form.Root().Path() + "report(49).pdf"));
+}
+
+TEST(DropBoxTransferTest, DroppedUploadKeepsWhatArrivedAndStartsNothing) {
+  TempFolder scratch;
+  const std::string marker = scratch.Path() + "ran";
+  const std::string script = scratch.Path() + "post.sh";
+  std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  FormOptions options;
+  options.post_run = script;
+  FormFixture form(options);
+  LoopbackClient client = form.ConnectLoggedIn();
+  LoopbackClient data = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "STOR part.txt"), kOpening);
+  const std::string part(100000, 'p');
+  data.Send(part);
+  ASSERT_TRUE(WaitForSize(form.Root().Path() + "part.txt", part.size()));
+  data.Reset();
+  EXPECT_EQ(ReadReply(client), kAbnormal);
+  EXPECT_EQ(ReadFile(form.Root().Path() + "part.txt"), part);
+  EXPECT_EQ(form.Log().CountContaining("Execute "), 0u);
+
+  // A completed upload starts the program, after its final reply.
+  LoopbackClient whole = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "STOR whole.txt"), kOpening);
+  whole.Send("all of it");
+  whole.Close();
+  EXPECT_EQ(ReadReply(client), kClosing);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(form.Log().CountContaining("Execute " + script), 1u);
+}
+
+TEST(DropBoxTransferTest, StopDuringTransfersIsPromptAndKeepsEveryReceivedByte) {
+  constexpr int kClients = 20;
+  FormFixture form;
+  std::vector<LoopbackClient> controls;
+  std::vector<LoopbackClient> uploads;
+  const std::string part(65536, 'u');
+  for (int i = 0; i < kClients; ++i) {
+    controls.push_back(form.ConnectLoggedIn());
+    uploads.push_back(OpenPassive(controls.back()));
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    ASSERT_EQ(Exchange(controls.back(), "STOR " + name), kOpening);
+    uploads.back().Send(part);
+    ASSERT_TRUE(WaitForSize(form.Root().Path() + name, part.size()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  form.App().Deactivate();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(ReadFile(form.Root().Path() + "f" + std::to_string(i) + ".txt"), part) << i;
+  }
+}
+
+TEST(DropBoxTransferTest, FilesBeyondFourGibibytesKeepTheirSizesAndOffsets) {
+  FormFixture form;
+  const std::string path = form.Root().Path() + "big.txt";
+  const std::uintmax_t size = (5ull << 30) + 7;  // sparse: only the tail is written
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(size - 7));
+    out << "the end";
+  }
+  LoopbackClient client = form.ConnectLoggedIn();
+  EXPECT_EQ(Exchange(client, "SIZE big.txt"), "213 " + std::to_string(size) + "\r\n");
+
+  EXPECT_EQ(Exchange(client, "REST " + std::to_string(size - 3)),
+            "350 Requested file action pending further information.\r\n");
+  LoopbackClient download = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "RETR big.txt"), kOpening);
+  EXPECT_EQ(download.ReadUntilClosed(), "end");
+  EXPECT_EQ(ReadReply(client), kClosing);
+
+  // Resuming an upload appends beyond 4 GiB.
+  LoopbackClient upload = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "APPE big.txt"), kOpening);
+  upload.Send("+more");
+  upload.Close();
+  EXPECT_EQ(ReadReply(client), kClosing);
+  EXPECT_EQ(Exchange(client, "SIZE big.txt"), "213 " + std::to_string(size + 5) + "\r\n");
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size - 7));
+  std::string tail(12, '\0');
+  in.read(tail.data(), 12);
+  EXPECT_EQ(tail, "the end+more");
+}
+
+}  // namespace
+}  // namespace qftp::test
