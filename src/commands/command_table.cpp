@@ -4,6 +4,7 @@
 
 #include "commands/directory_commands.h"
 #include "commands/help_command.h"
+#include "commands/listing_commands.h"
 #include "commands/login_commands.h"
 #include "commands/opts_command.h"
 #include "commands/pending_routines.h"
@@ -74,8 +75,8 @@ const Row kMainTable[] = {
     {"RMD", CommandRMD, 550, 0, "", "Syntax: RMD <sp> path-name"},
     {"MKD", CommandMKD, 550, 0, "", "Syntax: MKD <sp> path-name"},
     {"PWD", CommandPWD, 550, 0, "", "Syntax: PWD (return current directory)"},
-    {"LIST", kPending, 450, 0, "", "Syntax: LIST [ <sp> path-name ]"},
-    {"NLST", kPending, 450, 0, "", "Syntax: NLST [ <sp> path-name ]"},
+    {"LIST", CommandLIST, 450, 0, "", "Syntax: LIST [ <sp> path-name ]"},
+    {"NLST", CommandLIST, 450, 0, "", "Syntax: NLST [ <sp> path-name ]"},
     {"SITE", CommandSITE, 501, 0, "", ""},
     {"SYST", kPending, 501, 0, "", "Syntax: SYST (get type of operating system)"},
     {"STAT", CommandSTAT, 450, 0, "", "Syntax: STAT [ <sp> path-name ]"},
@@ -101,8 +102,8 @@ const Row kMainTable[] = {
      "CONF        (confidentiality protected command); unimplemented.", "*"},
     {"ENC", CommandProtected, 0, 0, "", "ENC         (privacy protected command); unimplemented.",
      "*"},
-    {"MLSD", kPending, 550, 0, "", "Syntax: MLSD [ <sp> path-name ]"},
-    {"MLST", kPending, 550, 0, "", "Syntax: MLST [ <sp> path-name ]", "", false, true, true},
+    {"MLSD", CommandMLSD, 550, 0, "", "Syntax: MLSD [ <sp> path-name ]"},
+    {"MLST", CommandMLST, 550, 0, "", "Syntax: MLST [ <sp> path-name ]", "", false, true, true},
     {"MFMT", kPending, 550, 0, "", "Syntax: MFMT [ATime] [Path-name]<CRLF>"},
     {"MFCT", kPending, 550, 0, "", "Syntax: MFCT [ATime] [Path-name]"},
     {"MFF", kPending, 550, 0, "", "Syntax: MFF [ mff-facts ] SP path-name"},
@@ -152,7 +153,7 @@ const Row kTransferTable[] = {
 };
 
 const Row kOptsTable[] = {
-    {"MLST", kPending, 501, 0, "", ""},
+    {"MLST", OptsCommandMLST, 501, 0, "", ""},
     {"MODE Z", OptsCommandMODEZ, 501, 0, "", ""},
 };
 

@@ -4,13 +4,14 @@
 #include <chrono>
 #include <cstdio>
 
-#include "control/reply_helpers.h"
 #include "control/command_service.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "text/ascii.h"
 #include "text/replace.h"
 #include "transfer/data_channel.h"
+#include "transfer/listing_builder.h"
 #include "transfer/run_transfer.h"
 
 namespace qftp {
@@ -180,9 +181,7 @@ void CommandSTAT(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   if (session.DataChannel && !session.DataChannel->Stopped) with_path = false;
   if (with_path) {
-    // The status of a path is a listing on the control connection; it comes
-    // with the listing commands.
-    ReplyNotImplemented(command);
+    ReplyStatusListing(command);
     return;
   }
   command.Reply.SetNumericCode(211);
