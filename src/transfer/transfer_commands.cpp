@@ -21,12 +21,18 @@ namespace {
 constexpr const char* kCantOpen = "Can't open data connection.";
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
 
-void PrepareTransfer(TDataChannel& channel, TDataDirection direction,
-                     std::unique_ptr<TStream> stream) {
+// Hands the stream to the prepared channel, sends the preliminary reply and
+// moves the data.
+void StartTransfer(TCommand& command, TFTPServerContext& session, TDataDirection direction,
+                   std::unique_ptr<TStream> stream, const std::string& preliminary) {
+  TDataChannel& channel = *session.DataChannel;
   channel.Direction = direction;
   channel.Data = std::move(stream);
   channel.OkReply.SetCodeAndText(226, "Closing data connection.");
   channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
+  command.Reply.SetCodeAndText(150, preliminary);
+  command.SendReplyNow();
+  RunTransfer(command, session.SscnClientMethod);
 }
 
 // The owner's event failed: its message goes out at once and the prepared
@@ -89,10 +95,7 @@ void CommandRETR(TCommand& command) {
   }
   OnStream([&] { stream->SetPosition(session.RestartPosition); });
   session.RestartPosition = 0;
-  PrepareTransfer(*session.DataChannel, TDataDirection::ToClient, std::move(stream));
-  command.Reply.SetCodeAndText(150, kAboutToOpen);
-  command.SendReplyNow();
-  RunTransfer(command, session.SscnClientMethod);
+  StartTransfer(command, session, TDataDirection::ToClient, std::move(stream), kAboutToOpen);
 }
 
 void CommandSTOR(TCommand& command) {
@@ -144,10 +147,7 @@ void CommandSTOR(TCommand& command) {
       session.RestartPosition = 0;
     }
   });
-  PrepareTransfer(*session.DataChannel, TDataDirection::FromClient, std::move(stream));
-  command.Reply.SetCodeAndText(150, prepared);
-  command.SendReplyNow();
-  RunTransfer(command, session.SscnClientMethod);
+  StartTransfer(command, session, TDataDirection::FromClient, std::move(stream), prepared);
 }
 
 void CommandABOR(TCommand& command) {
