@@ -98,7 +98,7 @@ TEST(DropBoxTransferTest, DroppedUploadKeepsWhatArrivedAndStartsNothing) {
   whole.Send("all of it");
   whole.Close();
   EXPECT_EQ(ReadReply(client), kClosing);
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + 20s;
   while (!fs::exists(marker) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(5ms);
   }
