@@ -63,6 +63,8 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   root.SortByName();
 
   const std::vector<TListedEntry>& entries = root.Entries();
+  // One line per entry and the "total" line: no regrowth of a large vector.
+  lines.reserve(lines.size() + entries.size() + 1);
   if (!long_layout) {
     for (const auto& entry : entries) lines.push_back(NameLine(*entry.Item));
     return;
@@ -102,6 +104,7 @@ void TFTPListOutput::WriteNames(std::vector<std::string>& lines) const {
 
 void TFTPListOutput::WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const {
   lines.clear();
+  lines.reserve(items_.size());
   for (const auto& item : items_) lines.push_back(FactLine(item, facts));
 }
 
