@@ -15,7 +15,6 @@
 // vsftpd needs root (it changes root and user per session).
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bench_setup.h"
 #include "support/ftp_client.h"
 #include "support/server_process.h"
 #include "support/unique_fd.h"
@@ -89,31 +89,6 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// The benchmark's folder, removed with everything in it at the end.
-class WorkFolder {
- public:
-  explicit WorkFolder(const std::string& parent) {
-    std::string pattern = parent + "/qftp-transfer-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp below " + parent + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-    // The unprivileged vsftpd session must reach its root below it.
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  }
-  ~WorkFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Real bytes (not sparse, not zeros), written out and flushed so that both
 // servers read the same cached, clean pages.
 void WritePayload(const fs::path& file, std::int64_t size) {
@@ -158,20 +133,12 @@ void StartOurs(Server& server, const Options& options, const fs::path& work) {
   const fs::path root = work / "quenmore-root";
   fs::create_directory(root);
   fs::create_hard_link(work / kFileName, root / kFileName);
-  const fs::path settings = work / "quenmore-ftp.ini";
-  std::ofstream(settings) << "[AppSettings]\nDataDir=" << root.string()
-                          << "\nIgnoreExtension=true\n";
   server.name = "quenmore-ftp";
   server.port = PickFreePort();
   server.user = "bench";
   server.password = "bench";
   server.upload_folder = root;
-  const std::uint16_t data_port = PickFreePort();
-  server.process = std::make_unique<ServerProcess>(
-      options.program,
-      std::vector<std::string>{"--console", "--port", std::to_string(server.port), "--data-port",
-                               std::to_string(data_port), "--settings", settings.string()},
-      (work / "quenmore-ftp.log").string(), server.port);
+  server.process = StartQuenmore(options.program, root, work, server.port);
 }
 
 // Anonymous access below a root that only root may write (vsftpd refuses a
@@ -179,10 +146,8 @@ void StartOurs(Server& server, const Options& options, const fs::path& work) {
 void StartVsftpd(Server& server, const Options& options, const fs::path& work) {
   const fs::path root = work / "vsftpd-root";
   const fs::path uploads = root / "up";
-  const fs::path empty = work / "vsftpd-empty";
   fs::create_directory(root);
   fs::create_directory(uploads);
-  fs::create_directory(empty);
   fs::create_hard_link(work / kFileName, root / kFileName);
   if (::chmod(uploads.c_str(), 0777) != 0) throw std::runtime_error("chmod " + uploads.string());
   server.name = "vsftpd";
@@ -191,32 +156,12 @@ void StartVsftpd(Server& server, const Options& options, const fs::path& work) {
   server.password = "bench@";
   server.upload_prefix = "up/";
   server.upload_folder = uploads;
-  const fs::path config = work / "vsftpd.conf";
-  std::ofstream(config) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port="
-                        << server.port
-                        << "\nbackground=NO\n"
-                           "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
-                           "anon_root="
-                        << root.string()
-                        << "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_umask=022\n"
-                           "pasv_enable=YES\nport_enable=YES\n"
-                           "secure_chroot_dir="
-                        << empty.string()
-                        << "\nseccomp_sandbox=NO\nxferlog_enable=NO\ndirmessage_enable=NO\n"
-                           "use_localtime=NO\nmax_clients=0\nmax_per_ip=0\n";
-  server.process =
-      std::make_unique<ServerProcess>(options.vsftpd, std::vector<std::string>{config.string()},
-                                      (work / "vsftpd.log").string(), server.port);
+  server.process = bench::StartVsftpd(options.vsftpd, root, work, server.port,
+                                      "write_enable=YES\nanon_upload_enable=YES\nanon_umask=022\n");
 }
 
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Keeps the file inside quenmore-ftp's recent-file window however long the
@@ -276,47 +221,9 @@ void MeasureSessions(Server& server, int sessions) {
   server.sessions_per_second.push_back(sessions / Seconds(Clock::now() - start));
 }
 
-// Runs `measure` `repeats` times on every server, the order turning round
-// each time so that neither always runs on a warmer (or busier) machine.
-void Alternate(std::vector<Server*>& servers, int repeats,
-               const std::function<void(Server&, int)>& measure) {
-  for (int run = 0; run < repeats; ++run) {
-    for (std::size_t i = 0; i < servers.size(); ++i) {
-      const std::size_t at = run % 2 ? servers.size() - 1 - i : i;
-      measure(*servers[at], run);
-    }
-  }
-}
-
-std::string FirstLineOf(const std::string& file, const std::string& prefix) {
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(prefix, 0) == 0) return line.substr(line.find(':') + 2);
-  }
-  return "?";
-}
-
-std::string CommandOutput(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe)) text += chunk;
-    ::pclose(pipe);
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? "?" : text;
-}
-
 void PrintConfiguration(const Options& options, const fs::path& work) {
-  utsname host{};
-  ::uname(&host);
-  std::ifstream loadavg("/proc/loadavg");
-  std::string load1, load5;
-  loadavg >> load1 >> load5;
   std::printf("Configuration\n");
-  std::printf("  host:       %s %s, %s, %ld cores, load %s %s\n", host.sysname, host.release,
-              FirstLineOf("/proc/cpuinfo", "model name").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN),
-              load1.c_str(), load5.c_str());
+  PrintHost();
   std::printf("  file:       %lld MiB of pseudo-random bytes in %s (%s), one inode for both\n",
               static_cast<long long>(options.size_mib), work.c_str(),
               CommandOutput("df -h --output=source " + work.string() + " | tail -1").c_str());
@@ -328,9 +235,7 @@ void PrintConfiguration(const Options& options, const fs::path& work) {
       "  client:     loopback, PASV, TYPE I; RETR into recv(MSG_TRUNC), STOR by sendfile\n");
   std::printf("  ours:       %s\n", options.program.c_str());
   if (!options.rss_only) {
-    std::printf("  vsftpd:     %s %s (anonymous, seccomp_sandbox=NO, otherwise its defaults)\n",
-                options.vsftpd.c_str(),
-                CommandOutput("dpkg-query -W -f='${Version}' vsftpd 2>/dev/null").c_str());
+    PrintVsftpd(options.vsftpd, "anonymous, seccomp_sandbox=NO, otherwise its defaults");
   }
   std::printf("\n");
 }
@@ -383,7 +288,7 @@ int Run(const Options& options) {
   if (!options.rss_only && ::geteuid() != 0) {
     throw std::runtime_error("vsftpd needs root here; run as root or use --rss");
   }
-  WorkFolder work(options.dir);
+  WorkFolder work(options.dir, "qftp-transfer-bench");
   PrintConfiguration(options, work.path());
   const fs::path payload = work.path() / kFileName;
   const std::int64_t size = options.size_mib << 20;
@@ -399,15 +304,15 @@ int Run(const Options& options) {
     servers.push_back(&peer);
   }
   std::fprintf(stderr, "RETR ...\n");
-  Alternate(servers, options.repeats,
-            [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
+  Alternate<Server>(servers, options.repeats,
+                    [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
   std::fprintf(stderr, "STOR ...\n");
-  Alternate(servers, options.repeats,
-            [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
+  Alternate<Server>(servers, options.repeats,
+                    [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
   if (!options.rss_only) {
     std::fprintf(stderr, "sessions ...\n");
-    Alternate(servers, options.repeats,
-              [&](Server& server, int) { MeasureSessions(server, options.sessions); });
+    Alternate<Server>(servers, options.repeats,
+                      [&](Server& server, int) { MeasureSessions(server, options.sessions); });
   }
   PrintFigures(ours, options.rss_only ? nullptr : &peer, size);
   return 0;

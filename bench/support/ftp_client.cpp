@@ -132,26 +132,40 @@ UniqueFd FtpClient::OpenPassive() {
   return ConnectTo(host, static_cast<std::uint16_t>(p1 * 256 + p2));
 }
 
-std::int64_t FtpClient::Retrieve(const std::string& name) {
-  Expect("TYPE I", 200);
-  UniqueFd data = OpenPassive();
-  const Reply start = Command("RETR " + name);
-  if (start.code != 150 && start.code != 125) throw std::runtime_error("RETR: " + start.text);
-  // MSG_TRUNC on TCP drops the bytes in the kernel instead of copying them
-  // out: the client costs next to nothing.
-  std::vector<char> sink(4 << 20);
-  std::int64_t total = 0;
+template <typename Sink>
+void FtpClient::ReceiveAll(UniqueFd data, const std::string& command_line, int flags, Sink&& sink) {
+  const Reply start = Command(command_line);
+  if (start.code != 150 && start.code != 125) {
+    throw std::runtime_error(command_line + ": " + start.text);
+  }
+  std::vector<char> buffer(4 << 20);
   for (;;) {
-    const ssize_t got = ::recv(data.get(), sink.data(), sink.size(), MSG_TRUNC);
+    const ssize_t got = ::recv(data.get(), buffer.data(), buffer.size(), flags);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) FailErrno("data recv");
     if (got == 0) break;
-    total += got;
+    sink(buffer.data(), static_cast<std::size_t>(got));
   }
   data.Close();
   const Reply done = ReadReply();
-  if (done.code != 226) throw std::runtime_error("RETR end: " + done.text);
+  if (done.code != 226) throw std::runtime_error(command_line + " end: " + done.text);
+}
+
+std::int64_t FtpClient::Retrieve(const std::string& name) {
+  Expect("TYPE I", 200);
+  std::int64_t total = 0;
+  // MSG_TRUNC on TCP drops the bytes in the kernel instead of copying them
+  // out: the client costs next to nothing.
+  ReceiveAll(OpenPassive(), "RETR " + name, MSG_TRUNC,
+             [&](const char*, std::size_t bytes) { total += static_cast<std::int64_t>(bytes); });
   return total;
+}
+
+std::string FtpClient::Listing(const std::string& command_line) {
+  std::string body;
+  ReceiveAll(OpenPassive(), command_line, 0,
+             [&](const char* bytes, std::size_t size) { body.append(bytes, size); });
+  return body;
 }
 
 void FtpClient::Store(const std::string& name, int source, std::int64_t size) {

@@ -43,9 +43,16 @@ class FtpClient {
   // TYPE I, PASV, STOR: sends `size` bytes of the open file `source` from
   // offset 0 and waits for the final 226.
   void Store(const std::string& name, int source, std::int64_t size);
+  // PASV, then `command_line` (a listing such as "LIST big"): returns the
+  // whole body once the final 226 has arrived.
+  std::string Listing(const std::string& command_line);
 
  private:
   UniqueFd OpenPassive();
+  // Sends `command_line` on an open passive connection `data`, expects 150 or
+  // 125 and hands every received chunk to `sink`; then expects 226.
+  template <typename Sink>
+  void ReceiveAll(UniqueFd data, const std::string& command_line, int flags, Sink&& sink);
   std::string ReadLine();
 
   UniqueFd control_;

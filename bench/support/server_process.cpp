@@ -101,10 +101,18 @@ void ServerProcess::Stop() {
 }
 
 long ServerProcess::PeakMemoryKiB() const {
+  return StatusKiB("VmHWM:");
+}
+
+long ServerProcess::ResidentMemoryKiB() const {
+  return StatusKiB("VmRSS:");
+}
+
+long ServerProcess::StatusKiB(const std::string& wanted) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmHWM:") {
+    if (key == wanted) {
       long kib = -1;
       status >> kib;
       return kib;

@@ -29,12 +29,15 @@ class ServerProcess {
   // Peak resident memory in KiB since start or the last ResetPeakMemory
   // (VmHWM); -1 when it cannot be read.
   long PeakMemoryKiB() const;
+  // Resident memory in KiB now (VmRSS); -1 when it cannot be read.
+  long ResidentMemoryKiB() const;
   // Starts a new peak from the current resident size (false when the kernel
   // does not allow it).
   bool ResetPeakMemory() const;
 
  private:
   void Stop();
+  long StatusKiB(const std::string& key) const;
 
   pid_t pid_ = -1;
 };

@@ -28,18 +28,18 @@ TDirEntry::TDirEntry(std::string path_name, const TFTPListOutputItem* item)
       item_(item),
       folded_names_(0, FoldedHash{&entries_}, FoldedEqual{&entries_}) {}
 
-bool TDirEntry::BelongsHere(const std::string& path) const {
+bool TDirEntry::BelongsHere(std::string_view path) const {
   return StripLeadingSeparators(ParentPath(path)) == path_name_;
 }
 
-bool TDirEntry::MayHold(const TDirEntry& child, const std::string& path) {
+bool TDirEntry::MayHold(const TDirEntry& child, std::string_view path) {
   // The test looks at the parent of the child's item name, not at the child's
   // own path, so every child of the root is tried.
   const std::string_view child_parent = StripLeadingSeparators(ParentPath(child.item_->Name()));
-  return std::string_view(path).starts_with(child_parent);
+  return path.starts_with(child_parent);
 }
 
-bool TDirEntry::AddEntry(const std::string& path, const TFTPListOutputItem& item) {
+bool TDirEntry::AddEntry(std::string_view path, const TFTPListOutputItem& item) {
   if (BelongsHere(path)) {
     // Names that differ only in case would show as the same entry to a
     // case-insensitive client; the first one gathered wins.
@@ -54,9 +54,9 @@ bool TDirEntry::AddEntry(const std::string& path, const TFTPListOutputItem& item
   return false;
 }
 
-bool TDirEntry::AddSubDir(const std::string& path, const TFTPListOutputItem& item) {
+bool TDirEntry::AddSubDir(std::string_view path, const TFTPListOutputItem& item) {
   if (BelongsHere(path)) {
-    sub_dirs_.push_back(std::make_unique<TDirEntry>(path, &item));
+    sub_dirs_.push_back(std::make_unique<TDirEntry>(std::string(path), &item));
     AddEntry(path, item);
     return true;
   }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -18,9 +19,10 @@
 namespace qftp {
 
 // One entry listed in a node: its path name (relative to the listed
-// directory) and the item it stands for (not owned, never null).
+// directory; a view into text that outlives the tree, normally the item's own
+// name) and the item it stands for (not owned, never null).
 struct TListedEntry {
-  std::string PathName;
+  std::string_view PathName;
   const TFTPListOutputItem* Item = nullptr;
 };
 
@@ -44,13 +46,15 @@ class TDirEntry {
   // StripLeadingSeparators), searching this node and then, depth-first in
   // insertion order, the children whose item's parent path `path` begins with. A path equal to an
   // entry already there except for ASCII letter case is dropped. Returns whether a node was found
-  // (true also when the entry was dropped as a duplicate).
-  bool AddEntry(const std::string& path, const TFTPListOutputItem& item);
+  // (true also when the entry was dropped as a duplicate). The tree keeps a
+  // view of `path`: its text must outlive the tree (a listing passes a part
+  // of the item's name, so that no name is copied).
+  bool AddEntry(std::string_view path, const TFTPListOutputItem& item);
 
   // Like AddEntry, but for a directory: the node found gets a new child node
   // for `path` and lists `path` among its entries. Returns whether a node was
   // found; when none was, the directory is neither a node nor an entry.
-  bool AddSubDir(const std::string& path, const TFTPListOutputItem& item);
+  bool AddSubDir(std::string_view path, const TFTPListOutputItem& item);
 
   // Orders the entries by name (see NameBefore), the child nodes by the
   // collation of their PathName, and does the same in every child. Both
@@ -59,8 +63,8 @@ class TDirEntry {
 
  private:
   // True when `path` may belong to `child`'s subtree and so is offered to it.
-  static bool MayHold(const TDirEntry& child, const std::string& path);
-  bool BelongsHere(const std::string& path) const;
+  static bool MayHold(const TDirEntry& child, std::string_view path);
+  bool BelongsHere(std::string_view path) const;
   void RebuildDuplicateIndex();
 
   // Hashes and compares entries_[index].PathName ignoring ASCII case, so the

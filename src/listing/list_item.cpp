@@ -7,10 +7,18 @@ namespace qftp {
 void TFTPListItem::SetName(const std::string& name) {
   // A local name that was set apart from the name (not just a case variant
   // of it) is the handler's own choice and stays.
-  if (local_name_.empty() || EqualsIgnoreCase(local_name_, name_)) {
+  const std::string& local = LocalName();
+  if (local.empty() || EqualsIgnoreCase(local, name_)) {
     // An all-uppercase name (as old 8.3 file systems report them) is shown
     // in lowercase locally.
-    local_name_ = HasAsciiLowercase(name) ? name : LowerCase(name);
+    if (HasAsciiLowercase(name)) {
+      local_is_name_ = true;
+      local_name_ = "";
+    } else {
+      std::string lowered = LowerCase(name);
+      local_is_name_ = lowered == name;
+      local_name_ = local_is_name_ ? std::string() : lowered;
+    }
   }
   name_ = name;
 }

@@ -9,6 +9,7 @@
 
 #include "listing/date_time.h"
 #include "listing/entry_kind.h"
+#include "listing/rare_text.h"
 
 namespace qftp {
 
@@ -17,7 +18,7 @@ class TFTPListItem {
   // Size in bytes.
   std::int64_t FileSize = 0;
   // Raw text of the entry; the server never sets or reads it.
-  std::string RawText;
+  RareText RawText;
 
   // Entry name; may be a relative path with "/" or "\" separators.
   const std::string& Name() const { return name_; }
@@ -27,8 +28,11 @@ class TFTPListItem {
   void SetName(const std::string& name);
 
   // Local-file-system form of the name; no listing reads it.
-  const std::string& LocalName() const { return local_name_; }
-  void SetLocalName(const std::string& local_name) { local_name_ = local_name; }
+  const std::string& LocalName() const { return local_is_name_ ? name_ : local_name_.str(); }
+  void SetLocalName(const std::string& local_name) {
+    local_name_ = local_name;
+    local_is_name_ = false;
+  }
 
   // Whether FileSize and the times are meaningful; carried, never consulted.
   bool SizeKnown = true;
@@ -41,7 +45,10 @@ class TFTPListItem {
 
  private:
   std::string name_;
-  std::string local_name_;
+  // The local name is nearly always the name itself: then it is not stored
+  // a second time.
+  bool local_is_name_ = true;
+  RareText local_name_;
 };
 
 }  // namespace qftp

@@ -13,8 +13,7 @@ TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset, TLocalNowSource now)
 TFTPListOutput::~TFTPListOutput() = default;
 
 TFTPListOutputItem& TFTPListOutput::Add() {
-  items_.push_back(std::make_unique<TFTPListOutputItem>());
-  return *items_.back();
+  return items_.emplace_back();
 }
 
 int TFTPListOutput::UtcOffsetMinutes() const {
@@ -48,22 +47,24 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   // Directories first, so that a node exists before the entries inside it
   // arrive, and so that directories lead each node's entries before sorting.
   for (const auto& item : items_) {
-    if (item->Kind != ekDirectory && item->Kind != ekSymLinkDir) continue;
-    const std::string path(StripLeadingSeparators(item->Name()));
-    if (!IsDotName(item->Name())) {
-      root.AddSubDir(path, *item);
+    if (item.Kind != ekDirectory && item.Kind != ekSymLinkDir) continue;
+    const std::string_view path = StripLeadingSeparators(item.Name());
+    if (!IsDotName(item.Name())) {
+      root.AddSubDir(path, item);
     } else if (show_dots) {
-      root.AddEntry(path, *item);
+      root.AddEntry(path, item);
     }
   }
   for (const auto& item : items_) {
-    if (item->Kind != ekFile && item->Kind != ekSymLink) continue;
-    if (IsDotName(item->Name()) && !show_dots) continue;
-    root.AddEntry(std::string(StripLeadingSeparators(item->Name())), *item);
+    if (item.Kind != ekFile && item.Kind != ekSymLink) continue;
+    if (IsDotName(item.Name()) && !show_dots) continue;
+    root.AddEntry(StripLeadingSeparators(item.Name()), item);
   }
   root.SortByName();
 
   const std::vector<TListedEntry>& entries = root.Entries();
+  // One line per entry and the "total" line: no regrowth of a large vector.
+  lines.reserve(lines.size() + entries.size() + 1);
   if (!long_layout) {
     for (const auto& entry : entries) lines.push_back(NameLine(*entry.Item));
     return;
@@ -103,7 +104,8 @@ void TFTPListOutput::WriteNames(std::vector<std::string>& lines) const {
 
 void TFTPListOutput::WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const {
   lines.clear();
-  for (const auto& item : items_) lines.push_back(FactLine(*item, facts));
+  lines.reserve(items_.size());
+  for (const auto& item : items_) lines.push_back(FactLine(item, facts));
 }
 
 }  // namespace qftp

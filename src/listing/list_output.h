@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,8 +50,8 @@ class TFTPListOutput {
   TFTPListOutputItem& Add();
   std::size_t Count() const { return items_.size(); }
   // REQUIRES: index < Count().
-  TFTPListOutputItem& operator[](std::size_t index) { return *items_[index]; }
-  const TFTPListOutputItem& operator[](std::size_t index) const { return *items_[index]; }
+  TFTPListOutputItem& operator[](std::size_t index) { return items_[index]; }
+  const TFTPListOutputItem& operator[](std::size_t index) const { return items_[index]; }
 
   // Listing options; case matters and a letter counts wherever it stands:
   // "l" long layout even for names, "a" list "." and ".." (Unix format
@@ -105,7 +106,9 @@ class TFTPListOutput {
   // The recent-date threshold of Unix lines, from today's local date.
   TDateTime Today() const;
 
-  std::vector<std::unique_ptr<TFTPListOutputItem>> items_;
+  // A deque keeps every item in place as more arrive, without a separate
+  // allocation per item.
+  std::deque<TFTPListOutputItem> items_;
   TUtcOffsetSource utc_offset_;
   TLocalNowSource now_;
 };

@@ -76,7 +76,7 @@ std::string TFTPListOutput::NameLine(const TFTPListOutputItem& item) const {
 
 std::string TFTPListOutput::FactLine(const TFTPListOutputItem& item, TMlstFacts facts) const {
   if (facts == 0) return item.Name();
-  const std::string owner = item.OwnerName.empty() ? "root" : item.OwnerName;
+  const std::string owner = item.OwnerName.empty() ? "root" : item.OwnerName.str();
   std::string line;
   for (const TMlstFactInfo& fact : kMlstFactTable) {
     if ((facts & fact.Bit) == 0) continue;
@@ -108,7 +108,7 @@ std::string TFTPListOutput::FactLine(const TFTPListOutputItem& item, TMlstFacts 
         value = owner;
         break;
       case kFactUnixGroup:
-        value = item.GroupName.empty() ? owner : item.GroupName;
+        value = item.GroupName.empty() ? owner : item.GroupName.str();
         break;
       case kFactUnique:
         if (item.UniqueId.empty()) continue;

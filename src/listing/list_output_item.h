@@ -1,13 +1,15 @@
 // The item class a listing output creates: a TFTPListItem plus the fields the
 // long Unix lines and the fact lines read. A plain record; empty strings and
-// zeros mean "use the writer's default".
+// zeros mean "use the writer's default". The text fields are RareText: a
+// list handler rarely sets them, and a folder of many entries should not pay
+// for them.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "listing/date_time.h"
 #include "listing/list_item.h"
+#include "listing/rare_text.h"
 
 namespace qftp {
 
@@ -16,11 +18,11 @@ class TFTPListOutputItem : public TFTPListItem {
   // Hard-link count; 0 is written as 1.
   std::int32_t LinkCount = 0;
   // Group; empty means the owner's name is used.
-  std::string GroupName;
+  RareText GroupName;
   // Owner; empty means "root".
-  std::string OwnerName;
+  RareText OwnerName;
   // Target of a symbolic link.
-  std::string LinkTarget;
+  RareText LinkTarget;
   // Allocated blocks; summed into the "total" line.
   std::int32_t BlockCount = 0;
   // Inode number; no listing writes it.
@@ -29,12 +31,12 @@ class TFTPListOutputItem : public TFTPListItem {
   TDateTime CreateTime = 0;
   TDateTime CreateTimeUtc = 0;
   // Values of the "unique" and "perm" facts.
-  std::string UniqueId;
-  std::string PermFact;
+  RareText UniqueId;
+  RareText PermFact;
   // Three-letter permissions such as "r-x"; empty means the kind's default.
-  std::string GroupPerms;
-  std::string OwnerPerms;
-  std::string OtherPerms;
+  RareText GroupPerms;
+  RareText OwnerPerms;
+  RareText OtherPerms;
   // Attribute bits of the host file system.
   std::uint32_t WinAttributes = 0;
   // The directory could not be read; no listing uses it.

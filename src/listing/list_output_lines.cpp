@@ -59,17 +59,18 @@ std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
   const bool link = IsLink(item.Kind);
   const std::string_view owner_default = link ? "rwx" : "rw-";
   const std::string_view other_default = link ? "r-x" : "r--";
-  AppendPadded(line, item.OwnerPerms.empty() ? owner_default : item.OwnerPerms, 3, true);
-  AppendPadded(line, item.GroupPerms.empty() ? owner_default : item.GroupPerms, 3, true);
-  AppendPadded(line, item.OtherPerms.empty() ? other_default : item.OtherPerms, 3, true);
+  AppendPadded(line, item.OwnerPerms.empty() ? owner_default : item.OwnerPerms.str(), 3, true);
+  AppendPadded(line, item.GroupPerms.empty() ? owner_default : item.GroupPerms.str(), 3, true);
+  AppendPadded(line, item.OtherPerms.empty() ? other_default : item.OtherPerms.str(), 3, true);
   line += ' ';
   AppendNumber(line, item.LinkCount == 0 ? 1 : item.LinkCount, 3);
   line += ' ';
   const std::string_view owner =
-      item.OwnerName.empty() ? std::string_view("root") : std::string_view(item.OwnerName);
+      item.OwnerName.empty() ? std::string_view("root") : std::string_view(item.OwnerName.str());
   AppendPadded(line, owner, 8, false);
   line += ' ';
-  AppendPadded(line, item.GroupName.empty() ? owner : item.GroupName, 8, false);
+  AppendPadded(line, item.GroupName.empty() ? owner : std::string_view(item.GroupName.str()), 8,
+               false);
   line += ' ';
   AppendNumber(line, item.Kind == ekDirectory ? kDirectorySize : item.FileSize, 8);
 

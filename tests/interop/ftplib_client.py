@@ -7,6 +7,8 @@ usage: ftplib_client.py PORT ACTION ARGS...
   reget REMOTE LOCAL      REST with the size of LOCAL, RETR appended to it
   abort REMOTE            starts RETR, reads a little, aborts; prints the
                           replies, then checks the session still works
+  nlst PATH               NLST; prints each name on a line of its own
+  mlsd PATH               MLSD; prints "name<TAB>type<TAB>size" per entry
 Exits 0 on success; any error ends it with a traceback and status 1.
 """
 import ftplib
@@ -58,11 +60,23 @@ def abort(ftp, remote):
     print("noop:", ftp.voidcmd("NOOP"))
 
 
+def nlst(ftp, path):
+    for name in ftp.nlst(path):
+        print(name)
+
+
+def mlsd(ftp, path):
+    for name, facts in ftp.mlsd(path):
+        print("%s\t%s\t%s" % (name, facts.get("type", ""), facts.get("size", "")))
+
+
 def main():
+    # Names are UTF-8 on the wire and must reach the test unchanged.
+    sys.stdout.reconfigure(encoding="utf-8")
     port, action, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
     ftp = connect(port)
     actions = {"upload": upload, "download": download, "resume": resume, "reget": reget,
-               "abort": abort}
+               "abort": abort, "nlst": nlst, "mlsd": mlsd}
     actions[action](ftp, *args)
     ftp.quit()
 

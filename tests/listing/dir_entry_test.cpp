@@ -21,7 +21,7 @@ class DirEntryTest : public ::testing::Test {
 
   static std::vector<std::string> Paths(const TDirEntry& node) {
     std::vector<std::string> paths;
-    for (const auto& entry : node.Entries()) paths.push_back(entry.PathName);
+    for (const auto& entry : node.Entries()) paths.emplace_back(entry.PathName);
     return paths;
   }
 

@@ -1,0 +1,272 @@
+// LIST of a large folder side by side: starts quenmore-ftp and vsftpd (from
+// the distribution's package, started here as a plain process on a free
+// port, never as a system service) on loopback, both serving the same root
+// folder, and measures in one run, servers alternating:
+//   LIST and NLST of a folder of --entries entries (a folder every hundredth
+//   entry, files of varied sizes), each body read in full.
+// Prints the median of each and the ratio vsftpd time / quenmore-ftp time
+// (above 1: quenmore-ftp is faster), with the configuration beside the
+// figures, and the peak memory a LIST adds to quenmore-ftp (VmHWM after the
+// listing less the resident size before it, the peak reset just before).
+//
+// Usage: list_bench [--entries N] [--repeats N] [--dir FOLDER]
+//                   [--program PATH] [--vsftpd PATH] [--ours-only]
+// vsftpd needs root (it changes root and user per session).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/bench_setup.h"
+#include "support/ftp_client.h"
+#include "support/server_process.h"
+#include "support/unique_fd.h"
+
+namespace qftp::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kFolderName = "big";
+
+struct Options {
+  long entries = 100000;
+  int repeats = 7;
+  std::string dir = fs::temp_directory_path().string();
+#ifdef QFTP_PROGRAM_PATH
+  std::string program = QFTP_PROGRAM_PATH;
+#else
+  std::string program = "build/quenmore-ftp";
+#endif
+  std::string vsftpd = "/usr/sbin/vsftpd";
+  bool ours_only = false;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--ours-only") {
+      options.ours_only = true;
+      continue;
+    }
+    if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
+    const std::string value = argv[++i];
+    if (word == "--entries") {
+      options.entries = std::stol(value);
+    } else if (word == "--repeats") {
+      options.repeats = std::stoi(value);
+    } else if (word == "--dir") {
+      options.dir = value;
+    } else if (word == "--program") {
+      options.program = value;
+    } else if (word == "--vsftpd") {
+      options.vsftpd = value;
+    } else {
+      throw std::runtime_error("unknown option " + word);
+    }
+  }
+  if (options.entries <= 0 || options.repeats <= 0) {
+    throw std::runtime_error("counts must be positive");
+  }
+  return options;
+}
+
+// Returns the number of sub-folders made among the entries.
+long FillFolder(const fs::path& folder, long entries) {
+  fs::create_directory(folder);
+  long folders = 0;
+  char name[64];
+  for (long i = 0; i < entries; ++i) {
+    if (i % 100 == 99) {
+      std::snprintf(name, sizeof name, "folder %06ld", i);
+      fs::create_directory(folder / name);
+      ++folders;
+      continue;
+    }
+    std::snprintf(name, sizeof name, "entry-%06ld_%s.dat", i, i % 3 ? "report" : "x");
+    UniqueFd fd(::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) throw std::runtime_error("create " + (folder / name).string());
+    // Sparse: sizes of every width, no disk used.
+    if (::ftruncate(fd.get(), (i * 7919) % 100000000) != 0) {
+      throw std::runtime_error("size " + (folder / name).string());
+    }
+  }
+  return folders;
+}
+
+struct Server {
+  std::string name;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string password;
+  std::unique_ptr<ServerProcess> process;
+  bool measure_memory = false;
+
+  std::vector<double> list_ms;
+  std::vector<double> names_ms;
+  std::vector<long> list_added_kib;
+};
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::size_t CountLines(const std::string& body) {
+  return static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+}
+
+void MeasureList(Server& server, long entries) {
+  FtpClient client(server.port);
+  client.Login(server.user, server.password);
+  long resident_before = 0;
+  if (server.measure_memory) {
+    resident_before = server.process->ResidentMemoryKiB();
+    server.process->ResetPeakMemory();
+  }
+  const auto start = Clock::now();
+  const std::string body = client.Listing(std::string("LIST ") + kFolderName);
+  const double ms = MillisecondsSince(start);
+  if (server.measure_memory) {
+    server.list_added_kib.push_back(server.process->PeakMemoryKiB() - resident_before);
+  }
+  client.Quit();
+  // One line per entry, maybe a "total" line.
+  if (CountLines(body) < static_cast<std::size_t>(entries)) {
+    throw std::runtime_error(server.name + " LIST: " + std::to_string(CountLines(body)) +
+                             " lines for " + std::to_string(entries) + " entries");
+  }
+  server.list_ms.push_back(ms);
+}
+
+void MeasureNames(Server& server, long entries) {
+  FtpClient client(server.port);
+  client.Login(server.user, server.password);
+  const auto start = Clock::now();
+  const std::string body = client.Listing(std::string("NLST ") + kFolderName);
+  const double ms = MillisecondsSince(start);
+  client.Quit();
+  if (CountLines(body) != static_cast<std::size_t>(entries)) {
+    throw std::runtime_error(server.name + " NLST: " + std::to_string(CountLines(body)) +
+                             " lines for " + std::to_string(entries) + " entries");
+  }
+  server.names_ms.push_back(ms);
+}
+
+std::string Runs(const std::vector<double>& values) {
+  std::string text;
+  char figure[32];
+  for (double value : values) {
+    std::snprintf(figure, sizeof figure, "%.0f", value);
+    text += (text.empty() ? "" : " ") + std::string(figure);
+  }
+  return text;
+}
+
+void PrintConfiguration(const Options& options, const fs::path& root, long folders) {
+  std::printf("Configuration\n");
+  PrintHost();
+  std::printf(
+      "  folder:     %s/%s, %ld entries (%ld of them folders), on %s; one folder for "
+      "both\n",
+      root.c_str(), kFolderName, options.entries, folders,
+      CommandOutput("df -h --output=source " + root.string() + " | tail -1").c_str());
+  std::printf("  runs:       %d per figure, servers alternating, median shown\n", options.repeats);
+  std::printf("  client:     loopback, PASV, a new session per listing, body read in full\n");
+  std::printf("  ours:       %s\n", options.program.c_str());
+  if (!options.ours_only) {
+    PrintVsftpd(options.vsftpd, "anonymous, seccomp_sandbox=NO, otherwise its defaults");
+  }
+  std::printf("\n");
+}
+
+void PrintFigures(const Server& ours, const Server* peer, long entries) {
+  std::printf("%-6s %-12s %-12s %s\n", "", "quenmore-ftp", peer ? "vsftpd" : "",
+              peer ? "ratio (vsftpd time / ours)" : "");
+  auto row = [&](const char* label, const std::vector<double>& mine,
+                 const std::vector<double>* theirs) {
+    if (theirs) {
+      std::printf("%-6s %7.1f ms   %7.1f ms   %.2fx\n", label, Median(mine), Median(*theirs),
+                  Median(*theirs) / Median(mine));
+    } else {
+      std::printf("%-6s %7.1f ms\n", label, Median(mine));
+    }
+  };
+  row("LIST", ours.list_ms, peer ? &peer->list_ms : nullptr);
+  row("NLST", ours.names_ms, peer ? &peer->names_ms : nullptr);
+  std::printf("\nRuns (milliseconds per listing)\n");
+  for (const Server* server : {&ours, peer}) {
+    if (!server) continue;
+    std::printf("  %-12s LIST %s | NLST %s\n", server->name.c_str(), Runs(server->list_ms).c_str(),
+                Runs(server->names_ms).c_str());
+  }
+  // The first listing of a fresh process shows the most: later ones may
+  // reuse memory the allocator kept from an earlier one.
+  const long added_kib = *std::max_element(ours.list_added_kib.begin(), ours.list_added_kib.end());
+  std::printf(
+      "\nPeak memory a LIST adds to quenmore-ftp (VmHWM less VmRSS before, largest of the "
+      "runs): %.1f MiB, %.0f bytes per entry\n",
+      added_kib / 1024.0, added_kib * 1024.0 / static_cast<double>(entries));
+}
+
+int Run(const Options& options) {
+  if (!options.ours_only && ::geteuid() != 0) {
+    throw std::runtime_error("vsftpd needs root here; run as root or use --ours-only");
+  }
+  WorkFolder work(options.dir, "qftp-list-bench");
+  // Both servers serve this root: only root may write it, as vsftpd wants.
+  const fs::path root = work.path() / "root";
+  fs::create_directory(root);
+  std::fprintf(stderr, "making %ld entries ...\n", options.entries);
+  const long folders = FillFolder(root / kFolderName, options.entries);
+  PrintConfiguration(options, root, folders);
+
+  Server ours;
+  ours.name = "quenmore-ftp";
+  ours.port = PickFreePort();
+  ours.user = "bench";
+  ours.password = "bench";
+  ours.measure_memory = true;
+  ours.process = StartQuenmore(options.program, root, work.path(), ours.port);
+  Server peer;
+  std::vector<Server*> servers{&ours};
+  if (!options.ours_only) {
+    peer.name = "vsftpd";
+    peer.port = PickFreePort();
+    peer.user = "anonymous";
+    peer.password = "bench@";
+    peer.process = StartVsftpd(options.vsftpd, root, work.path(), peer.port, "");
+    servers.push_back(&peer);
+  }
+  std::fprintf(stderr, "LIST ...\n");
+  Alternate<Server>(servers, options.repeats,
+                    [&](Server& server, int) { MeasureList(server, options.entries); });
+  std::fprintf(stderr, "NLST ...\n");
+  Alternate<Server>(servers, options.repeats,
+                    [&](Server& server, int) { MeasureNames(server, options.entries); });
+  PrintFigures(ours, options.ours_only ? nullptr : &peer, options.entries);
+  return 0;
+}
+
+}  // namespace
+}  // namespace qftp::bench
+
+int main(int argc, char** argv) {
+  try {
+    return qftp::bench::Run(qftp::bench::ParseOptions(argc, argv));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "list_bench: %s\n", error.what());
+    return 1;
+  }
+}
