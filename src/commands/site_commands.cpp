@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "control/reply_helpers.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "platform/local_time.h"
 
 namespace qftp {
@@ -123,14 +123,19 @@ void SiteCommandCHMOD(TCommand& command) {
 }
 
 namespace {
-// CHOWN and CHGRP: the owner (or group) and the path; without a handler the
-// preset reply stands.
+// CHOWN and CHGRP: the owner (or group) and the path. Without a handler, or
+// without both arguments, nothing could change, and the client must not be
+// told otherwise: the answer is the one for a SITE command the server does
+// not offer, as for CHMOD.
 void ChangeOwnership(TCommand& command, bool group) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   const auto& event = group ? server.OnSiteCHGRP : server.OnSiteCHOWN;
-  if (!event || command.ParamList.size() < 2) return;
+  if (!event || command.ParamList.size() < 2) {
+    ReplyInvalidSite(command);
+    return;
+  }
   const std::string path =
       server.ResolvePath(session, command.ParamText.substr(command.ParamPositions[1] - 1));
   bool accepted = false;

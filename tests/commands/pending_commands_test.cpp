@@ -12,7 +12,7 @@ namespace {
 TEST(PendingCommandsTest, AnswerNotImplementedInTheirOwnWord) {
   FormFixture form;
   LoopbackClient client = form.ConnectLoggedIn();
-  for (const std::string word : {"LIST", "FEAT", "AUTH", "CLNT", "SYST"}) {
+  for (const std::string word : {"LIST", "NLST", "MLSD", "MLST"}) {
     EXPECT_EQ(Exchange(client, word + " x"), "550 \"" + word + "\" Command not implemented.\r\n");
   }
   EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
