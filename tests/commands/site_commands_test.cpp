@@ -144,5 +144,69 @@ TEST(SiteCommandsTest, SubcommandsWithTheirEvents) {
   }
 }
 
+// With a time event assigned SITE UTIME reads its stamps in either form and
+// lets the event decide.
+TEST(SiteCommandsTest, UtimeWithItsEvents) {
+  bool accept = true;
+  std::string seen;
+  FormOptions options;
+  options.configure = [&](app::DropBoxServer& form) {
+    form.engine.OnSiteUTIME = [&](TFTPServerContext&, const std::string& path, double access,
+                                  double modified, double created, bool& ok) {
+      seen = path + " " + std::to_string(access) + " " + std::to_string(modified) + " " +
+             std::to_string(created);
+      ok = accept;
+    };
+  };
+  FormFixture form(options);
+  LoopbackClient client = form.ConnectLoggedIn();
+  const struct {
+    std::string send;
+    bool accept;
+    std::string reply;
+    std::string seen;
+  } cases[] = {
+      {"SITE UTIME 20000101060000 my file.txt", true, "200 Date/time changed okay.\r\n",
+       "./my file.txt 36526.250000 36526.250000 0.000000"},
+      {"SITE UTIME f.txt 20000101000000 20000102000000 20000103000000 UTC", true,
+       "200 Date/time changed okay.\r\n", "./f.txt 36526.000000 36527.000000 36528.000000"},
+      {"SITE UTIME 20000101000000 f.txt", false, "553 Permission denied.\r\n",
+       "./f.txt 36526.000000 36526.000000 0.000000"},
+      {"SITE UTIME f.txt 20000101000000 20001301000000 20000103000000 UTC", true,
+       "500 'UTIME f.txt 20000101000000 20001301000000 20000103000000 UTC': command not "
+       "understood.\r\n",
+       ""},
+      {"SITE UTIME 20000101000000", true, "500 'UTIME 20000101000000': command not understood.\r\n",
+       ""},
+      {"SITE UTIME x f.txt", true, "500 'UTIME x f.txt': command not understood.\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    accept = c.accept;
+    seen.clear();
+    EXPECT_EQ(Exchange(client, c.send), c.reply) << c.send;
+    EXPECT_EQ(seen, c.seen) << c.send;
+  }
+
+  // Only the modification-time events: they are told, and cannot refuse.
+  std::string modified;
+  FormOptions times;
+  times.configure = [&](app::DropBoxServer& form) {
+    form.engine.OnSetModifiedTime = [&](TFTPServerContext&, const std::string& path,
+                                        double& value) {
+      modified += path + "=" + std::to_string(value) + " ";
+    };
+    form.engine.OnSetCreationTime = [&](TFTPServerContext&, const std::string& path,
+                                        double& value) {
+      modified += "created " + path + "=" + std::to_string(value) + " ";
+    };
+  };
+  FormFixture timed(times);
+  LoopbackClient other = timed.ConnectLoggedIn();
+  EXPECT_EQ(Exchange(other, "SITE UTIME 20000101000000 a.txt"), "200 Date/time changed okay.\r\n");
+  EXPECT_EQ(Exchange(other, "SITE UTIME b.txt 20000101000000 20000102000000 20000103000000 UTC"),
+            "200 Date/time changed okay.\r\n");
+  EXPECT_EQ(modified, "./a.txt=36526.000000 ./b.txt=36527.000000 created ./b.txt=36528.000000 ");
+}
+
 }  // namespace
 }  // namespace qftp::test
