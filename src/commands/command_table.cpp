@@ -3,11 +3,10 @@
 #include <string>
 
 #include "commands/directory_commands.h"
-#include "commands/file_fact_refusals.h"
 #include "commands/help_command.h"
+#include "commands/listing_commands.h"
 #include "commands/login_commands.h"
 #include "commands/opts_command.h"
-#include "commands/pending_routines.h"
 #include "commands/security_commands.h"
 #include "commands/site_commands.h"
 #include "commands/status_commands.h"
@@ -44,10 +43,6 @@ struct Row {
 constexpr const char* kNotImplemented = "\"%s\" Command not implemented.";
 constexpr const char* kSuccessful = "%s Command successful.";
 
-// Commands whose routines come with the listings are registered with their
-// settings already.
-constexpr Routine kPending = CommandPending;
-
 const Row kMainTable[] = {
     {"USER", CommandUSER, 0, 0, "", "Syntax: USER <sp> username"},
     {"PASS", CommandPASS, 0, 0, "", "Syntax: PASS <sp> password"},
@@ -77,8 +72,8 @@ const Row kMainTable[] = {
     {"RMD", CommandRMD, 550, 0, "", "Syntax: RMD <sp> path-name"},
     {"MKD", CommandMKD, 550, 0, "", "Syntax: MKD <sp> path-name"},
     {"PWD", CommandPWD, 550, 0, "", "Syntax: PWD (return current directory)"},
-    {"LIST", kPending, 450, 0, "", "Syntax: LIST [ <sp> path-name ]"},
-    {"NLST", kPending, 450, 0, "", "Syntax: NLST [ <sp> path-name ]"},
+    {"LIST", CommandLIST, 450, 0, "", "Syntax: LIST [ <sp> path-name ]"},
+    {"NLST", CommandLIST, 450, 0, "", "Syntax: NLST [ <sp> path-name ]"},
     {"SITE", CommandSITE, 501, 0, "", ""},
     {"SYST", CommandSYST, 501, 0, "", "Syntax: SYST (get type of operating system)"},
     {"STAT", CommandSTAT, 450, 0, "", "Syntax: STAT [ <sp> path-name ]"},
@@ -104,8 +99,8 @@ const Row kMainTable[] = {
      "CONF        (confidentiality protected command); unimplemented.", "*"},
     {"ENC", CommandProtected, 0, 0, "", "ENC         (privacy protected command); unimplemented.",
      "*"},
-    {"MLSD", kPending, 550, 0, "", "Syntax: MLSD [ <sp> path-name ]"},
-    {"MLST", kPending, 550, 0, "", "Syntax: MLST [ <sp> path-name ]", "", false, true, true},
+    {"MLSD", CommandMLSD, 550, 0, "", "Syntax: MLSD [ <sp> path-name ]"},
+    {"MLST", CommandMLST, 550, 0, "", "Syntax: MLST [ <sp> path-name ]", "", false, true, true},
     {"MFMT", CommandMFMT, 550, 0, "", "Syntax: MFMT [ATime] [Path-name]<CRLF>"},
     {"MFCT", CommandMFCT, 550, 0, "", "Syntax: MFCT [ATime] [Path-name]"},
     {"MFF", CommandMFF, 550, 0, "", "Syntax: MFF [ mff-facts ] SP path-name"},
@@ -155,7 +150,7 @@ const Row kTransferTable[] = {
 };
 
 const Row kOptsTable[] = {
-    {"MLST", kPending, 501, 0, "", ""},
+    {"MLST", OptsCommandMLST, 501, 0, "", ""},
     {"MODE Z", OptsCommandMODEZ, 501, 0, "", ""},
 };
 

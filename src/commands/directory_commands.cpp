@@ -1,6 +1,6 @@
 #include "commands/directory_commands.h"
 
-#include "commands/command_service.h"
+#include "control/command_service.h"
 #include "control/reply_helpers.h"
 #include "control/ftp_server.h"
 

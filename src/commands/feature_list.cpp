@@ -4,6 +4,7 @@
 
 #include "control/ftp_server.h"
 #include "platform/connection.h"
+#include "transfer/listing_builder.h"
 
 namespace qftp {
 
@@ -31,23 +32,6 @@ constexpr Fact kFacts[] = {
     {"Win32.ea", mlsdWin32Attributes, mlsFactWin32Ea},
 };
 
-// Whether LIST and STAT take the Unix options "a" and "T" from this
-// session: with Unix listings always, with DOS-style formats only while the
-// session has not switched to DOS-like output.
-bool UnixListingOptions(const TFTPServer& server, const TFTPServerContext& session) {
-  switch (server.DirFormat) {
-    case TFTPDirFormat::ftpdfUnix:
-      return true;
-    case TFTPDirFormat::ftpdfDOS:
-    case TFTPDirFormat::ftpdfOSDependent:
-      return !session.MsDosListing;
-    case TFTPDirFormat::ftpdfEPLF:
-    case TFTPDirFormat::ftpdfCustom:
-      return false;
-  }
-  return false;
-}
-
 bool AnyTLS(const TFTPServer& server) {
   return server.UseTLS() != TUseTLS::utNoTLSSupport;
 }
@@ -67,7 +51,7 @@ std::string MlstFactsLine(const TFTPServer& server, const TFTPServerContext& ses
 std::vector<std::string> FeatureLines(const TFTPServer& server, const TFTPServerContext& session) {
   const bool file_system = server.HasFileSystem();
   const bool listing = bool(server.OnListDirectory);
-  const std::string listing_options = UnixListingOptions(server, session) ? "aT" : "";
+  const std::string listing_options = UnixListingOptionsAllowed(session) ? "aT" : "";
   std::vector<std::string> lines;
   auto add = [&lines](bool condition, std::string line) {
     if (condition) lines.push_back(std::move(line));

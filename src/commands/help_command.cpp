@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "commands/command_service.h"
+#include "control/command_service.h"
 #include "control/ftp_server.h"
 #include "text/ascii.h"
 

@@ -1,7 +1,7 @@
 #include "commands/status_commands.h"
 
-#include "commands/command_service.h"
 #include "commands/feature_list.h"
+#include "control/command_service.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
 

@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "listing/list_paths.h"
+#include "platform/local_time.h"
 
 namespace qftp {
 
-TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset) : utc_offset_(std::move(utc_offset)) {}
+TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset, TLocalNowSource now)
+    : utc_offset_(std::move(utc_offset)), now_(std::move(now)) {}
 
 TFTPListOutput::~TFTPListOutput() = default;
 
@@ -25,27 +27,12 @@ TDateTime TFTPListOutput::LocalModTime(const TFTPListOutputItem& item) const {
   return item.ModTimeUtc + UtcOffsetMinutes() / kMinutesPerDay;
 }
 
-// The line formats of the long listing, the bare names and the fact lines are
-// filled in with their own writers; until then every style shows the name.
-std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
-  return std::string(FinalComponent(item.Name()));
+TDateTime TFTPListOutput::LocalToUtc(TDateTime local) const {
+  return local - UtcOffsetMinutes() / kMinutesPerDay;
 }
 
-std::string TFTPListOutput::MsDosLine(const TFTPListOutputItem& item) const {
-  return std::string(FinalComponent(item.Name()));
-}
-
-std::string TFTPListOutput::EplfLine(const TFTPListOutputItem& item) const {
-  return std::string(FinalComponent(item.Name()));
-}
-
-std::string TFTPListOutput::NameLine(const TFTPListOutputItem& item) const {
-  return std::string(FinalComponent(item.Name()));
-}
-
-std::string TFTPListOutput::FactLine(const TFTPListOutputItem& /*item*/,
-                                     TMlstFacts /*facts*/) const {
-  return "";
+TDateTime TFTPListOutput::Today() const {
+  return now_ ? now_() : platform::NowLocalDateTime();
 }
 
 bool TFTPListOutput::HasSwitch(char letter) const {

@@ -18,6 +18,7 @@
 #include "listing/date_time.h"
 #include "listing/dir_entry.h"
 #include "listing/list_output_item.h"
+#include "listing/mlst_facts.h"
 
 namespace qftp {
 
@@ -25,19 +26,21 @@ namespace qftp {
 enum class TOutputFormat : std::uint8_t { ofUnix = 0, ofMsDos = 1, ofEplf = 2 };
 using enum TOutputFormat;
 
-// A set of machine-listing facts, one bit per fact (the session's selection).
-using TMlstFacts = std::uint16_t;
-
 // Reports the host's current offset from UTC in minutes east of Greenwich,
 // daylight saving included. May throw (with the host's message) when the
 // host cannot tell.
 using TUtcOffsetSource = std::function<int()>;
 
+// Reports the current local date-time (the "today" of the recent-date rule).
+using TLocalNowSource = std::function<TDateTime()>;
+
 class TFTPListOutput {
  public:
   // `utc_offset` is asked whenever a UTC time has to be shown as local time
-  // or the reverse; without one the host is taken to run on UTC.
-  explicit TFTPListOutput(TUtcOffsetSource utc_offset = {});
+  // or the reverse; without one the host is taken to run on UTC. `now` tells
+  // the date that decides which Unix lines show a time and which a year;
+  // without one the host's clock is read.
+  explicit TFTPListOutput(TUtcOffsetSource utc_offset = {}, TLocalNowSource now = {});
   virtual ~TFTPListOutput();
   TFTPListOutput(const TFTPListOutput&) = delete;
   TFTPListOutput& operator=(const TFTPListOutput&) = delete;
@@ -65,6 +68,10 @@ class TFTPListOutput {
   // offset when it is known (non-zero), else ModTime unchanged. Throws what
   // the offset source throws.
   virtual TDateTime LocalModTime(const TFTPListOutputItem& item) const;
+
+  // A local date-time in UTC, shifted by the offset in force now (not the
+  // one at that date). Throws what the offset source throws.
+  TDateTime LocalToUtc(TDateTime local) const;
 
   // Line writers; each returns one line without a line end.
   virtual std::string UnixLine(const TFTPListOutputItem& item) const;
@@ -95,9 +102,12 @@ class TFTPListOutput {
 
  private:
   bool HasSwitch(char letter) const;
+  // The recent-date threshold of Unix lines, from today's local date.
+  TDateTime Today() const;
 
   std::vector<std::unique_ptr<TFTPListOutputItem>> items_;
   TUtcOffsetSource utc_offset_;
+  TLocalNowSource now_;
 };
 
 }  // namespace qftp

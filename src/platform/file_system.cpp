@@ -95,16 +95,22 @@ std::vector<DirEntryInfo> PosixFileSystem::ListFolder(const std::string& dir) co
   DirStream stream(dir);
   if (!stream.IsOpen()) return entries;
   const int fd = stream.Fd();
+  // Only the type, size and modification time are asked for, relative to the
+  // open folder (no path walk per entry), and without forcing a network file
+  // system to refresh its attributes.
+  constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME;
   while (const struct dirent* entry = stream.Next()) {
     if (IsHidden(entry->d_name)) continue;
-    struct stat st {};
+    struct statx st {};
     // Follows links: a link counts as what it points to; a broken one is left out.
-    if (::fstatat(fd, entry->d_name, &st, 0) != 0) continue;
-    const bool is_dir = S_ISDIR(st.st_mode);
-    if (!is_dir && !S_ISREG(st.st_mode)) continue;
-    entries.push_back(DirEntryInfo{entry->d_name,
-                                   is_dir ? 0 : static_cast<std::int64_t>(st.st_size),
-                                   static_cast<std::int64_t>(st.st_mtim.tv_sec), is_dir});
+    if (::statx(fd, entry->d_name, AT_STATX_DONT_SYNC, kWanted, &st) != 0) continue;
+    const bool is_dir = S_ISDIR(st.stx_mode);
+    if (!is_dir && !S_ISREG(st.stx_mode)) continue;
+    DirEntryInfo& info = entries.emplace_back();
+    info.name = entry->d_name;
+    info.size = is_dir ? 0 : static_cast<std::int64_t>(st.stx_size);
+    info.mtime_unix = static_cast<std::int64_t>(st.stx_mtime.tv_sec);
+    info.is_dir = is_dir;
   }
   return entries;
 }

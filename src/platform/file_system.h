@@ -70,7 +70,7 @@ class FileSystem {
   virtual bool DeleteFile(const std::string& path) const = 0;
 };
 
-// The host implementation (POSIX calls: opendir/readdir/fstatat, stat,
+// The host implementation (POSIX calls: opendir/readdir/statx, stat,
 // mkdir, rmdir, getcwd).
 class PosixFileSystem final : public FileSystem {
  public:

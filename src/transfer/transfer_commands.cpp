@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstdio>
 
-#include "control/reply_helpers.h"
+#include "control/command_service.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "text/ascii.h"
 #include "text/replace.h"
 #include "transfer/data_channel.h"
+#include "transfer/listing_builder.h"
 #include "transfer/run_transfer.h"
 
 namespace qftp {
@@ -19,12 +21,18 @@ namespace {
 constexpr const char* kCantOpen = "Can't open data connection.";
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
 
-void PrepareTransfer(TDataChannel& channel, TDataDirection direction,
-                     std::unique_ptr<TStream> stream) {
+// Hands the stream to the prepared channel, sends the preliminary reply and
+// moves the data.
+void StartTransfer(TCommand& command, TFTPServerContext& session, TDataDirection direction,
+                   std::unique_ptr<TStream> stream, const std::string& preliminary) {
+  TDataChannel& channel = *session.DataChannel;
   channel.Direction = direction;
   channel.Data = std::move(stream);
   channel.OkReply.SetCodeAndText(226, "Closing data connection.");
   channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
+  command.Reply.SetCodeAndText(150, preliminary);
+  command.SendReplyNow();
+  RunTransfer(command, session.SscnClientMethod);
 }
 
 // The owner's event failed: its message goes out at once and the prepared
@@ -70,7 +78,7 @@ void CommandRETR(TCommand& command) {
   }
   const TFTPServer& server = session.Server();
   const std::string path = server.ResolvePath(session, command.ParamText);
-  if (!server.OnRetrieveFile && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -87,10 +95,7 @@ void CommandRETR(TCommand& command) {
   }
   OnStream([&] { stream->SetPosition(session.RestartPosition); });
   session.RestartPosition = 0;
-  PrepareTransfer(*session.DataChannel, TDataDirection::ToClient, std::move(stream));
-  command.Reply.SetCodeAndText(150, kAboutToOpen);
-  command.SendReplyNow();
-  RunTransfer(command, session.SscnClientMethod);
+  StartTransfer(command, session, TDataDirection::ToClient, std::move(stream), kAboutToOpen);
 }
 
 void CommandSTOR(TCommand& command) {
@@ -116,7 +121,7 @@ void CommandSTOR(TCommand& command) {
   const std::string prepared = unique ? "FILE: " + name : kAboutToOpen;
   const TFTPServer& server = session.Server();
   const std::string path = server.ResolvePath(session, name);
-  if (!server.OnStoreFile && !server.HasFileSystem()) {
+  if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
   }
@@ -142,10 +147,7 @@ void CommandSTOR(TCommand& command) {
       session.RestartPosition = 0;
     }
   });
-  PrepareTransfer(*session.DataChannel, TDataDirection::FromClient, std::move(stream));
-  command.Reply.SetCodeAndText(150, prepared);
-  command.SendReplyNow();
-  RunTransfer(command, session.SscnClientMethod);
+  StartTransfer(command, session, TDataDirection::FromClient, std::move(stream), prepared);
 }
 
 void CommandABOR(TCommand& command) {
@@ -179,9 +181,7 @@ void CommandSTAT(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   if (session.DataChannel && !session.DataChannel->Stopped) with_path = false;
   if (with_path) {
-    // The status of a path is a listing on the control connection; it comes
-    // with the listing commands.
-    ReplyNotImplemented(command);
+    ReplyStatusListing(command);
     return;
   }
   command.Reply.SetNumericCode(211);

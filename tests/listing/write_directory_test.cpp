@@ -207,15 +207,5 @@ TEST(ListOutputTest, LocalModTimePassesOnTheHostsFailure) {
   EXPECT_THROW(output.LocalModTime(item), std::runtime_error);
 }
 
-TEST(ListOutputTest, PlaceholderLinesShowTheFinalComponent) {
-  TFTPListOutput output;
-  output.TotalLine = true;
-  TFTPListOutputItem& item = output.Add();
-  item.SetName("/readme.txt");
-  Lines lines;
-  output.WriteList(lines);
-  EXPECT_EQ(lines, (Lines{"total 0", "readme.txt"}));
-}
-
 }  // namespace
 }  // namespace qftp

@@ -1,4 +1,4 @@
-#include "commands/command_service.h"
+#include "control/command_service.h"
 
 #include "control/ftp_server.h"
 #include "text/ascii.h"

@@ -1,0 +1,152 @@
+#include "commands/listing_commands.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "control/errors.h"
+#include "control/ftp_server.h"
+#include "control/reply_helpers.h"
+#include "listing/list_switches.h"
+#include "listing/mlst_facts.h"
+#include "text/ascii.h"
+#include "transfer/data_channel.h"
+#include "transfer/listing_builder.h"
+#include "transfer/run_transfer.h"
+
+namespace qftp {
+
+static_assert(kFactType == mlsFactType && kFactModify == mlsFactModify &&
+              kFactSize == mlsFactSize && kFactPerm == mlsFactPerm &&
+              kFactUnique == mlsFactUnique && kFactUnixMode == mlsFactUnixMode &&
+              kFactUnixOwner == mlsFactUnixOwner && kFactUnixGroup == mlsFactUnixGroup &&
+              kFactCreate == mlsFactCreate && kFactLastAccess == mlsFactWindowsLastAccess &&
+              kFactWin32Ea == mlsFactWin32Ea);
+static_assert(kOfferUniqueId == mlsdUniqueID && kOfferPerms == mlsdPerms &&
+              kOfferUnixModes == mlsdUnixModes && kOfferUnixOwner == mlsdUnixOwner &&
+              kOfferUnixGroup == mlsdUnixGroup && kOfferCreationTime == mlsdFileCreationTime &&
+              kOfferLastAccessTime == mlsdFileLastAccessTime &&
+              kOfferWin32Attributes == mlsdWin32Attributes);
+
+namespace {
+
+constexpr const char* kCantOpen = "Can't open data connection.";
+constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
+
+// Builds the listing of `path_text`; on failure the prepared data channel
+// goes too, and the failure becomes the command's exception reply.
+std::vector<std::string> BuildOrDropChannel(TFTPServerContext& session,
+                                            const std::string& path_text, bool list_layout,
+                                            const std::string& command_name,
+                                            const std::string& switch_word) {
+  std::vector<std::string> lines;
+  try {
+    const std::string path = session.Server().ResolvePath(session, path_text);
+    BuildListing(session, path, lines, list_layout, command_name, switch_word);
+  } catch (const std::exception& error) {
+    CloseDataChannel(session);
+    if (dynamic_cast<const EngineError*>(&error) != nullptr) throw;
+    throw EngineError(error.what());
+  }
+  return lines;
+}
+
+// Hands the lines to the data channel, sends the preliminary reply and runs
+// the transfer, which consumes the channel whatever its outcome.
+void SendOverDataChannel(TCommand& command, TFTPServerContext& session,
+                         std::vector<std::string> lines, const char* preliminary) {
+  TDataChannel& channel = *session.DataChannel;
+  channel.Direction = TDataDirection::ToClient;
+  channel.Data = std::move(lines);
+  channel.OkReply.SetCodeAndText(226, "Closing data connection.");
+  channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
+  command.Reply.SetCodeAndText(125, preliminary);
+  command.SendReplyNow();
+  // Listings never take the client side of a TLS handshake.
+  RunTransfer(command, false);
+}
+
+}  // namespace
+
+void CommandLIST(TCommand& command) {
+  if (!TFTPServer::RequireLogin(command)) return;
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  if (session.DataPortRefused) {
+    command.Reply.SetCodeAndText(425, kCantOpen);
+    return;
+  }
+  if (!server.OnListDirectory && server.DirFormat == TFTPDirFormat::ftpdfCustom &&
+      !server.OnCustomListDirectory) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  const bool is_list = EqualsIgnoreCase(command.Handler().Command, "LIST");
+  TListArgument argument = SplitListArgument(command.ParamText);
+  if (server.DirFormat == TFTPDirFormat::ftpdfEPLF) std::erase(argument.SwitchWord, 'R');
+  std::vector<std::string> lines = BuildOrDropChannel(
+      session, argument.PathText, is_list, is_list ? "LIST" : "NLST", argument.SwitchWord);
+  if (!session.DataChannel) {
+    command.Reply.SetCodeAndText(425, kCantOpen);
+    return;
+  }
+  const char* preliminary = "Opening ASCII mode data connection for file list.";
+  if (server.DirFormat == TFTPDirFormat::ftpdfEPLF) {
+    preliminary = kAboutToOpen;
+  } else if (is_list || !argument.SwitchWord.empty()) {
+    preliminary = "Opening ASCII mode data connection for /bin/ls.";
+  }
+  SendOverDataChannel(command, session, std::move(lines), preliminary);
+}
+
+void CommandMLSD(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (!session.Server().OnListDirectory) {
+    ReplyUnknown(command);
+    return;
+  }
+  if (!TFTPServer::RequireLogin(command)) return;
+  if (!session.DataChannel) {
+    command.Reply.SetCodeAndText(425, kCantOpen);
+    return;
+  }
+  std::vector<std::string> lines =
+      BuildOrDropChannel(session, command.ParamText, false, "MLSD", "");
+  SendOverDataChannel(command, session, std::move(lines), kAboutToOpen);
+}
+
+void CommandMLST(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  if (!server.OnListDirectory && !server.OnMLST) {
+    ReplyUnknown(command);
+    return;
+  }
+  if (!TFTPServer::RequireLogin(command)) return;
+  const std::string path = server.ResolvePath(session, command.ParamText);
+  std::vector<std::string> lines;
+  BuildListing(session, path, lines, true, "MLST", "");
+  // The facts go in the reply itself: no data connection is used, and a
+  // prepared one stays for the next transfer.
+  command.Reply.Reset();
+  command.Reply.SetNumericCode(250);
+  TFTPServer::UseIndentedFormat(command.Reply);
+  std::vector<std::string>& text = command.Reply.Text();
+  text.reserve(lines.size() + 2);
+  text.push_back("Begin");
+  for (std::string& line : lines) text.push_back(std::move(line));
+  text.push_back("End");
+}
+
+void OptsCommandMLST(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TMlstOptsResult result = SelectMlstFacts(command.ParamText, session.Server().MLSDFacts);
+  if (!result.Valid) {
+    command.Reply.SetCodeAndText(501, "Invalid MLST options");
+    return;
+  }
+  session.MlstFacts = result.Facts;
+  command.Reply.SetCodeAndText(200, result.ReplyText);
+}
+
+}  // namespace qftp

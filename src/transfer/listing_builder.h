@@ -1,0 +1,31 @@
+// The listing every listing command shares: asks the owner's list handler
+// for the entries of a folder and writes them as long lines, bare names or
+// fact lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "control/command_handler.h"
+#include "control/ftp_context.h"
+
+namespace qftp {
+
+// Whether the session's listings take the Unix options "a" and "T".
+bool UnixListingOptionsAllowed(const TFTPServerContext& session);
+
+// Fills `lines` with the listing of the processed path `path` ("/" is
+// appended when missing): fact lines with the session's fact selection when
+// `command_name` is "MLSD" or "MLST", else long lines when `list_layout`,
+// else names. `switch_word` is passed on as received. Throws EngineError
+// with the message of whatever failed (the list handler, the host's zone).
+void BuildListing(TFTPServerContext& session, std::string path, std::vector<std::string>& lines,
+                  bool list_layout, const std::string& command_name,
+                  const std::string& switch_word);
+
+// STAT with a path, once the STAT routine has decided on it: the long
+// listing between a "213-" line and the 213 reply, on the control
+// connection.
+void ReplyStatusListing(TCommand& command);
+
+}  // namespace qftp
