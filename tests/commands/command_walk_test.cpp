@@ -86,9 +86,14 @@ const Walk kWalk[] = {
     {"RMD missing", "530 Not logged in.\r\n", "550 Unable to remove directory\r\n"},
     {"MKD newdir", "530 Not logged in.\r\n", "257 Requested file action okay, completed.\r\n"},
     {"PWD", "530 Not logged in.\r\n", "257 \".\" is working directory.\r\n"},
+    {"LIST", "530 Not logged in.\r\n", "425 Can't open data connection.\r\n"},
+    {"NLST report.txt", "530 Not logged in.\r\n", "425 Can't open data connection.\r\n"},
     {"SITE ZONE", kZone, kZone},
     {"SYST", "530 Not logged in.\r\n", "215 UNIX Type: L8\r\n"},
     {"STAT", "530 Not logged in.\r\n", "211 End of Status\r\n"},
+    // A file's status lists the folder it would be: none.
+    {"STAT report.txt", "530 Not logged in.\r\n",
+     "213-File status okay; about to open data connection.\r\ntotal 0\r\n213 End of Status\r\n"},
     {"NOOP", "200 NOOP Command successful.\r\n", "200 NOOP Command successful.\r\n"},
     {"XMKD newdir2", "530 Not logged in.\r\n", "257 Requested file action okay, completed.\r\n"},
     {"XCWD sub", "530 Not logged in.\r\n", "250 XCWD Command successful.\r\n"},
@@ -117,6 +122,9 @@ const Walk kWalk[] = {
      "500 'CONF x': command not understood.\r\n"},
     {"ENC x", "500 'ENC x': command not understood.\r\n",
      "500 'ENC x': command not understood.\r\n"},
+    {"MLSD", "530 Not logged in.\r\n", "425 Can't open data connection.\r\n"},
+    // The program lists the folder a path names; a file names none.
+    {"MLST report.txt", "530 Not logged in.\r\n", "250-Begin\r\n250 End\r\n"},
     {"MFMT 20240101120000 report.txt", "530 Not logged in.\r\n",
      "500 'MFMT 20240101120000 report.txt': command not understood.\r\n"},
     {"MFCT 20240101120000 report.txt", "530 Not logged in.\r\n",
@@ -156,15 +164,11 @@ const Walk kWalk[] = {
     {"HELP NOOP", "214 Syntax: NOOP\r\n", "214 Syntax: NOOP\r\n"},
 };
 
-// The listing words answer through the listing builder and have their own
-// tests.
-const std::set<std::string> kListingWords = {"LIST", "NLST", "MLSD", "MLST"};
-
 TEST(CommandWalkTest, EveryWordAnswersExactlyBeforeAndAfterLogin) {
   FormFixture form;
   form.Root().WriteFile("report.txt", "twelve bytes");
 
-  std::set<std::string> walked = kListingWords;
+  std::set<std::string> walked;
   for (const Walk& w : kWalk) {
     const std::string line = w.line;
     walked.insert(UpperCase(line.substr(0, line.find(' '))));

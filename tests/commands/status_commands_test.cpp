@@ -48,6 +48,21 @@ TEST(StatusCommandsTest, FeatListsTheProgramsFeaturesBeforeAndAfterLogin) {
   EXPECT_EQ(Exchange(client, "FEAT"), expected);
 }
 
+// The facts line stars what the session has selected.
+TEST(StatusCommandsTest, FeatStarsTheSelectedFacts) {
+  FormFixture form;
+  LoopbackClient client = form.Connect();
+  const Exchanged cases[] = {
+      {"OPTS MLST type;", "MLST size;Type*;Modify;"},
+      {"OPTS MLST", "MLST size;Type;Modify;"},
+      {"OPTS MLST modify;size;", "MLST size*;Type;Modify*;"},
+  };
+  for (const Exchanged& c : cases) {
+    EXPECT_EQ(Exchange(client, c.send).substr(0, 4), "200 ") << c.send;
+    EXPECT_EQ(Exchange(client, "FEAT"), ProgramFeatures(c.reply)) << c.send;
+  }
+}
+
 TEST(StatusCommandsTest, SystStatAndClntBeforeAndAfterLogin) {
   FormFixture form;
   const Exchanged before[] = {
