@@ -7,12 +7,13 @@
 #include "commands/listing_commands.h"
 #include "commands/login_commands.h"
 #include "commands/opts_command.h"
-#include "commands/pending_routines.h"
 #include "commands/security_commands.h"
 #include "commands/site_commands.h"
+#include "commands/status_commands.h"
 #include "control/ftp_server.h"
 #include "transfer/data_port_commands.h"
 #include "transfer/file_facts_commands.h"
+#include "transfer/tls_negotiation_commands.h"
 #include "transfer/transfer_commands.h"
 #include "transfer/transfer_parameters.h"
 
@@ -41,10 +42,6 @@ struct Row {
 // Preset texts that name the command word.
 constexpr const char* kNotImplemented = "\"%s\" Command not implemented.";
 constexpr const char* kSuccessful = "%s Command successful.";
-
-// Commands whose routines come with data connections, transfers, listings
-// and the status commands are registered with their settings already.
-constexpr Routine kPending = CommandPending;
 
 const Row kMainTable[] = {
     {"USER", CommandUSER, 0, 0, "", "Syntax: USER <sp> username"},
@@ -78,7 +75,7 @@ const Row kMainTable[] = {
     {"LIST", CommandLIST, 450, 0, "", "Syntax: LIST [ <sp> path-name ]"},
     {"NLST", CommandLIST, 450, 0, "", "Syntax: NLST [ <sp> path-name ]"},
     {"SITE", CommandSITE, 501, 0, "", ""},
-    {"SYST", kPending, 501, 0, "", "Syntax: SYST (get type of operating system)"},
+    {"SYST", CommandSYST, 501, 0, "", "Syntax: SYST (get type of operating system)"},
     {"STAT", CommandSTAT, 450, 0, "", "Syntax: STAT [ <sp> path-name ]"},
     {"NOOP", nullptr, 550, 200, kSuccessful, "Syntax: NOOP"},
     {"XMKD", CommandMKD, 551, 0, "", "Syntax: XMKD <sp> path-name"},
@@ -86,16 +83,16 @@ const Row kMainTable[] = {
     {"XRMD", CommandRMD, 551, 0, "", "Syntax: XRMD <sp> path-name"},
     {"XPWD", CommandPWD, 502, 0, "", "Syntax: PWD (return current directory)"},
     {"XCUP", CommandCDUP, 551, 0, "", "Syntax: XCUP (change to parent directory)"},
-    {"FEAT", kPending, 501, 0, "", "Syntax: FEAT (returns feature list)", "", false, true, true},
+    {"FEAT", CommandFEAT, 501, 0, "", "Syntax: FEAT (returns feature list)", "", false, true, true},
     {"OPTS", CommandOPTS, 501, 0, "", "Syntax: OPTS <sp> command [<sp> options]"},
     {"SIZE", CommandSIZE, 550, 0, "", "Syntax: SIZE <sp> path-name"},
     {"EPSV", CommandEPSV, 501, 0, "", "Syntax: EPSV (returns port |||port|)"},
     {"EPRT", CommandEPRT, 501, 0, "", "Syntax: EPRT <sp> |proto|addr|port|"},
-    {"MDTM", kPending, 550, 0, "", "Syntax: MDTM <sp> path-name"},
-    {"AUTH", kPending, 501, 0, "", "Syntax: AUTH <sp> mechanism-name"},
-    {"PBSZ", kPending, 501, 0, "", "Syntax: PBSZ <sp> protection buffer size"},
-    {"PROT", kPending, 501, 0, "", "Syntax: PROT <sp> protection code"},
-    {"CCC", kPending, 0, 0, "", "Syntax: CCC (clear command channel)"},
+    {"MDTM", CommandMDTM, 550, 0, "", "Syntax: MDTM <sp> path-name"},
+    {"AUTH", CommandAUTH, 501, 0, "", "Syntax: AUTH <sp> mechanism-name"},
+    {"PBSZ", CommandPBSZ, 501, 0, "", "Syntax: PBSZ <sp> protection buffer size"},
+    {"PROT", CommandPROT, 501, 0, "", "Syntax: PROT <sp> protection code"},
+    {"CCC", CommandCCC, 0, 0, "", "Syntax: CCC (clear command channel)"},
     {"MIC", CommandProtected, 0, 0, "", "MIC         (integrity protected command); unimplemented.",
      "*"},
     {"CONF", CommandProtected, 0, 0, "",
@@ -104,17 +101,17 @@ const Row kMainTable[] = {
      "*"},
     {"MLSD", CommandMLSD, 550, 0, "", "Syntax: MLSD [ <sp> path-name ]"},
     {"MLST", CommandMLST, 550, 0, "", "Syntax: MLST [ <sp> path-name ]", "", false, true, true},
-    {"MFMT", kPending, 550, 0, "", "Syntax: MFMT [ATime] [Path-name]<CRLF>"},
-    {"MFCT", kPending, 550, 0, "", "Syntax: MFCT [ATime] [Path-name]"},
-    {"MFF", kPending, 550, 0, "", "Syntax: MFF [ mff-facts ] SP path-name"},
-    {"MD5", kPending, 504, 0, "", "Syntax: MD5 [Pathname]"},
-    {"MMD5", kPending, 504, 0, "", "Syntax: MMD5 [Filepath1], [Filepath2] [...]"},
-    {"XCRC", kPending, 550, 0, "", "Syntax: XCRC \"[file-name]\" [start] [finish]"},
-    {"COMB", kPending, 550, 0, "", "Syntax: COMB \"[file-name]\" [start] [finish]"},
-    {"SSCN", kPending, 550, 200, "", "Syntax: SSCN [ON|OFF]"},
-    {"CPSV", kPending, 0, 0, "", "Syntax: CPSV (set server in passive mode with SSL Connect)"},
-    {"XMD5", kPending, 550, 0, "", "Syntax: XMD5 \"[filename]\" [start] [finish]"},
-    {"CLNT", kPending, 550, 200, "Noted.", "Syntax: CLNT<space><clientname>"},
+    {"MFMT", CommandMFMT, 550, 0, "", "Syntax: MFMT [ATime] [Path-name]<CRLF>"},
+    {"MFCT", CommandMFCT, 550, 0, "", "Syntax: MFCT [ATime] [Path-name]"},
+    {"MFF", CommandMFF, 550, 0, "", "Syntax: MFF [ mff-facts ] SP path-name"},
+    {"MD5", CommandMD5, 504, 0, "", "Syntax: MD5 [Pathname]"},
+    {"MMD5", CommandMD5, 504, 0, "", "Syntax: MMD5 [Filepath1], [Filepath2] [...]"},
+    {"XCRC", CommandXCRC, 550, 0, "", "Syntax: XCRC \"[file-name]\" [start] [finish]"},
+    {"COMB", CommandXCRC, 550, 0, "", "Syntax: COMB \"[file-name]\" [start] [finish]"},
+    {"SSCN", CommandSSCN, 550, 200, "", "Syntax: SSCN [ON|OFF]"},
+    {"CPSV", CommandCPSV, 0, 0, "", "Syntax: CPSV (set server in passive mode with SSL Connect)"},
+    {"XMD5", CommandXMD5, 550, 0, "", "Syntax: XMD5 \"[filename]\" [start] [finish]"},
+    {"CLNT", CommandCLNT, 550, 200, "Noted.", "Syntax: CLNT<space><clientname>"},
     {"SPSV", CommandSPSV, 0, 0, "", "Syntax: SPSV (set server in passive mode)"},
     {"MLFL", nullptr, 0, 502, kNotImplemented, "MLFL        (mail file); unimplemented.", "*"},
     {"MAIL", nullptr, 0, 502, kNotImplemented, "MAIL        (mail to user); unimplemented.", "*"},

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "control/reply_helpers.h"
+#include "commands/time_stamp.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "platform/local_time.h"
 
 namespace qftp {
@@ -32,19 +35,6 @@ std::string ThreeDigits(std::uint32_t value) {
 
 void ReplyInvalidSite(TCommand& command) {
   command.Reply.CopyFrom(TFTPServer::SessionOf(command).Server().ReplyUnknownSITCommand);
-}
-
-// Digits of a time stamp YYYYMMDDhhmmss that look like a date and time.
-bool PlausibleTimeStamp(const std::string& text) {
-  if (text.size() < 14) return false;
-  for (std::size_t i = 0; i < 14; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  auto field = [&](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
-  const int month = field(4), day = field(6), hour = field(8), minute = field(10),
-            second = field(12);
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 24 && minute <= 59 &&
-         second <= 59;
 }
 
 }  // namespace
@@ -123,14 +113,19 @@ void SiteCommandCHMOD(TCommand& command) {
 }
 
 namespace {
-// CHOWN and CHGRP: the owner (or group) and the path; without a handler the
-// preset reply stands.
+// CHOWN and CHGRP: the owner (or group) and the path. Without a handler, or
+// without both arguments, nothing could change, and the client must not be
+// told otherwise: the answer is the one for a SITE command the server does
+// not offer, as for CHMOD.
 void ChangeOwnership(TCommand& command, bool group) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   const auto& event = group ? server.OnSiteCHGRP : server.OnSiteCHOWN;
-  if (!event || command.ParamList.size() < 2) return;
+  if (!event || command.ParamList.size() < 2) {
+    ReplyInvalidSite(command);
+    return;
+  }
   const std::string path =
       server.ResolvePath(session, command.ParamText.substr(command.ParamPositions[1] - 1));
   bool accepted = false;
@@ -172,15 +167,73 @@ void SiteCommandZONE(TCommand& command) {
   command.Reply.SetCodeAndText(210, (*offset < 0 ? "UTC" : "UTC+") + std::to_string(*offset));
 }
 
+namespace {
+
+// The times SITE UTIME names, and the path they are for.
+struct UtimeRequest {
+  std::string path;
+  double access = 0;
+  double modified = 0;
+  // 0: not given.
+  double created = 0;
+};
+
+// Two forms: "file access modification creation UTC" (the last word says
+// which), or a stamp followed by the path, which may hold blanks. Null when
+// a stamp is missing or implausible.
+std::optional<UtimeRequest> ReadUtime(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const std::vector<std::string>& params = command.ParamList;
+  UtimeRequest request;
+  if (params.size() >= 5 && params.back() == "UTC") {
+    for (std::size_t i = 1; i <= 3; ++i) {
+      if (!PlausibleTimeStamp(params[i])) return std::nullopt;
+    }
+    request.path = session.Server().ResolvePath(session, params[0]);
+    request.access = TimeStampValue(params[1]);
+    request.modified = TimeStampValue(params[2]);
+    request.created = TimeStampValue(params[3]);
+    return request;
+  }
+  if (params.size() < 2 || !PlausibleTimeStamp(params[0])) return std::nullopt;
+  request.path = session.Server().ResolvePath(
+      session, command.ParamText.substr(command.ParamPositions[1] - 1));
+  request.access = request.modified = TimeStampValue(params[0]);
+  return request;
+}
+
+}  // namespace
+
 void SiteCommandUTIME(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
-  if (command.ParamList.empty() || !PlausibleTimeStamp(command.ParamList.front())) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  if (!server.OnSiteUTIME && !server.OnSetModifiedTime) {
+    if (command.ParamList.empty() || !PlausibleTimeStamp(command.ParamList.front())) {
+      ReplyUnknown(command);
+      return;
+    }
+    // Nothing can set file times here: say so rather than claim the change.
+    ReplyNotImplemented(command);
+    return;
+  }
+  std::optional<UtimeRequest> request = ReadUtime(command);
+  if (!request) {
     ReplyUnknown(command);
     return;
   }
-  // No handler can set file times in this configuration: say so rather than
-  // claim the change was made.
-  ReplyNotImplemented(command);
+  if (server.OnSiteUTIME) {
+    bool accepted = false;
+    server.OnSiteUTIME(session, request->path, request->access, request->modified, request->created,
+                       accepted);
+    if (!accepted) command.Reply.SetCodeAndText(553, "Permission denied.");
+    return;
+  }
+  // The preset "Date/time changed okay." stands unless an event throws.
+  server.OnSetModifiedTime(session, request->path, request->modified);
+  if (request->created != 0 && server.OnSetCreationTime) {
+    server.OnSetCreationTime(session, request->path, request->created);
+  }
 }
 
 }  // namespace qftp

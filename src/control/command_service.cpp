@@ -55,6 +55,11 @@ bool RemoveDir(const TFTPServer& s) {
 bool MakeDir(const TFTPServer& s) {
   return bool(s.OnMakeDirectory) || s.HasFileSystem();
 }
+// A custom listing format without a system name has nothing to tell.
+bool SystemTold(const TFTPServer& s) {
+  return !s.FTPSecurityOptions.DisableSYSTCommand &&
+         (s.DirFormat != TFTPDirFormat::ftpdfCustom || !Trim(s.CustomSystID).empty());
+}
 
 // One row per word whose service depends on the server. `help` null: HELP
 // leaves the word out when it is not served; otherwise HELP stars it and
@@ -101,6 +106,7 @@ constexpr Rule kRules[] = {
     {"XRMD", RemoveDir, "XRMD        (remove Directory); unimplemented."},
     {"MKD", MakeDir, "MKD         (make Directory); unimplemented."},
     {"XMKD", MakeDir, "XMKD        (make Directory); unimplemented."},
+    {"SYST", SystemTold, "SYST        (system); unimplemented."},
 };
 
 const Rule* FindRule(std::string_view word) {

@@ -11,4 +11,20 @@ namespace qftp {
 // leaves the size unknown (a missing file or a folder).
 void CommandSIZE(TCommand& command);
 
+// Reading and setting file times, checksums and joining files: MDTM, MFMT,
+// MFCT, MFF, MD5, MMD5, XCRC, XMD5, COMB. This engine carries none of them
+// out. Without the event a command needs, it answers as a server that does
+// not know the command (XCRC and COMB: as not implemented); with the event
+// assigned it still answers as not implemented, since nothing here would use
+// it. Arguments are never examined.
+void CommandMDTM(TCommand& command);
+void CommandMFMT(TCommand& command);
+void CommandMFCT(TCommand& command);
+void CommandMFF(TCommand& command);
+// MD5 and MMD5.
+void CommandMD5(TCommand& command);
+// XCRC and COMB.
+void CommandXCRC(TCommand& command);
+void CommandXMD5(TCommand& command);
+
 }  // namespace qftp
