@@ -161,6 +161,70 @@ TEST(ConsoleBindTest, BusyPortIsReportedAndEndsTheProgram) {
   EXPECT_EQ(first.WaitExit(), std::optional<int>(0));
 }
 
+struct InfoCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  // The first line printed on standard output.
+  std::string first_line;
+};
+
+// --help and --version print on standard output and end at once with 0,
+// whatever else the command line asks for: nothing is served.
+TEST(ProgramInfoTest, HelpAndVersionPrintAndEnd) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::string usage =
+      "usage: quenmore-ftp [--console] [--port N] [--data-port N] [--settings FILE]";
+  const std::string version = std::string("quenmore-ftp ") + QFTP_PROGRAM_VERSION;
+  const std::uint16_t port = PickFreePort();
+  const std::vector<InfoCase> cases = {
+      {"help", {"--help"}, usage},
+      {"short help", {"-h"}, usage},
+      {"help after serving options",
+       {"--console", "--port", std::to_string(port), "--help"},
+       usage},
+      {"version", {"--version"}, version},
+      {"version before serving options",
+       {"--version", "--console", "--port", std::to_string(port)},
+       version},
+  };
+  for (const InfoCase& c : cases) {
+    ProgramProcess program(ProgramPath(), c.arguments);
+    EXPECT_EQ(program.WaitExit(), std::optional<int>(0)) << c.name;
+    const std::string out = program.ReadRest(Stream::kOut);
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << c.name;
+    EXPECT_EQ(program.ReadRest(Stream::kErr), "") << c.name;
+    EXPECT_THROW(LoopbackClient::Connect(port), std::runtime_error) << c.name;
+  }
+  // The help names every option and the settings files looked for.
+  ProgramProcess help(ProgramPath(), {"--help"});
+  ASSERT_EQ(help.WaitExit(), std::optional<int>(0));
+  const std::string text = help.ReadRest(Stream::kOut);
+  for (const char* expected :
+       {"--console", "--port N", "--data-port N", "--settings FILE", "--version",
+        "quenmore-ftp/quenmore-ftp.ini", "/etc/quenmore-ftp.ini"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+  // The version alone is one line.
+  ProgramProcess version_only(ProgramPath(), {"--version"});
+  ASSERT_EQ(version_only.WaitExit(), std::optional<int>(0));
+  EXPECT_EQ(version_only.ReadRest(Stream::kOut), version + "\n");
+}
+
+// A mistake on the command line prints the mistake and the usage on standard
+// error and ends with 2.
+TEST(ProgramInfoTest, MistakeEndsWithUsage) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--port"}, {"--port", "70000"}, {"--help", "--bogus"}};
+  for (const auto& arguments : cases) {
+    ProgramProcess program(ProgramPath(), arguments);
+    EXPECT_EQ(program.WaitExit(), std::optional<int>(2)) << arguments.back();
+    EXPECT_EQ(program.ReadRest(Stream::kOut), "") << arguments.back();
+    const std::string err = program.ReadRest(Stream::kErr);
+    EXPECT_NE(err.find("usage: quenmore-ftp"), std::string::npos) << arguments.back();
+  }
+}
+
 struct SettingsCase {
   std::string name;
   std::optional<std::string> content;  // nullopt: no file at all
