@@ -10,7 +10,10 @@ build=${1:-build}
 
 echo "== packaging $build"
 rm -rf "$build/package"
-cpack --config "$build/CPackConfig.cmake" -B "$build/package" >/dev/null
+if ! cpack --config "$build/CPackConfig.cmake" -B "$build/package" >"$build/cpack.log" 2>&1; then
+  cat "$build/cpack.log" >&2
+  exit 1
+fi
 deb=$(ls "$build"/package/quenmore-ftp_*.deb)
 echo "built $deb"
 
@@ -50,7 +53,7 @@ program_pid=$!
 
 greeting=
 for _ in $(seq 100); do
-  if exec 3<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null; then
+  if { exec 3<>"/dev/tcp/127.0.0.1/$port"; } 2>/dev/null; then
     IFS= read -r -t 5 greeting <&3 || true
     break
   fi
