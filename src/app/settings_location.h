@@ -50,7 +50,8 @@ struct SettingsLocation {
   // The program's folder for kOption, kBesideProgram and kNone (as a program
   // that was never installed always behaved); the user's data folder
   // ($XDG_DATA_HOME/quenmore-ftp/, by default ~/.local/share/quenmore-ftp/)
-  // for kUserConfig; kSystemDataDir for kSystemConfig.
+  // for kUserConfig (start-up makes it when missing); kSystemDataDir for
+  // kSystemConfig (the package makes it).
   std::string default_data_dir;
 };
 

@@ -108,6 +108,13 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
   const SettingsLocation location = LocateSettings(search);
   AppSettings settings = LoadAppSettings(platform::ProfileFile::Load(location.file), program_folder,
                                          location.default_data_dir);
+  // The user's data folder is the program's own choice, not the user's, so
+  // the program makes it rather than refusing every upload into a folder
+  // nobody created. A DataDir the user named is taken as it stands.
+  if (location.origin == SettingsOrigin::kUserConfig &&
+      settings.DataDir == location.default_data_dir) {
+    file_system.CreateFolderWithParents(settings.DataDir);
+  }
   // Fixed once, so that nothing that changes the process's current folder
   // can move the storage root.
   settings.DataDir = file_system.AbsolutePath(settings.DataDir);
