@@ -1,5 +1,5 @@
-// The program's four settings and the rules that derive them from the
-// settings file beside the program.
+// The program's four settings and the rules that derive them from a
+// settings file (see settings_location.h for which one).
 #pragma once
 
 #include <string>
