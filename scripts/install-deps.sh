@@ -2,9 +2,10 @@
 # Installs what building, running and testing need, on Debian, when missing.
 set -euo pipefail
 
-# curl, lftp and python3 are the clients of the interop tests.
+# curl, lftp and python3 are the clients of the interop tests; dpkg-dev
+# (dpkg-shlibdeps) and file let CPack compute the package's dependencies.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libfltk1.3-dev xvfb xauth curl lftp python3)
+          libfltk1.3-dev xvfb xauth curl lftp python3 dpkg-dev file)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a normal build, then the same suite under
-# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# Builds and runs every test: a normal build, the Debian package built from it
+# and checked, then the same suite under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 # QFTP_SANITIZERS="" runs the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON
+bash scripts/check-package.sh build
 for sanitizer in $sanitizers; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \

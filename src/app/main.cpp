@@ -72,6 +72,14 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n" << app::UsageText() << std::endl;
     return 2;
   }
+  if (options->show_help) {
+    std::cout << app::HelpText() << std::endl;
+    return 0;
+  }
+  if (options->show_version) {
+    std::cout << "quenmore-ftp " << QFTP_VERSION << std::endl;
+    return 0;
+  }
   if (options->console || !platform::MainWindow::DisplayAvailable()) {
     return RunConsole(*options, signals);
   }

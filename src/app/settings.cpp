@@ -17,8 +17,8 @@ std::string WithTrailingSeparator(std::string folder) {
 
 }  // namespace
 
-AppSettings LoadAppSettings(const platform::ProfileFile& profile,
-                            const std::string& program_folder) {
+AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,
+                            const std::string& default_data_dir) {
   AppSettings settings;
   // An empty folder would otherwise become "/", the file system's root.
   settings.ProgramFolder = program_folder.empty() ? "./" : WithTrailingSeparator(program_folder);
@@ -29,7 +29,9 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile,
       LowerCase(profile.ReadString(kSettingsSection, "IgnoreExtension")) == "true";
 
   std::string data_dir = profile.ReadString(kSettingsSection, "DataDir");
-  if (data_dir.empty()) data_dir = settings.ProgramFolder;
+  if (data_dir.empty()) {
+    data_dir = default_data_dir.empty() ? settings.ProgramFolder : default_data_dir;
+  }
   settings.DataDir = WithTrailingSeparator(std::move(data_dir));
   return settings;
 }

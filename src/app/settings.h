@@ -1,5 +1,5 @@
-// The program's four settings and the rules that derive them from the
-// settings file beside the program.
+// The program's four settings and the rules that derive them from a
+// settings file (see settings_location.h for which one).
 #pragma once
 
 #include <string>
@@ -34,10 +34,11 @@ inline constexpr const char* kSettingsSection = "AppSettings";
 // Derives the settings from `profile` (section "AppSettings", keys PostRun,
 // DataDir, Password, IgnoreExtension). `program_folder` is the folder of the
 // program file; "/" is appended when missing, and an empty one means the
-// current folder ("./"). Missing keys give the defaults: DataDir the program
-// folder, no password, no post-upload program, the extension check on.
-AppSettings LoadAppSettings(const platform::ProfileFile& profile,
-                            const std::string& program_folder);
+// current folder ("./"). Missing keys give the defaults: DataDir
+// `default_data_dir` (empty: the program folder), no password, no
+// post-upload program, the extension check on.
+AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,
+                            const std::string& default_data_dir = "");
 
 // The settings file's path: the program file's path with its extension
 // replaced by (or, when it has none, extended with) ".ini".

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "app/initial_log_lines.h"
+#include "app/settings_location.h"
+#include "platform/environment.h"
 #include "platform/host_address.h"
 #include "platform/profile_reader.h"
 
@@ -29,6 +31,14 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       options.console = true;
       continue;
     }
+    if (argument == "--help" || argument == "-h") {
+      options.show_help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      options.show_version = true;
+      continue;
+    }
     if (argument != "--port" && argument != "--data-port" && argument != "--settings") {
       error = "unknown option: " + argument;
       return std::nullopt;
@@ -53,7 +63,30 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
 }
 
 std::string UsageText() {
-  return "usage: quenmore-ftp [--console] [--port N] [--data-port N] [--settings FILE]";
+  return "usage: quenmore-ftp [--console] [--port N] [--data-port N] [--settings FILE]\n"
+         "       quenmore-ftp --help | --version";
+}
+
+std::string HelpText() {
+  return UsageText() +
+         "\n\n"
+         "A desktop FTP drop box: serves FTP and shows its activity log in a window.\n"
+         "\n"
+         "  --console          no window; the activity log goes to standard output\n"
+         "                     (also when no display can be opened)\n"
+         "  --port N           control port (default 21)\n"
+         "  --data-port N      passive data port (default 50020)\n"
+         "  --settings FILE    read this settings file\n"
+         "  --help             show this text and end\n"
+         "  --version          show the version and end\n"
+         "\n"
+         "Without --settings the first existing file of these is read:\n"
+         "  the program's name with .ini, beside the program\n"
+         "  $XDG_CONFIG_HOME/quenmore-ftp/quenmore-ftp.ini (default ~/.config/...)\n"
+         "  /etc/quenmore-ftp.ini\n"
+         "\n"
+         "SIGINT and SIGTERM stop the server; the program then exits 0.\n"
+         "See quenmore-ftp(1).";
 }
 
 std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
@@ -63,10 +96,25 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
   if (const std::optional<std::string> address = platform::LookUpHostAddress()) {
     log.LogAppend(HostAddressLogLine(*address));
   }
-  const std::string settings_file =
-      options.settings_file.empty() ? SettingsPathBeside(executable_path) : options.settings_file;
-  AppSettings settings =
-      LoadAppSettings(platform::ProfileFile::Load(settings_file), program_folder);
+  SettingsSearch search;
+  search.executable_path = executable_path;
+  search.option_file = options.settings_file;
+  search.xdg_config_home = platform::EnvironmentValue("XDG_CONFIG_HOME");
+  search.xdg_data_home = platform::EnvironmentValue("XDG_DATA_HOME");
+  search.home = platform::EnvironmentValue("HOME");
+  search.file_exists = [&file_system](const std::string& path) {
+    return file_system.FileExists(path);
+  };
+  const SettingsLocation location = LocateSettings(search);
+  AppSettings settings = LoadAppSettings(platform::ProfileFile::Load(location.file), program_folder,
+                                         location.default_data_dir);
+  // The user's data folder is the program's own choice, not the user's, so
+  // the program makes it rather than refusing every upload into a folder
+  // nobody created. A DataDir the user named is taken as it stands.
+  if (location.origin == SettingsOrigin::kUserConfig &&
+      settings.DataDir == location.default_data_dir) {
+    file_system.CreateFolderWithParents(settings.DataDir);
+  }
   // Fixed once, so that nothing that changes the process's current folder
   // can move the storage root.
   settings.DataDir = file_system.AbsolutePath(settings.DataDir);

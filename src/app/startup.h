@@ -21,8 +21,11 @@ struct ProgramOptions {
   std::uint16_t port = 21;
   // Passive data port.
   std::uint16_t data_port = 50020;
-  // The settings file; empty: the one beside the program.
+  // The settings file; empty: looked up (LocateSettings).
   std::string settings_file;
+  // --help or --version: print that and end without serving.
+  bool show_help = false;
+  bool show_version = false;
 };
 
 // Parses the arguments after the program name. On a mistake returns nullopt
@@ -32,6 +35,10 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
 
 // The usage text printed after a mistake.
 std::string UsageText();
+
+// The text --help prints: the usage line, the options and where the
+// settings file is looked for.
+std::string HelpText();
 
 // Start-up: the host address line, the settings, the engine configured from
 // them, then activation (last, so that no session sees unset settings).

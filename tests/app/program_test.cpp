@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <regex>
@@ -161,6 +162,70 @@ TEST(ConsoleBindTest, BusyPortIsReportedAndEndsTheProgram) {
   EXPECT_EQ(first.WaitExit(), std::optional<int>(0));
 }
 
+struct InfoCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  // The first line printed on standard output.
+  std::string first_line;
+};
+
+// --help and --version print on standard output and end at once with 0,
+// whatever else the command line asks for: nothing is served.
+TEST(ProgramInfoTest, HelpAndVersionPrintAndEnd) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::string usage =
+      "usage: quenmore-ftp [--console] [--port N] [--data-port N] [--settings FILE]";
+  const std::string version = std::string("quenmore-ftp ") + QFTP_PROGRAM_VERSION;
+  const std::uint16_t port = PickFreePort();
+  const std::vector<InfoCase> cases = {
+      {"help", {"--help"}, usage},
+      {"short help", {"-h"}, usage},
+      {"help after serving options",
+       {"--console", "--port", std::to_string(port), "--help"},
+       usage},
+      {"version", {"--version"}, version},
+      {"version before serving options",
+       {"--version", "--console", "--port", std::to_string(port)},
+       version},
+  };
+  for (const InfoCase& c : cases) {
+    ProgramProcess program(ProgramPath(), c.arguments);
+    EXPECT_EQ(program.WaitExit(), std::optional<int>(0)) << c.name;
+    const std::string out = program.ReadRest(Stream::kOut);
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << c.name;
+    EXPECT_EQ(program.ReadRest(Stream::kErr), "") << c.name;
+    EXPECT_THROW(LoopbackClient::Connect(port), std::runtime_error) << c.name;
+  }
+  // The help names every option and the settings files looked for.
+  ProgramProcess help(ProgramPath(), {"--help"});
+  ASSERT_EQ(help.WaitExit(), std::optional<int>(0));
+  const std::string text = help.ReadRest(Stream::kOut);
+  for (const char* expected :
+       {"--console", "--port N", "--data-port N", "--settings FILE", "--version",
+        "quenmore-ftp/quenmore-ftp.ini", "/etc/quenmore-ftp.ini"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected;
+  }
+  // The version alone is one line.
+  ProgramProcess version_only(ProgramPath(), {"--version"});
+  ASSERT_EQ(version_only.WaitExit(), std::optional<int>(0));
+  EXPECT_EQ(version_only.ReadRest(Stream::kOut), version + "\n");
+}
+
+// A mistake on the command line prints the mistake and the usage on standard
+// error and ends with 2.
+TEST(ProgramInfoTest, MistakeEndsWithUsage) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--port"}, {"--port", "70000"}, {"--help", "--bogus"}};
+  for (const auto& arguments : cases) {
+    ProgramProcess program(ProgramPath(), arguments);
+    EXPECT_EQ(program.WaitExit(), std::optional<int>(2)) << arguments.back();
+    EXPECT_EQ(program.ReadRest(Stream::kOut), "") << arguments.back();
+    const std::string err = program.ReadRest(Stream::kErr);
+    EXPECT_NE(err.find("usage: quenmore-ftp"), std::string::npos) << arguments.back();
+  }
+}
+
 struct SettingsCase {
   std::string name;
   std::optional<std::string> content;  // nullopt: no file at all
@@ -217,6 +282,63 @@ INSTANTIATE_TEST_SUITE_P(Files, ConsoleSettingsTest,
                                            SettingsCase{"BinaryGarbage", BinaryGarbage()},
                                            SettingsCase{"HundredKilobyteLines", LongLines()}),
                          [](const auto& info) { return info.param.name; });
+
+struct LookupCase {
+  const char* name;
+  std::optional<std::string> beside;  // the settings file beside the program
+  std::optional<std::string> user;    // $XDG_CONFIG_HOME/quenmore-ftp/quenmore-ftp.ini
+  const char* password;               // the one that logs in
+  const char* root;                   // the storage root, below the temporary folder
+};
+
+// A program copied away from its build folder, as an installed one is, finds
+// its settings without --settings: beside itself first, then in the user's
+// configuration folder, whose storage root defaults to the user's data
+// folder (made at start-up). MKD shows where the storage root is.
+TEST(SettingsLookupProgramTest, FindsTheSettingsAndTheStorageRoot) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::vector<LookupCase> cases = {
+      {"user file", std::nullopt, "[AppSettings]\nPassword=user-pw\n", "user-pw",
+       "data/quenmore-ftp/"},
+      {"user file with DataDir", std::nullopt, "[AppSettings]\nPassword=user-pw\nDataDir=@/named\n",
+       "user-pw", "named/"},
+      {"beside wins", "[AppSettings]\nPassword=beside-pw\n", "[AppSettings]\nPassword=user-pw\n",
+       "beside-pw", "bin/"},
+  };
+  for (const LookupCase& c : cases) {
+    TempFolder folder;
+    const auto with_folder = [&](std::string text) {
+      if (const std::size_t at = text.find('@'); at != std::string::npos) {
+        text.replace(at, 2, folder.Path());
+      }
+      return text;
+    };
+    folder.WriteFile("bin/.keep");
+    const std::string program = folder.Path() + "bin/quenmore-ftp";
+    std::filesystem::copy_file(ProgramPath(), program);
+    if (c.beside) folder.WriteFile("bin/quenmore-ftp.ini", *c.beside);
+    if (c.user) folder.WriteFile("config/quenmore-ftp/quenmore-ftp.ini", with_folder(*c.user));
+    const Ports ports;
+    ProgramProcess process(
+        program,
+        {"--console", "--port", std::to_string(ports.control), "--data-port",
+         std::to_string(ports.data)},
+        {"XDG_CONFIG_HOME=" + folder.Path() + "config", "XDG_DATA_HOME=" + folder.Path() + "data",
+         "HOME=" + folder.Path() + "home"});
+
+    LoopbackClient client = ConnectWhenListening(ports.control);
+    EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n") << c.name;
+    EXPECT_EQ(Exchange(client, "PASS wrong"), "530 Not logged in.\r\n") << c.name;
+    EXPECT_EQ(Exchange(client, std::string("PASS ") + c.password),
+              "230 User logged in, proceed.\r\n")
+        << c.name;
+    EXPECT_TRUE(Exchange(client, "MKD made").starts_with("257 ")) << c.name;
+    EXPECT_TRUE(folder.Exists(std::string(c.root) + "made")) << c.name;
+    EXPECT_EQ(Exchange(client, "QUIT"), "221 Goodbye.\r\n") << c.name;
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.WaitExit(), std::optional<int>(0)) << c.name;
+  }
+}
 
 // With a display the program opens its window; SIGTERM then stops it as
 // "End" does, and a connected session is closed on the way.

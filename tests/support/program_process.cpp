@@ -40,7 +40,8 @@ int MillisecondsUntil(Clock::time_point until) {
 
 }  // namespace
 
-ProgramProcess::ProgramProcess(const std::string& path, const std::vector<std::string>& arguments) {
+ProgramProcess::ProgramProcess(const std::string& path, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0) FailErrno("pipe");
@@ -65,7 +66,22 @@ ProgramProcess::ProgramProcess(const std::string& path, const std::vector<std::s
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  const int failure = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+  // Our environment, less the variables `environment` sets, then those.
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable(*entry);
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                      [&](const std::string& e) { return e.starts_with(name); });
+    if (!replaced) variables.push_back(variable);
+  }
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  const int failure =
+      ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   CloseFd(out[1]);
   CloseFd(err[1]);
