@@ -121,9 +121,7 @@ app::LoginThrottleLimits ShortLimits() {
 FormOptions WithThrottle(app::LoginThrottleLimits limits) {
   FormOptions options;
   options.password = kPassword;
-  options.configure = [limits](app::DropBoxServer& server) {
-    server.UseLoginThrottle(std::make_unique<LoginThrottle>(limits));
-  };
+  options.login_throttle = limits;
   return options;
 }
 

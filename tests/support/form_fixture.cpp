@@ -19,6 +19,9 @@ FormFixture::FormFixture(const FormOptions& options) : password_(options.passwor
   // tests from running side by side.
   if (options.passive_ports.IsSinglePort()) app_->engine.DefaultDataPort = 0;
   app_->engine.BindAddress = "127.0.0.1";
+  if (options.login_throttle) {
+    app_->UseLoginThrottle(std::make_unique<app::LoginThrottle>(*options.login_throttle));
+  }
   if (options.configure) options.configure(*app_);
   app_->Activate();
 }
