@@ -10,9 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/ftp_client.h"
 #include "support/unique_fd.h"
@@ -141,6 +146,78 @@ std::uint16_t PickFreePort() {
     FailErrno("bind port 0");
   }
   return ntohs(address.sin_port);
+}
+
+namespace {
+
+bool PortIsFree(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) FailErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The parent of `pid` from /proc/<pid>/stat; -1 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+long PssKiB(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+}  // namespace
+
+long ServerProcess::TreeMemoryKiB() const {
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    children[ParentOf(pid)].push_back(pid);
+  }
+  long total = 0;
+  std::vector<pid_t> pending{pid_};
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    const long pss = PssKiB(pid);
+    if (pid == pid_ && pss < 0) return -1;
+    if (pss > 0) total += pss;
+    for (pid_t child : children[pid]) pending.push_back(child);
+  }
+  return total;
+}
+
+std::uint16_t PickFreePortRange(std::uint16_t count) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto low = static_cast<std::uint16_t>(20000 + random() % (12000 - count));
+    bool all_free = true;
+    for (unsigned port = low; all_free && port < low + count; ++port) {
+      all_free = PortIsFree(static_cast<std::uint16_t>(port));
+    }
+    if (all_free) return low;
+  }
+  throw std::runtime_error("no run of free ports found");
 }
 
 }  // namespace qftp::bench

@@ -34,6 +34,10 @@ class ServerProcess {
   // Starts a new peak from the current resident size (false when the kernel
   // does not allow it).
   bool ResetPeakMemory() const;
+  // Proportional resident memory (Pss) of the process and all its
+  // descendants, in KiB, so that a server that forks per session is measured
+  // whole without counting shared pages twice; -1 when it cannot be read.
+  long TreeMemoryKiB() const;
 
  private:
   void Stop();
@@ -44,5 +48,9 @@ class ServerProcess {
 
 // A TCP port that was free on 127.0.0.1 a moment ago.
 std::uint16_t PickFreePort();
+
+// The lowest of `count` consecutive ports below the host's ephemeral range
+// that were all free on 127.0.0.1 a moment ago.
+std::uint16_t PickFreePortRange(std::uint16_t count);
 
 }  // namespace qftp::bench

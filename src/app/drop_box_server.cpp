@@ -4,6 +4,24 @@
 
 namespace qftp::app {
 
+namespace {
+
+// One port: every listener binds it. A range: each listener binds a free
+// port of it (the engine tries them from the top down).
+void UsePassivePorts(TFTPServer& server, const PassivePortRange& ports) {
+  server.SetPASVBoundPortMin(0);
+  server.SetPASVBoundPortMax(0);
+  if (ports.IsSinglePort()) {
+    server.DefaultDataPort = ports.low;
+    return;
+  }
+  server.DefaultDataPort = 0;
+  server.SetPASVBoundPortMin(ports.low);
+  server.SetPASVBoundPortMax(ports.high);
+}
+
+}  // namespace
+
 DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
                              const platform::FileSystem& file_system)
     : engine(RegisterFtpCommands),
@@ -12,7 +30,7 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
       file_system_(file_system) {
   TFTPServer& server = engine;
   server.DefaultPort = 21;
-  server.DefaultDataPort = 50020;
+  UsePassivePorts(server, settings_.PassivePorts);
   server.ExceptionReply.SetCodeAndText(500, "Unknown Internal Error");
   server.Greeting.SetCodeAndText(220, "Quenmore FTP Server ready.");
   server.HelpReply.Text() = {"Help follows"};
@@ -61,6 +79,15 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
   };
   server.OnGetFileSize = [this](TFTPServerContext& session, const std::string& path,
                                 std::int64_t& size) { GetFileSize(session, path, size); };
+  if (!settings_.PassiveAddress.empty()) {
+    // Behind NAT the local address is not the one clients reach. EPSV
+    // raises the same event but announces no address, so only PASV's reply
+    // changes; an IPv6 session keeps its own address.
+    server.OnPASVReply = [this](TFTPServerContext&, std::string& address, std::uint16_t&,
+                                bool ipv6) {
+      if (!ipv6) address = settings_.PassiveAddress;
+    };
+  }
 }
 
 DropBoxServer::~DropBoxServer() {

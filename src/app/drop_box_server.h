@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/activity_log.h"
+#include "app/login_throttle.h"
 #include "app/settings.h"
 #include "control/ftp_server.h"
 #include "platform/file_system.h"
@@ -38,7 +39,16 @@ class DropBoxServer {
 
   const AppSettings& Settings() const { return settings_; }
 
-  // Login policy and connection log.
+  // Replaces the password-guessing throttle (other limits, a test clock).
+  // Only before Activate().
+  void UseLoginThrottle(std::unique_ptr<LoginThrottle> throttle) {
+    login_throttle_ = std::move(throttle);
+  }
+
+  // Login policy and connection log. With a password set, a login attempt
+  // from an address that has been refused too often waits first (see
+  // LoginThrottle), on the session's own thread and only until the server
+  // stops.
   void CheckLogin(TFTPServerContext& session, const std::string& user_name,
                   const std::string& password, bool& authenticated);
   void LogConnect(TContext& context);
@@ -87,6 +97,7 @@ class DropBoxServer {
   ActivityLog& log_;
   const platform::FileSystem& file_system_;
   platform::ProcessStarter process_starter_;
+  std::unique_ptr<LoginThrottle> login_throttle_ = std::make_unique<LoginThrottle>();
 };
 
 }  // namespace qftp::app

@@ -6,8 +6,22 @@ namespace qftp::app {
 
 void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*user_name*/,
                                const std::string& password, bool& authenticated) {
-  authenticated = settings_.Password.empty() || password == settings_.Password;
-  if (!authenticated) log_.LogNewest("Wrong or no password!");
+  authenticated = settings_.Password.empty();
+  if (!authenticated) {
+    const std::string peer = session.Connection().PeerAddress();
+    const LoginThrottle::Duration delay = login_throttle_->DelayFor(peer);
+    // A stopping server answers nothing more; the session is being closed.
+    if (delay > LoginThrottle::Duration::zero() && session.Connection().SleepUnlessStopped(delay)) {
+      return;
+    }
+    authenticated = password == settings_.Password;
+    if (!authenticated) {
+      log_.LogNewest("Wrong or no password!");
+      if (login_throttle_->RecordRefusal(peer)) {
+        log_.LogNewest("Too many wrong passwords from " + peer + ", its logins are delayed now");
+      }
+    }
+  }
   log_.RequestRepaint();
   // Named sessions start at the storage root.
   if (authenticated) session.CurrentDirectory = ".";

@@ -28,6 +28,9 @@ std::unique_ptr<app::DropBoxServer> Start(const app::ProgramOptions& options, ap
   } catch (const platform::BindError& error) {
     std::cerr << error.what() << "\n" << error.host_reason() << std::endl;
     return nullptr;
+  } catch (const app::SettingsError& error) {
+    std::cerr << error.what() << std::endl;
+    return nullptr;
   }
 }
 

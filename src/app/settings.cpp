@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "text/ascii.h"
 
@@ -13,6 +14,30 @@ constexpr char kSeparator = '/';
 std::string WithTrailingSeparator(std::string folder) {
   if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
   return folder;
+}
+
+[[noreturn]] void RefuseValue(const std::string& key, const std::string& value,
+                              const std::string& problem) {
+  throw SettingsError("Invalid setting " + key + "=" + value + " in [" + kSettingsSection +
+                      "]: " + problem);
+}
+
+PassivePortRange PassivePortsFrom(const platform::ProfileFile& profile) {
+  const std::string value = profile.ReadString(kSettingsSection, "PassivePorts");
+  if (value.empty()) return {};
+  std::string problem;
+  const std::optional<PassivePortRange> ports = ParsePassivePorts(value, problem);
+  if (!ports) RefuseValue("PassivePorts", value, problem);
+  return *ports;
+}
+
+std::string PassiveAddressFrom(const platform::ProfileFile& profile) {
+  const std::string value = profile.ReadString(kSettingsSection, "PassiveAddress");
+  if (value.empty()) return value;
+  const std::optional<std::string> address = ParseIPv4Address(value);
+  if (!address)
+    RefuseValue("PassiveAddress", value, "expected an IPv4 address such as 203.0.113.7");
+  return *address;
 }
 
 }  // namespace
@@ -33,6 +58,8 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
     data_dir = default_data_dir.empty() ? settings.ProgramFolder : default_data_dir;
   }
   settings.DataDir = WithTrailingSeparator(std::move(data_dir));
+  settings.PassivePorts = PassivePortsFrom(profile);
+  settings.PassiveAddress = PassiveAddressFrom(profile);
   return settings;
 }
 

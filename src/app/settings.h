@@ -1,9 +1,11 @@
-// The program's four settings and the rules that derive them from a
-// settings file (see settings_location.h for which one).
+// The program's settings and the rules that derive them from a settings
+// file (see settings_location.h for which one).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
+#include "app/passive_settings.h"
 #include "platform/profile_reader.h"
 
 namespace qftp::app {
@@ -26,17 +28,34 @@ struct AppSettings {
   std::string Password;
   // Accept uploads of any extension instead of the fixed list.
   bool IgnoreExtension = false;
+  // The ports passive listeners bind: one port, or a range of which each
+  // listener takes a free one, so that sessions do not refuse each other.
+  PassivePortRange PassivePorts;
+  // The IPv4 address PASV announces (for a server behind NAT or port
+  // forwarding), in plain dotted decimal; empty: the control connection's
+  // local address.
+  std::string PassiveAddress;
+};
+
+// A setting whose value cannot be used; the message names the key and the
+// value. The program does not start with it.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Section of the settings file that holds the keys.
 inline constexpr const char* kSettingsSection = "AppSettings";
 
 // Derives the settings from `profile` (section "AppSettings", keys PostRun,
-// DataDir, Password, IgnoreExtension). `program_folder` is the folder of the
-// program file; "/" is appended when missing, and an empty one means the
-// current folder ("./"). Missing keys give the defaults: DataDir
-// `default_data_dir` (empty: the program folder), no password, no
-// post-upload program, the extension check on.
+// DataDir, Password, IgnoreExtension, PassivePorts, PassiveAddress).
+// `program_folder` is the folder of the program file; "/" is appended when
+// missing, and an empty one means the current folder ("./"). Missing or empty
+// keys give the defaults: DataDir `default_data_dir` (empty: the program
+// folder), no password, no post-upload program, the extension check on, the
+// single passive port 50020, the local address announced. Throws
+// SettingsError for a PassivePorts value that is no port or range
+// (ParsePassivePorts) and a PassiveAddress that is no IPv4 address.
 AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,
                             const std::string& default_data_dir = "");
 

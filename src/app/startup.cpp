@@ -52,18 +52,27 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       options.settings_file = value;
       continue;
     }
+    if (argument == "--data-port") {
+      std::string problem;
+      options.data_ports = ParsePassivePorts(value, problem);
+      if (!options.data_ports) {
+        error = argument + ": not a port or port range: " + value + " (" + problem + ")";
+        return std::nullopt;
+      }
+      continue;
+    }
     const std::optional<std::uint16_t> port = ParsePort(value);
     if (!port) {
       error = argument + ": not a port number: " + value;
       return std::nullopt;
     }
-    (argument == "--port" ? options.port : options.data_port) = *port;
+    options.port = *port;
   }
   return options;
 }
 
 std::string UsageText() {
-  return "usage: quenmore-ftp [--console] [--port N] [--data-port N] [--settings FILE]\n"
+  return "usage: quenmore-ftp [--console] [--port N] [--data-port N|A-B] [--settings FILE]\n"
          "       quenmore-ftp --help | --version";
 }
 
@@ -75,7 +84,7 @@ std::string HelpText() {
          "  --console          no window; the activity log goes to standard output\n"
          "                     (also when no display can be opened)\n"
          "  --port N           control port (default 21)\n"
-         "  --data-port N      passive data port (default 50020)\n"
+         "  --data-port N|A-B  passive data port or port range (default 50020)\n"
          "  --settings FILE    read this settings file\n"
          "  --help             show this text and end\n"
          "  --version          show the version and end\n"
@@ -118,10 +127,10 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
   // Fixed once, so that nothing that changes the process's current folder
   // can move the storage root.
   settings.DataDir = file_system.AbsolutePath(settings.DataDir);
+  if (options.data_ports) settings.PassivePorts = *options.data_ports;
 
   auto drop_box = std::make_unique<DropBoxServer>(std::move(settings), log, file_system);
   drop_box->engine.DefaultPort = options.port;
-  drop_box->engine.DefaultDataPort = options.data_port;
   drop_box->Activate();
   return drop_box;
 }

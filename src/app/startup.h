@@ -10,6 +10,7 @@
 
 #include "app/activity_log.h"
 #include "app/drop_box_server.h"
+#include "app/passive_settings.h"
 #include "platform/file_system.h"
 
 namespace qftp::app {
@@ -19,8 +20,9 @@ struct ProgramOptions {
   bool console = false;
   // Control port.
   std::uint16_t port = 21;
-  // Passive data port.
-  std::uint16_t data_port = 50020;
+  // Passive data ports ("--data-port N" or "--data-port A-B"); nullopt:
+  // the PassivePorts setting.
+  std::optional<PassivePortRange> data_ports;
   // The settings file; empty: looked up (LocateSettings).
   std::string settings_file;
   // --help or --version: print that and end without serving.
@@ -42,7 +44,8 @@ std::string HelpText();
 
 // Start-up: the host address line, the settings, the engine configured from
 // them, then activation (last, so that no session sees unset settings).
-// Throws platform::BindError when the control port cannot be bound.
+// Throws SettingsError for an unusable settings value and
+// platform::BindError when the control port cannot be bound.
 std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
                                             const std::string& executable_path, ActivityLog& log,
                                             const platform::FileSystem& file_system);

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <utility>
+#include <vector>
 
 namespace qftp::platform {
 
@@ -127,19 +129,31 @@ bool PosixFileSystem::FileExists(const std::string& path) const {
 
 bool PosixFileSystem::CreateFolderWithParents(const std::string& path) const {
   if (path.empty() || !Nameable(path)) return false;
+  // The host refuses a path this long only at the level that reaches the
+  // limit, after making every level above it.
+  if (path.size() >= PATH_MAX) return false;
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   const FsError first = ClassifyErrno(errno);
   if (first == FsError::kExists) return FolderExists(path);
   if (first != FsError::kNotFound) return false;
   // A parent is missing: create every prefix in turn. A prefix that exists
   // already fails with "exists", which is fine; any real obstacle shows in
-  // the final check.
+  // the final check. The folders made here are removed again when the call
+  // fails, so that a refused request leaves nothing behind (one that another
+  // session has filled meanwhile stays, as rmdir keeps a non-empty folder).
+  std::vector<std::string> made;
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0777);
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) == 0) {
+      made.push_back(prefix);
+    } else if (errno != EEXIST) {
+      break;
+    }
   }
-  ::mkdir(path.c_str(), 0777);
-  return FolderExists(path);
+  if (::mkdir(path.c_str(), 0777) == 0 || FolderExists(path)) return true;
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) ::rmdir(folder->c_str());
+  return false;
 }
 
 bool PosixFileSystem::RemoveEmptyFolder(const std::string& path) const {

@@ -46,7 +46,8 @@ class FileSystem {
 
   // Creates `path` and every missing parent folder. True when a folder
   // exists at `path` afterwards, also when it existed before; false when a
-  // file is in the way, permission is refused, or any other failure.
+  // file is in the way, permission is refused, or any other failure. A
+  // failing call leaves no folder of its own making behind.
   virtual bool CreateFolderWithParents(const std::string& path) const = 0;
 
   // Removes the empty folder `path`. False when it is missing, not empty, not

@@ -99,6 +99,20 @@ TEST(MakeDirectoryHandlerTest, CreatesEveryLevelOrRefuses) {
   EXPECT_EQ(fixture.Log().CountContaining("Directory "), 0u);
 }
 
+// A refused MKD makes nothing: neither a path too deep for the host nor one
+// whose last name is too long leaves folders behind.
+TEST(MakeDirectoryHandlerTest, RefusedRequestLeavesNothingBehind) {
+  FormFixture fixture;
+  std::string deep;
+  for (int level = 0; level < 3000; ++level) deep += "d/";
+  const std::string lines[] = {"MKD " + deep + "end", "MKD n1/n2/" + std::string(300, 'x')};
+  LoopbackClient client = fixture.ConnectLoggedIn();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(Exchange(client, line), "550 Unable to create directory\r\n");
+    EXPECT_TRUE(fs::is_empty(fixture.Root().Path())) << line.substr(0, 20);
+  }
+}
+
 TEST(RemoveDirectoryHandlerTest, RemovesOnlyAnEmptyFolderBelowTheRoot) {
   FormFixture fixture;
   const std::string root = fixture.Root().Path();

@@ -1,5 +1,6 @@
 // The real program in console mode: what it prints, how it stops, how it
-// fails on a busy port, and that no settings file can keep it from starting.
+// fails on a busy port or an unusable passive-mode value, that no settings
+// file without one can keep it from starting, and its passive port range.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -174,7 +175,7 @@ struct InfoCase {
 TEST(ProgramInfoTest, HelpAndVersionPrintAndEnd) {
   SKIP_WITHOUT_PROGRAM();
   const std::string usage =
-      "usage: quenmore-ftp [--console] [--port N] [--data-port N] [--settings FILE]";
+      "usage: quenmore-ftp [--console] [--port N] [--data-port N|A-B] [--settings FILE]";
   const std::string version = std::string("quenmore-ftp ") + QFTP_PROGRAM_VERSION;
   const std::uint16_t port = PickFreePort();
   const std::vector<InfoCase> cases = {
@@ -357,6 +358,82 @@ TEST(WindowProgramTest, TerminationSignalEndsLikeTheEndButton) {
   EXPECT_EQ(program.WaitExit(std::chrono::seconds(10)), 0);
   // The window took the log: nothing was printed.
   EXPECT_EQ(program.ReadRest(Stream::kOut, std::chrono::milliseconds(100)), "");
+}
+
+struct StartupErrorCase {
+  std::string name;
+  std::string settings;  // the settings file's text
+  std::string data_port;
+  std::string error;  // the first line on standard error
+  int status;
+};
+
+void PrintTo(const StartupErrorCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ConsoleStartupErrorTest : public ::testing::TestWithParam<StartupErrorCase> {};
+
+// An unusable passive-mode value stops the start with a message that names
+// the key or the option, and a non-zero exit status; nothing is served.
+TEST_P(ConsoleStartupErrorTest, NamesTheValueAndDoesNotServe) {
+  SKIP_WITHOUT_PROGRAM();
+  const StartupErrorCase& c = GetParam();
+  TempFolder folder;
+  folder.WriteFile("quenmore-ftp.ini", c.settings);
+  const std::uint16_t port = PickFreePort();
+  ProgramProcess program(ProgramPath(),
+                         {"--console", "--port", std::to_string(port), "--data-port", c.data_port,
+                          "--settings", folder.Path() + "quenmore-ftp.ini"});
+  EXPECT_EQ(NextLine(program, Stream::kErr), c.error);
+  EXPECT_EQ(program.WaitExit(), std::optional<int>(c.status));
+  EXPECT_THROW(LoopbackClient::Connect(port), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConsoleStartupErrorTest,
+    ::testing::Values(
+        StartupErrorCase{"ReversedSetting", "[AppSettings]\nPassivePorts=50119-50020\n", "0",
+                         "Invalid setting PassivePorts=50119-50020 in [AppSettings]: the first "
+                         "port is above the last",
+                         1},
+        StartupErrorCase{"AddressSetting", "[AppSettings]\nPassiveAddress=nat.example\n", "0",
+                         "Invalid setting PassiveAddress=nat.example in [AppSettings]: expected "
+                         "an IPv4 address such as 203.0.113.7",
+                         1},
+        StartupErrorCase{"OutOfRangeOption", "", "50000-70000",
+                         "--data-port: not a port or port range: 50000-70000 (ports are 1 to "
+                         "65535)",
+                         2}),
+    [](const auto& info) { return info.param.name; });
+
+// "--data-port A-B": every passive set-up gets a port of the range, and the
+// option wins over the settings file.
+TEST(ConsolePassivePortsTest, DataPortRangeOptionIsUsed) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  folder.WriteFile("quenmore-ftp.ini", "[AppSettings]\nPassivePorts=50020-50119\n");
+  const std::uint16_t low = PickFreePortRange(3);
+  const std::uint16_t port = PickFreePort();
+  const std::string range = std::to_string(low) + "-" + std::to_string(low + 2);
+  ProgramProcess program(ProgramPath(), {"--console", "--port", std::to_string(port), "--data-port",
+                                         range, "--settings", folder.Path() + "quenmore-ftp.ini"});
+  LoopbackClient first = ConnectWhenListening(port);
+  LoopbackClient second = ConnectWhenListening(port);
+  for (LoopbackClient* client : {&first, &second}) {
+    EXPECT_EQ(Exchange(*client, "USER bob"), "331 User name okay, need password.\r\n");
+    EXPECT_EQ(Exchange(*client, "PASS x"), "230 User logged in, proceed.\r\n");
+  }
+  const std::string high_port =
+      std::to_string((low + 2) / 256) + "," + std::to_string((low + 2) % 256);
+  const std::string next_port =
+      std::to_string((low + 1) / 256) + "," + std::to_string((low + 1) % 256);
+  EXPECT_EQ(Exchange(first, "PASV"),
+            "227 Entering Passive Mode (127,0,0,1," + high_port + ").\r\n");
+  EXPECT_EQ(Exchange(second, "PASV"),
+            "227 Entering Passive Mode (127,0,0,1," + next_port + ").\r\n");
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(), std::optional<int>(0));
 }
 
 }  // namespace

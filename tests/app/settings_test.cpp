@@ -121,11 +121,20 @@ TEST_F(ProfileFileLoadTest, ReadsAFileAndTreatsMissingOrUnreadableAsEmpty) {
             "");
 }
 
+// The first five settings; the passive-mode ones have their own table.
+struct BasicSettings {
+  std::string ProgramFolder;
+  std::string PostRun;
+  std::string DataDir;
+  std::string Password;
+  bool IgnoreExtension;
+};
+
 struct DeriveCase {
   const char* name;
   std::string text;
   std::string program_folder;
-  AppSettings expected;
+  BasicSettings expected;
 };
 
 TEST(LoadAppSettingsTest, DerivesTheSettings) {
@@ -176,6 +185,108 @@ TEST(LoadAppSettingsTest, DerivesTheSettings) {
     EXPECT_EQ(got.DataDir, c.expected.DataDir) << c.name;
     EXPECT_EQ(got.Password, c.expected.Password) << c.name;
     EXPECT_EQ(got.IgnoreExtension, c.expected.IgnoreExtension) << c.name;
+  }
+}
+
+struct PassiveCase {
+  const char* name;
+  std::string lines;  // below [AppSettings]
+  PassivePortRange ports;
+  std::string address;
+  std::string error;  // non-empty: LoadAppSettings refuses with this message
+};
+
+// PassivePorts and PassiveAddress: accepted forms and the start-up error for
+// each kind of unusable value, which names the key.
+TEST(LoadAppSettingsTest, PassivePortsAndAddress) {
+  const std::string ports = "Invalid setting PassivePorts=";
+  const std::string malformed = " in [AppSettings]: expected a port N or a range A-B";
+  const std::string address = "Invalid setting PassiveAddress=";
+  const std::string not_ipv4 = " in [AppSettings]: expected an IPv4 address such as 203.0.113.7";
+  const std::vector<PassiveCase> cases = {
+      {"defaults", "", {50020, 50020}, "", ""},
+      {"empty values", "PassivePorts=\nPassiveAddress=\n", {50020, 50020}, "", ""},
+      {"range", "PassivePorts=50020-50119\n", {50020, 50119}, "", ""},
+      {"range with blanks", "PassivePorts=6000 - 6010\n", {6000, 6010}, "", ""},
+      {"single port", "PassivePorts=2121\n", {2121, 2121}, "", ""},
+      {"one-port range", "PassivePorts=7000-7000\n", {7000, 7000}, "", ""},
+      {"widest range", "PassivePorts=1-65535\n", {1, 65535}, "", ""},
+      {"reversed",
+       "PassivePorts=50119-50020\n",
+       {},
+       "",
+       ports + "50119-50020 in [AppSettings]: the first port is above the last"},
+      {"above 65535",
+       "PassivePorts=50000-70000\n",
+       {},
+       "",
+       ports + "50000-70000 in [AppSettings]: ports are 1 to 65535"},
+      {"single above 65535",
+       "PassivePorts=65536\n",
+       {},
+       "",
+       ports + "65536 in [AppSettings]: ports are 1 to 65535"},
+      {"range from 0",
+       "PassivePorts=0-100\n",
+       {},
+       "",
+       ports + "0-100 in [AppSettings]: a range's ports are 1 to 65535"},
+      {"letters", "PassivePorts=abc\n", {}, "", ports + "abc" + malformed},
+      {"open range", "PassivePorts=50020-\n", {}, "", ports + "50020-" + malformed},
+      {"three parts", "PassivePorts=1-2-3\n", {}, "", ports + "1-2-3" + malformed},
+      {"negative", "PassivePorts=-5\n", {}, "", ports + "-5" + malformed},
+      {"comma", "PassivePorts=50020,50021\n", {}, "", ports + "50020,50021" + malformed},
+      {"huge number",
+       "PassivePorts=99999999999999999999\n",
+       {},
+       "",
+       ports + "99999999999999999999" + malformed},
+      {"address", "PassiveAddress=203.0.113.7\n", {}, "203.0.113.7", ""},
+      {"address with leading zeros", "PassiveAddress=010.000.1.2\n", {}, "10.0.1.2", ""},
+      {"address and range",
+       "PassiveAddress=192.168.1.1\nPassivePorts=6000-6001\n",
+       {6000, 6001},
+       "192.168.1.1",
+       ""},
+      {"address part above 255",
+       "PassiveAddress=203.0.113.256\n",
+       {},
+       "",
+       address + "203.0.113.256" + not_ipv4},
+      {"three address parts",
+       "PassiveAddress=203.0.113\n",
+       {},
+       "",
+       address + "203.0.113" + not_ipv4},
+      {"five address parts",
+       "PassiveAddress=1.2.3.4.5\n",
+       {},
+       "",
+       address + "1.2.3.4.5" + not_ipv4},
+      {"trailing dot", "PassiveAddress=1.2.3.4.\n", {}, "", address + "1.2.3.4." + not_ipv4},
+      {"host name",
+       "PassiveAddress=ftp.example.org\n",
+       {},
+       "",
+       address + "ftp.example.org" + not_ipv4},
+      {"IPv6", "PassiveAddress=2001:db8::1\n", {}, "", address + "2001:db8::1" + not_ipv4},
+      {"blank inside", "PassiveAddress=1.2. 3.4\n", {}, "", address + "1.2. 3.4" + not_ipv4},
+      {"four digits", "PassiveAddress=1.2.3.0004\n", {}, "", address + "1.2.3.0004" + not_ipv4},
+  };
+  for (const PassiveCase& c : cases) {
+    const ProfileFile profile = ProfileFile::FromText("[AppSettings]\n" + c.lines);
+    if (!c.error.empty()) {
+      try {
+        LoadAppSettings(profile, "/p/");
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const SettingsError& error) {
+        EXPECT_EQ(error.what(), c.error) << c.name;
+      }
+      continue;
+    }
+    const AppSettings got = LoadAppSettings(profile, "/p/");
+    EXPECT_EQ(got.PassivePorts, c.ports) << c.name;
+    EXPECT_EQ(got.PassiveAddress, c.address) << c.name;
   }
 }
 

@@ -244,6 +244,15 @@ std::size_t CountMatching(const std::vector<std::string>& lines, const std::rege
   return count;
 }
 
+// These cases are about each connection's own rules; the delays for an
+// address refused often across connections (tested on their own) would
+// otherwise join in, since every session here comes from 127.0.0.1.
+app::LoginThrottleLimits OnlyPerConnectionLimits() {
+  app::LoginThrottleLimits limits;
+  limits.refusals = 1000;
+  return limits;
+}
+
 class LoginTest : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(LoginTest, RepliesPolicyAndLog) {
@@ -251,6 +260,7 @@ TEST_P(LoginTest, RepliesPolicyAndLog) {
   AskedNames asked;
   FormOptions options;
   options.password = c.password;
+  options.login_throttle = OnlyPerConnectionLimits();
   FormFixture fixture(asked.Wrap(options));
   {
     LoopbackClient client = fixture.Connect();
@@ -288,6 +298,7 @@ TEST(LoginConcurrencyTest, TwoHundredSessionsLogInAtOnce) {
   constexpr int kSessions = 200;
   FormOptions options;
   options.password = kPassword;
+  options.login_throttle = OnlyPerConnectionLimits();
   FormFixture fixture(options);
 
   std::vector<LoopbackClient> clients;

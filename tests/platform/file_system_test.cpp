@@ -169,6 +169,27 @@ TEST_F(FileSystemTest, CreateFolderWithParents) {
   EXPECT_FALSE(fs_.CreateFolderWithParents(""));
 }
 
+// A request the host refuses part-way (a name too long for it at the end,
+// or a whole path beyond the host's limit) leaves the folder as it was.
+TEST_F(FileSystemTest, FailedCreateFolderWithParentsLeavesNothingBehind) {
+  std::string deep;
+  for (int level = 0; level < 3000; ++level) deep += "a/";
+  const std::string cases[] = {
+      "n1/n2/" + std::string(300, 'x'),
+      "n1/n2/" + std::string(300, 'x') + "/n3",
+      deep + "end",
+  };
+  for (const std::string& path : cases) {
+    EXPECT_FALSE(fs_.CreateFolderWithParents(dir_ + path)) << path.substr(0, 40);
+    EXPECT_TRUE(fs::is_empty(dir_)) << path.substr(0, 40);
+  }
+  // Folders that were there before stay.
+  fs::create_directories(dir_ + "kept");
+  EXPECT_FALSE(fs_.CreateFolderWithParents(dir_ + "kept/n1/" + std::string(300, 'x')));
+  EXPECT_TRUE(fs_.FolderExists(dir_ + "kept"));
+  EXPECT_TRUE(fs::is_empty(dir_ + "kept"));
+}
+
 TEST_F(FileSystemTest, RemoveEmptyFolder) {
   fs::create_directories(dir_ + "empty");
   fs::create_directories(dir_ + "full/inner");

@@ -11,10 +11,17 @@ FormFixture::FormFixture(const FormOptions& options) : password_(options.passwor
   settings.Password = options.password;
   settings.IgnoreExtension = options.ignore_extension;
   settings.PostRun = options.post_run;
+  settings.PassivePorts = options.passive_ports;
+  settings.PassiveAddress = options.passive_address;
   app_ = std::make_unique<app::DropBoxServer>(settings, log_, file_system_);
   app_->engine.DefaultPort = 0;
-  app_->engine.DefaultDataPort = 0;
+  // A range's listeners bind ports of the range; a single port would keep
+  // tests from running side by side.
+  if (options.passive_ports.IsSinglePort()) app_->engine.DefaultDataPort = 0;
   app_->engine.BindAddress = "127.0.0.1";
+  if (options.login_throttle) {
+    app_->UseLoginThrottle(std::make_unique<app::LoginThrottle>(*options.login_throttle));
+  }
   if (options.configure) options.configure(*app_);
   app_->Activate();
 }

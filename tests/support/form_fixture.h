@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/drop_box_server.h"
@@ -19,6 +20,12 @@ struct FormOptions {
   std::string password;
   bool ignore_extension = false;
   std::string post_run;
+  // The PassivePorts and PassiveAddress settings; with the default single
+  // port the fixture lets the host pick a free port for each listener.
+  app::PassivePortRange passive_ports;
+  std::string passive_address;
+  // Other limits for the password-guessing throttle; nullopt: the program's.
+  std::optional<app::LoginThrottleLimits> login_throttle;
   // Runs before the server starts listening: the place to assign or wrap
   // engine events, which must not change while the server is active.
   std::function<void(app::DropBoxServer&)> configure;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -192,6 +193,40 @@ std::uint16_t PickFreePort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+namespace {
+
+bool PortIsFree(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) FailErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
+std::uint16_t PickFreePortRange(std::uint16_t count) {
+  // Below 32768, where the host does not hand out ports of its own, so that
+  // only other tests can take one meanwhile.
+  constexpr unsigned kLowest = 20000;
+  constexpr unsigned kSpan = 12000;
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const auto low = static_cast<std::uint16_t>(kLowest + random() % (kSpan - count));
+    bool all_free = true;
+    for (std::uint16_t port = low; all_free && port < low + count; ++port) {
+      all_free = PortIsFree(port);
+    }
+    if (all_free) return low;
+  }
+  throw std::runtime_error("no run of free ports found");
 }
 
 }  // namespace qftp::test

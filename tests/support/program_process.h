@@ -69,4 +69,9 @@ class ProgramProcess {
 // released).
 std::uint16_t PickFreePort();
 
+// `count` consecutive TCP ports, below the host's ephemeral range, that were
+// all free on 127.0.0.1 a moment ago; returns the lowest. Throws
+// std::runtime_error when no such run turns up after a number of tries.
+std::uint16_t PickFreePortRange(std::uint16_t count);
+
 }  // namespace qftp::test

@@ -1,0 +1,346 @@
+// Many clients at once against one passive port range: starts quenmore-ftp
+// (PassivePorts set to a free range) and vsftpd (pasv_min_port/pasv_max_port
+// on another range of the same size) on loopback, serves both the same files
+// (hard-linked), and lets `--clients` clients, released together, each
+// download `--files` files of `--size-mib` MiB one after another, every
+// download on a new passive data connection.
+//
+// Prints per server: refused or failed transfers, aggregate MB/s (all bytes
+// over the wall time from release to the last client done, median of the
+// runs), and the peak memory of its whole process tree (Pss summed over the
+// server and its children, sampled every 50 ms; vsftpd forks per session).
+//
+// Usage: parallel_transfer_bench [--clients N] [--files N] [--size-mib N]
+//                                [--ports N] [--repeats N] [--dir FOLDER]
+//                                [--program PATH] [--vsftpd PATH]
+// vsftpd needs root (it changes root and user per session).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ftp_client.h"
+#include "support/server_process.h"
+#include "support/unique_fd.h"
+
+namespace qftp::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int clients = 20;
+  int files = 5;
+  std::int64_t size_mib = 20;
+  int ports = 100;
+  int repeats = 3;
+  std::string dir = fs::temp_directory_path().string();
+#ifdef QFTP_PROGRAM_PATH
+  std::string program = QFTP_PROGRAM_PATH;
+#else
+  std::string program = "build/quenmore-ftp";
+#endif
+  std::string vsftpd = "/usr/sbin/vsftpd";
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
+    const std::string value = argv[++i];
+    if (word == "--clients") {
+      options.clients = std::stoi(value);
+    } else if (word == "--files") {
+      options.files = std::stoi(value);
+    } else if (word == "--size-mib") {
+      options.size_mib = std::stoll(value);
+    } else if (word == "--ports") {
+      options.ports = std::stoi(value);
+    } else if (word == "--repeats") {
+      options.repeats = std::stoi(value);
+    } else if (word == "--dir") {
+      options.dir = value;
+    } else if (word == "--program") {
+      options.program = value;
+    } else if (word == "--vsftpd") {
+      options.vsftpd = value;
+    } else {
+      throw std::runtime_error("unknown option " + word);
+    }
+  }
+  if (options.clients <= 0 || options.files <= 0 || options.size_mib <= 0 || options.ports < 2 ||
+      options.ports > 10000 || options.repeats <= 0) {
+    throw std::runtime_error("counts and sizes must be positive, ports 2 to 10000");
+  }
+  return options;
+}
+
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& parent) {
+    std::string pattern = parent + "/qftp-parallel-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp below " + parent + ": " + std::strerror(errno));
+    }
+    path_ = pattern;
+    // The unprivileged vsftpd session must reach its root below it.
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string FileName(int index) {
+  return "file-" + std::to_string(index) + ".bin";
+}
+
+// Pseudo-random bytes, flushed, so that both servers read the same cached pages.
+void WritePayload(const fs::path& file, std::int64_t size, std::uint64_t seed) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw std::runtime_error("create " + file.string());
+  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
+  std::uint64_t state = seed | 1;
+  for (std::int64_t written = 0; written < size;) {
+    for (std::uint64_t& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size() * 8)));
+    if (::write(fd.get(), block.data(), piece) != static_cast<ssize_t>(piece)) {
+      throw std::runtime_error("write " + file.string() + ": " + std::strerror(errno));
+    }
+    written += static_cast<std::int64_t>(piece);
+  }
+  ::fsync(fd.get());
+}
+
+struct Server {
+  std::string name;
+  std::uint16_t port = 0;
+  std::uint16_t low = 0;  // the passive range
+  std::uint16_t high = 0;
+  std::string user;
+  std::string password;
+  fs::path root;
+  std::unique_ptr<ServerProcess> process;
+
+  std::vector<double> megabytes_per_second;
+  long failures = 0;
+  long peak_kib = -1;
+};
+
+void LinkFiles(const Options& options, const fs::path& work, const fs::path& root) {
+  for (int i = 0; i < options.files; ++i) {
+    fs::create_hard_link(work / FileName(i), root / FileName(i));
+  }
+}
+
+void StartOurs(Server& server, const Options& options, const fs::path& work) {
+  server.root = work / "quenmore-root";
+  fs::create_directory(server.root);
+  LinkFiles(options, work, server.root);
+  server.name = "quenmore-ftp";
+  server.port = PickFreePort();
+  server.low = PickFreePortRange(static_cast<std::uint16_t>(options.ports));
+  server.high = static_cast<std::uint16_t>(server.low + options.ports - 1);
+  server.user = "bench";
+  server.password = "bench";
+  const fs::path settings = work / "quenmore-ftp.ini";
+  std::ofstream(settings) << "[AppSettings]\nDataDir=" << server.root.string()
+                          << "\nPassivePorts=" << server.low << "-" << server.high << "\n";
+  server.process = std::make_unique<ServerProcess>(
+      options.program,
+      std::vector<std::string>{"--console", "--port", std::to_string(server.port), "--settings",
+                               settings.string()},
+      (work / "quenmore-ftp.log").string(), server.port);
+}
+
+void StartVsftpd(Server& server, const Options& options, const fs::path& work, const Server& ours) {
+  server.root = work / "vsftpd-root";
+  const fs::path empty = work / "vsftpd-empty";
+  fs::create_directory(server.root);
+  fs::create_directory(empty);
+  LinkFiles(options, work, server.root);
+  server.name = "vsftpd";
+  server.port = PickFreePort();
+  // Not overlapping ours, which is not listening on its range yet.
+  do {
+    server.low = PickFreePortRange(static_cast<std::uint16_t>(options.ports));
+  } while (server.low <= ours.high && ours.low < server.low + options.ports);
+  server.high = static_cast<std::uint16_t>(server.low + options.ports - 1);
+  server.user = "anonymous";
+  server.password = "bench@";
+  const fs::path config = work / "vsftpd.conf";
+  std::ofstream(config) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port="
+                        << server.port
+                        << "\nbackground=NO\n"
+                           "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                           "anon_root="
+                        << server.root.string()
+                        << "\nwrite_enable=NO\npasv_enable=YES\nport_enable=YES\n"
+                           "pasv_min_port="
+                        << server.low << "\npasv_max_port=" << server.high
+                        << "\nsecure_chroot_dir=" << empty.string()
+                        << "\nseccomp_sandbox=NO\nxferlog_enable=NO\ndirmessage_enable=NO\n"
+                           "use_localtime=NO\nmax_clients=0\nmax_per_ip=0\n";
+  server.process =
+      std::make_unique<ServerProcess>(options.vsftpd, std::vector<std::string>{config.string()},
+                                      (work / "vsftpd.log").string(), server.port);
+}
+
+// Keeps the files inside quenmore-ftp's recent-file window.
+void TouchFiles(const Options& options, const fs::path& work) {
+  for (int i = 0; i < options.files; ++i) {
+    fs::last_write_time(work / FileName(i), fs::file_time_type::clock::now());
+  }
+}
+
+// One client: logs in and downloads every file; a refused or failed transfer
+// is counted and the client goes on with a new connection.
+long RunClient(const Server& server, const Options& options, std::int64_t size, std::latch& start,
+               std::atomic<std::int64_t>& bytes) {
+  long failures = 0;
+  start.arrive_and_wait();
+  std::unique_ptr<FtpClient> client;
+  for (int i = 0; i < options.files; ++i) {
+    try {
+      if (!client) {
+        client = std::make_unique<FtpClient>(server.port);
+        client->Login(server.user, server.password);
+      }
+      const std::int64_t received = client->Retrieve(FileName(i));
+      bytes += received;
+      if (received != size) ++failures;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "%s: %s: %s\n", server.name.c_str(), FileName(i).c_str(), error.what());
+      ++failures;
+      client.reset();
+    }
+  }
+  try {
+    if (client) client->Quit();
+  } catch (const std::exception&) {
+  }
+  return failures;
+}
+
+void MeasureParallel(Server& server, const Options& options, std::int64_t size) {
+  std::latch start(options.clients + 1);
+  std::atomic<std::int64_t> bytes{0};
+  std::atomic<long> failures{0};
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{-1};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), server.process->TreeMemoryKiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int c = 0; c < options.clients; ++c) {
+    clients.emplace_back([&] { failures += RunClient(server, options, size, start, bytes); });
+  }
+  start.arrive_and_wait();
+  const auto begin = Clock::now();
+  for (std::thread& client : clients) client.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  done = true;
+  sampler.join();
+  server.failures += failures;
+  server.peak_kib = std::max(server.peak_kib, peak.load());
+  server.megabytes_per_second.push_back(static_cast<double>(bytes) / 1e6 / seconds);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int Run(const Options& options) {
+  if (::geteuid() != 0) throw std::runtime_error("vsftpd needs root here");
+  WorkFolder work(options.dir);
+  const std::int64_t size = options.size_mib << 20;
+  std::fprintf(stderr, "writing %d files of %lld MiB ...\n", options.files,
+               static_cast<long long>(options.size_mib));
+  for (int i = 0; i < options.files; ++i) {
+    WritePayload(work.path() / FileName(i), size, 0x9E3779B97F4A7C15ull + i);
+  }
+  Server ours;
+  StartOurs(ours, options, work.path());
+  Server peer;
+  StartVsftpd(peer, options, work.path(), ours);
+  Server* servers[] = {&ours, &peer};
+  for (int run = 0; run < options.repeats; ++run) {
+    for (int i = 0; i < 2; ++i) {
+      Server& server = *servers[run % 2 ? 1 - i : i];
+      std::fprintf(stderr, "run %d: %s ...\n", run + 1, server.name.c_str());
+      TouchFiles(options, work.path());
+      MeasureParallel(server, options, size);
+    }
+  }
+
+  const long transfers = static_cast<long>(options.clients) * options.files * options.repeats;
+  std::printf("Configuration\n");
+  std::printf("  %ld cores; %d clients at once, each %d downloads of %lld MiB (PASV, TYPE I,\n",
+              ::sysconf(_SC_NPROCESSORS_ONLN), options.clients, options.files,
+              static_cast<long long>(options.size_mib));
+  std::printf("  a new data connection each); passive ranges of %d ports; %d runs, servers\n",
+              options.ports, options.repeats);
+  std::printf("  alternating, median shown; memory: peak Pss of the process tree\n\n");
+  std::printf("%-14s %-13s %-12s %-16s %s\n", "", "passive range", "MB/s", "refused/failed",
+              "peak memory");
+  for (const Server* server : servers) {
+    const std::string range = std::to_string(server->low) + "-" + std::to_string(server->high);
+    std::printf("%-14s %-13s %-12.1f %4ld of %-7ld %.1f MiB\n", server->name.c_str(), range.c_str(),
+                Median(server->megabytes_per_second), server->failures, transfers,
+                server->peak_kib / 1024.0);
+  }
+  std::printf("\nRuns (MB/s):");
+  for (const Server* server : servers) {
+    std::printf(" %s", server->name.c_str());
+    for (double value : server->megabytes_per_second) std::printf(" %.0f", value);
+    std::printf(";");
+  }
+  std::printf("\n");
+  return ours.failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace qftp::bench
+
+int main(int argc, char** argv) {
+  try {
+    return qftp::bench::Run(qftp::bench::ParseOptions(argc, argv));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "parallel_transfer_bench: %s\n", error.what());
+    return 1;
+  }
+}
