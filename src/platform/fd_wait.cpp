@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/connection.h"
 
@@ -31,11 +32,17 @@ WaitResult WaitForFd(int fd, short events, const StopSignal* stop, const Deadlin
 
 AnyResult WaitForAny(std::span<const WaitItem> items, const StopSignal* stop,
                      const Deadline& deadline) {
-  // Slot 0 is the stop signal; a small fixed array keeps the wait free of
-  // allocations, which every transfer piece goes through.
-  constexpr std::size_t kMaxItems = 7;
-  if (items.size() > kMaxItems) throw SocketError("poll failed: too many descriptors");
-  pollfd fds[kMaxItems + 1];
+  // Slot 0 is the stop signal. A small fixed array keeps the common wait
+  // free of allocations, which every transfer piece goes through; longer
+  // lists (the children the process starter watches) get a vector.
+  constexpr std::size_t kInlineItems = 7;
+  pollfd inline_fds[kInlineItems + 1];
+  std::vector<pollfd> more_fds;
+  pollfd* fds = inline_fds;
+  if (items.size() > kInlineItems) {
+    more_fds.resize(items.size() + 1);
+    fds = more_fds.data();
+  }
   for (;;) {
     if (stop != nullptr && stop->Raised()) return {WaitResult::kStopped};
     fds[0] = {stop != nullptr ? stop->fd() : -1, POLLIN, 0};

@@ -142,7 +142,15 @@ void CommandSTOR(TCommand& command) {
       // for new files only.
       stream->SetPosition(stream->Size());
     } else {
-      if (session.AllocatedSize > stream->Size()) stream->SetSize(session.AllocatedSize);
+      if (session.AllocatedSize > stream->Size()) {
+        // ALLO is a hint, and the store cuts the file back to what arrived:
+        // a size the storage cannot take (ALLO 9223372036854775807) must
+        // not refuse an upload the client may send in full.
+        try {
+          stream->SetSize(session.AllocatedSize);
+        } catch (const std::exception&) {
+        }
+      }
       stream->SetPosition(session.RestartPosition);
       session.RestartPosition = 0;
     }

@@ -161,5 +161,23 @@ TEST(DropBoxTransferTest, FilesBeyondFourGibibytesKeepTheirSizesAndOffsets) {
   EXPECT_EQ(tail, "the end+more");
 }
 
+// ALLO is a hint: a size the storage cannot reserve neither refuses the
+// upload nor leaves the file at that size.
+TEST(DropBoxTransferTest, AllocationHintBeyondWhatTheStorageTakesStillStores) {
+  FormFixture form;
+  LoopbackClient client = form.ConnectLoggedIn();
+  for (const std::string size : {"9223372036854775807", "1000000000000000"}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(Exchange(client, "ALLO " + size), "200 ALLO Command successful.\r\n");
+    LoopbackClient upload = OpenPassive(client);
+    EXPECT_EQ(Exchange(client, "STOR hint.txt"), kOpening);
+    upload.Send("small");
+    upload.Close();
+    EXPECT_EQ(ReadReply(client), kClosing);
+  }
+  EXPECT_EQ(ReadFile(form.Root().Path() + "hint.txt"), "small");
+  EXPECT_EQ(ReadFile(form.Root().Path() + "hint(1).txt"), "small");
+}
+
 }  // namespace
 }  // namespace qftp::test
