@@ -12,6 +12,9 @@ namespace {
 
 // Uploads are read in large pieces straight into the file.
 constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+// Commands a transfer holds back for after its final reply; a client that
+// sends more is refused and disconnected.
+constexpr std::size_t kMostQueuedCommands = 1000;
 // Listing lines are gathered into writes of about this size.
 constexpr std::size_t kLinesBufferSize = 64 * 1024;
 
@@ -64,7 +67,17 @@ void PollControl(TFTPServerContext& session, TCommandQueue& queue) {
   if (server.PollCommandLine(session, line) != TFTPServer::ControlLine::kLine || line.empty()) {
     return;
   }
-  if (!server.TransferCommands.HandleCommand(line, session)) queue.push_back(std::move(line));
+  if (server.TransferCommands.HandleCommand(line, session)) return;
+  if (queue.size() >= kMostQueuedCommands) {
+    // A client that keeps sending while its transfer stalls would otherwise
+    // grow this queue without end.
+    TReplyFTP reply(&server.ReplyTexts);
+    reply.SetCodeAndText(421, "Service not available, closing control connection.");
+    session.WriteReply(reply);
+    session.Connection().Close();
+    return;
+  }
+  queue.push_back(std::move(line));
 }
 
 void SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {

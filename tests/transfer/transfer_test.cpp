@@ -188,6 +188,19 @@ TEST(TransferTest, AbortDuringADownloadAnswersThenFailsTheTransferThenRunsQueued
   EXPECT_TRUE(download.data.WaitClosed());
 }
 
+TEST(TransferTest, FloodOfCommandsDuringAStalledTransferEndsTheSession) {
+  TransferServer server;
+  server.PutFile("/big.bin", Payload(64 * 1024 * 1024));
+  LoopbackClient client = server.Login();
+  Opened download = Begin(client, "RETR big.bin", true);
+  EXPECT_EQ(download.preliminary, kOpening);
+  std::string flood;
+  for (int i = 0; i < 1001; ++i) flood += "NOOP\r\n";
+  client.Send(flood);
+  EXPECT_EQ(ReadReply(client), "421 Service not available, closing control connection.\r\n");
+  EXPECT_TRUE(client.WaitClosed());
+}
+
 TEST(TransferTest, HalfACommandLineNeverStallsATransfer) {
   TransferServer server;
   const std::string payload = Payload(3 * 1024 * 1024);
