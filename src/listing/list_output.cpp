@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "listing/date_parts.h"
 #include "listing/list_paths.h"
 #include "platform/local_time.h"
 
@@ -33,6 +34,26 @@ TDateTime TFTPListOutput::LocalToUtc(TDateTime local) const {
 TDateTime TFTPListOutput::Today() const {
   return now_ ? now_() : platform::NowLocalDateTime();
 }
+
+TDateParts TFTPListOutput::TodayParts() const {
+  return held_today_ ? *held_today_ : DecodeDateTime(Today());
+}
+
+class TFTPListOutput::TodayHeld {
+ public:
+  // Only Unix lines without full times read today's date.
+  explicit TodayHeld(const TFTPListOutput& output) : output_(output) {
+    if (output_.OutputFormat == ofUnix && !output_.HasSwitch('T')) {
+      output_.held_today_ = DecodeDateTime(output_.Today());
+    }
+  }
+  TodayHeld(const TodayHeld&) = delete;
+  TodayHeld& operator=(const TodayHeld&) = delete;
+  ~TodayHeld() { output_.held_today_.reset(); }
+
+ private:
+  const TFTPListOutput& output_;
+};
 
 bool TFTPListOutput::HasSwitch(char letter) const {
   return Switches.find(letter) != std::string::npos;
@@ -70,6 +91,7 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
     return;
   }
   WriteTotalLine(lines, entries);
+  const TodayHeld today(*this);
   for (const auto& entry : entries) {
     switch (OutputFormat) {
       case ofUnix:
