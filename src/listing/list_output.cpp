@@ -65,6 +65,8 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   const bool show_dots = unix_format && HasSwitch('a');
 
   TDirEntry root("", nullptr);
+  // Nearly every item is usually an entry of the listed folder itself.
+  root.ReserveEntries(items_.size());
   // Directories first, so that a node exists before the entries inside it
   // arrive, and so that directories lead each node's entries before sorting.
   for (const auto& item : items_) {
