@@ -15,8 +15,8 @@ namespace qftp {
 namespace {
 
 // FNV-1a over the lowercased bytes.
-std::size_t FoldedHash(std::string_view name) {
-  std::size_t hash = 14695981039346656037ull;
+std::uint64_t FoldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;
   for (const char c : name) {
     hash ^= static_cast<unsigned char>(AsciiLower(c));
     hash *= 1099511628211ull;
@@ -69,11 +69,12 @@ void TDirEntry::ReserveEntries(std::size_t count) {
 }
 
 void TDirEntry::ResizeDuplicateIndex(std::size_t slots) {
-  std::vector<std::uint32_t> old = std::exchange(folded_slots_, std::vector<std::uint32_t>(slots));
+  std::vector<std::uint64_t> old = std::exchange(folded_slots_, std::vector<std::uint64_t>(slots));
   const std::size_t mask = slots - 1;
-  for (const std::uint32_t stored : old) {
+  for (const std::uint64_t stored : old) {
     if (stored == 0) continue;
-    std::size_t slot = FoldedHash(entries_[stored - 1].PathName) & mask;
+    const std::size_t index = (stored & 0xffffffffu) - 1;
+    std::size_t slot = FoldedHash(entries_[index].PathName) & mask;
     while (folded_slots_[slot] != 0) slot = (slot + 1) & mask;
     folded_slots_[slot] = stored;
   }
@@ -87,15 +88,20 @@ bool TDirEntry::IndexFoldedName(std::size_t index) {
     ResizeDuplicateIndex(std::max<std::size_t>(16, 2 * folded_slots_.size()));
   }
   const std::string_view name = entries_[index].PathName;
+  const std::uint64_t hash = FoldedHash(name);
+  const std::uint64_t tag = hash & 0xffffffff00000000u;
   const std::size_t mask = folded_slots_.size() - 1;
-  for (std::size_t slot = FoldedHash(name) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t stored = folded_slots_[slot];
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t stored = folded_slots_[slot];
     if (stored == 0) {
-      folded_slots_[slot] = static_cast<std::uint32_t>(index + 1);
+      folded_slots_[slot] = tag | (index + 1);
       ++folded_count_;
       return true;
     }
-    if (EqualsIgnoreCase(entries_[stored - 1].PathName, name)) return false;
+    if ((stored & 0xffffffff00000000u) == tag &&
+        EqualsIgnoreCase(entries_[(stored & 0xffffffffu) - 1].PathName, name)) {
+      return false;
+    }
   }
 }
 

@@ -80,9 +80,11 @@ class TDirEntry {
   std::vector<std::unique_ptr<TDirEntry>> sub_dirs_;
   std::vector<TListedEntry> entries_;
   // Open-addressed set of positions in entries_, one per distinct name
-  // ignoring case: 0 marks a free slot, any other value a position plus one.
-  // The size is a power of two, kept at most half full.
-  std::vector<std::uint32_t> folded_slots_;
+  // ignoring case: 0 marks a free slot; otherwise the low half holds a
+  // position plus one and the high half the upper half of the name's hash,
+  // so that most probes need not read the names themselves. The size is a
+  // power of two, kept at most half full.
+  std::vector<std::uint64_t> folded_slots_;
   std::size_t folded_count_ = 0;
   // Set by SortByName(): folded_slots_ holds positions from before the sort.
   bool duplicate_index_stale_ = false;

@@ -14,7 +14,7 @@ TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset, TLocalNowSource now)
 TFTPListOutput::~TFTPListOutput() = default;
 
 TFTPListOutputItem& TFTPListOutput::Add() {
-  return items_.emplace_back();
+  return items_.Add();
 }
 
 int TFTPListOutput::UtcOffsetMinutes() const {
@@ -69,20 +69,20 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   root.ReserveEntries(items_.size());
   // Directories first, so that a node exists before the entries inside it
   // arrive, and so that directories lead each node's entries before sorting.
-  for (const auto& item : items_) {
-    if (item.Kind != ekDirectory && item.Kind != ekSymLinkDir) continue;
+  items_.ForEach([&](const TFTPListOutputItem& item) {
+    if (item.Kind != ekDirectory && item.Kind != ekSymLinkDir) return;
     const std::string_view path = StripLeadingSeparators(item.Name());
     if (!IsDotName(item.Name())) {
       root.AddSubDir(path, item);
     } else if (show_dots) {
       root.AddEntry(path, item);
     }
-  }
-  for (const auto& item : items_) {
-    if (item.Kind != ekFile && item.Kind != ekSymLink) continue;
-    if (IsDotName(item.Name()) && !show_dots) continue;
+  });
+  items_.ForEach([&](const TFTPListOutputItem& item) {
+    if (item.Kind != ekFile && item.Kind != ekSymLink) return;
+    if (IsDotName(item.Name()) && !show_dots) return;
     root.AddEntry(StripLeadingSeparators(item.Name()), item);
-  }
+  });
   root.SortByName();
 
   const std::vector<TListedEntry>& entries = root.Entries();
@@ -129,7 +129,7 @@ void TFTPListOutput::WriteNames(std::vector<std::string>& lines) const {
 void TFTPListOutput::WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const {
   lines.clear();
   lines.reserve(items_.size());
-  for (const auto& item : items_) lines.push_back(FactLine(item, facts));
+  items_.ForEach([&](const TFTPListOutputItem& item) { lines.push_back(FactLine(item, facts)); });
 }
 
 }  // namespace qftp

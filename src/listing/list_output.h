@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "listing/date_parts.h"
 #include "listing/date_time.h"
 #include "listing/dir_entry.h"
+#include "listing/item_store.h"
 #include "listing/list_output_item.h"
 #include "listing/mlst_facts.h"
 
@@ -115,9 +115,7 @@ class TFTPListOutput {
   // read once rather than per line.
   class TodayHeld;
 
-  // A deque keeps every item in place as more arrive, without a separate
-  // allocation per item.
-  std::deque<TFTPListOutputItem> items_;
+  TListItemStore items_;
   TUtcOffsetSource utc_offset_;
   TLocalNowSource now_;
   mutable std::optional<TDateParts> held_today_;
