@@ -8,6 +8,28 @@
 
 namespace qftp {
 
+namespace {
+
+// Lines are written in name order, which visits the items in no order the
+// memory likes: for a large folder nearly every item and name would be a
+// cache miss. Fetching them some entries ahead overlaps those waits; the
+// item first, its name once the item is there.
+void FetchAhead(const std::vector<TListedEntry>& entries, std::size_t index) {
+  constexpr std::size_t kItemDistance = 16;
+  constexpr std::size_t kNameDistance = 8;
+  if (index + kItemDistance < entries.size()) {
+    const char* item = reinterpret_cast<const char*>(entries[index + kItemDistance].Item);
+    for (std::size_t offset = 0; offset < sizeof(TFTPListOutputItem); offset += 64) {
+      __builtin_prefetch(item + offset);
+    }
+  }
+  if (index + kNameDistance < entries.size()) {
+    __builtin_prefetch(entries[index + kNameDistance].Item->Name().data());
+  }
+}
+
+}  // namespace
+
 TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset, TLocalNowSource now)
     : utc_offset_(std::move(utc_offset)), now_(std::move(now)) {}
 
@@ -80,7 +102,8 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   });
   items_.ForEach([&](const TFTPListOutputItem& item) {
     if (item.Kind != ekFile && item.Kind != ekSymLink) return;
-    if (IsDotName(item.Name()) && !show_dots) return;
+    // Only a name ending in "." can be a dot name.
+    if (!show_dots && item.Name().ends_with('.') && IsDotName(item.Name())) return;
     root.AddEntry(StripLeadingSeparators(item.Name()), item);
   });
   root.SortByName();
@@ -89,12 +112,17 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   // One line per entry and the "total" line: no regrowth of a large vector.
   lines.reserve(lines.size() + entries.size() + 1);
   if (!long_layout) {
-    for (const auto& entry : entries) lines.push_back(NameLine(*entry.Item));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      FetchAhead(entries, i);
+      lines.push_back(NameLine(*entries[i].Item));
+    }
     return;
   }
   WriteTotalLine(lines, entries);
   const TodayHeld today(*this);
-  for (const auto& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    FetchAhead(entries, i);
+    const TListedEntry& entry = entries[i];
     switch (OutputFormat) {
       case ofUnix:
         lines.push_back(UnixLine(*entry.Item));

@@ -1,20 +1,11 @@
 #include "listing/list_paths.h"
 
-#include <cstring>
-
 namespace qftp {
 namespace {
 
-// Position of the last "/" or "\\", or npos. A listing asks this several
-// times for every entry.
+// Position of the last "/" or "\\", or npos. One backward pass: a listing
+// asks this several times for every entry.
 std::size_t LastSeparator(std::string_view path) {
-  // Most names hold no separator at all, which a forward scan for each
-  // separator byte tells fastest.
-  if (path.empty()) return std::string_view::npos;
-  if (std::memchr(path.data(), '/', path.size()) == nullptr &&
-      std::memchr(path.data(), '\\', path.size()) == nullptr) {
-    return std::string_view::npos;
-  }
   for (std::size_t i = path.size(); i > 0; --i) {
     if (path[i - 1] == '/' || path[i - 1] == '\\') return i - 1;
   }
