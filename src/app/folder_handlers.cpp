@@ -37,18 +37,24 @@ void DropBoxServer::RemoveDirectory(TFTPServerContext& /*session*/, std::string&
 }
 
 void DropBoxServer::ListDirectory(TFTPServerContext& /*session*/, const std::string& path,
-                                  TFTPListOutput& listing, const std::string& /*command*/,
+                                  TFTPListOutput& listing, const std::string& command,
                                   const std::string& /*switches*/) {
   listing.OutputFormat = ofUnix;
   const std::optional<std::string> folder = JoinUnderRoot(settings_.DataDir, path);
   if (!folder) return;
-  for (const platform::DirEntryInfo& entry : file_system_.ListFolder(*folder)) {
+  // Bare names show neither sizes nor dates: the folder search then need not
+  // ask the host about every entry. Any long layout keeps the full facts.
+  const bool names_only = command == "NLST" && listing.Switches.find('l') == std::string::npos;
+  const platform::FolderDetail detail =
+      names_only ? platform::FolderDetail::kNamesAndKinds : platform::FolderDetail::kFull;
+  file_system_.VisitFolder(*folder, detail, [&](const platform::DirEntryView& entry) {
     TFTPListOutputItem& item = listing.Add();
     item.SetName(entry.name);
+    item.Kind = entry.is_dir ? ekDirectory : ekFile;
+    if (names_only) return;
     item.FileSize = entry.size;
     item.ModTime = platform::UnixToLocalDateTime(entry.mtime_unix, true);
-    item.Kind = entry.is_dir ? ekDirectory : ekFile;
-  }
+  });
 }
 
 }  // namespace qftp::app

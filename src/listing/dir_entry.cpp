@@ -1,32 +1,109 @@
 #include "listing/dir_entry.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "listing/list_paths.h"
 #include "listing/name_order.h"
+#include "platform/collation.h"
 #include "text/ascii.h"
 
 namespace qftp {
 
-std::size_t TDirEntry::FoldedHash::operator()(std::size_t index) const {
-  // FNV-1a over the lowercased bytes.
-  std::size_t hash = 14695981039346656037ull;
-  for (const char c : (*entries)[index].PathName) {
+namespace {
+
+// FNV-1a over the lowercased bytes.
+std::uint64_t FoldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : name) {
     hash ^= static_cast<unsigned char>(AsciiLower(c));
     hash *= 1099511628211ull;
   }
   return hash;
 }
 
-bool TDirEntry::FoldedEqual::operator()(std::size_t a, std::size_t b) const {
-  return EqualsIgnoreCase((*entries)[a].PathName, (*entries)[b].PathName);
+// A name's first sixteen bytes (up to its NUL) as two big-endian words: in
+// byte order, names whose words differ compare as their words do.
+struct NamePrefix {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+};
+
+NamePrefix PrefixOf(const char* name) {
+  NamePrefix prefix;
+  for (int i = 0; i < 16 && name[i] != '\0'; ++i) {
+    std::uint64_t& word = i < 8 ? prefix.high : prefix.low;
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * (7 - i % 8));
+  }
+  return prefix;
 }
 
+struct SortKey {
+  NamePrefix prefix;
+  const char* name;  // final component, NUL-terminated
+  std::size_t index;
+  // The prefix decides: byte-order collation and a name not beginning with ".".
+  bool by_prefix;
+};
+
+bool KeyBefore(const SortKey& a, const SortKey& b) {
+  if (a.by_prefix && b.by_prefix) {
+    if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
+    if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
+  }
+  return NameBefore(a.name, b.name);
+}
+
+}  // namespace
+
 TDirEntry::TDirEntry(std::string path_name, const TFTPListOutputItem* item)
-    : path_name_(std::move(path_name)),
-      item_(item),
-      folded_names_(0, FoldedHash{&entries_}, FoldedEqual{&entries_}) {}
+    : path_name_(std::move(path_name)), item_(item) {}
+
+void TDirEntry::ReserveEntries(std::size_t count) {
+  entries_.reserve(count);
+  std::size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  if (slots > folded_slots_.size()) ResizeDuplicateIndex(slots);
+}
+
+void TDirEntry::ResizeDuplicateIndex(std::size_t slots) {
+  std::vector<std::uint64_t> old = std::exchange(folded_slots_, std::vector<std::uint64_t>(slots));
+  const std::size_t mask = slots - 1;
+  for (const std::uint64_t stored : old) {
+    if (stored == 0) continue;
+    const std::size_t index = (stored & 0xffffffffu) - 1;
+    std::size_t slot = FoldedHash(entries_[index].PathName) & mask;
+    while (folded_slots_[slot] != 0) slot = (slot + 1) & mask;
+    folded_slots_[slot] = stored;
+  }
+}
+
+bool TDirEntry::IndexFoldedName(std::size_t index) {
+  if (index >= std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("too many entries in one folder");
+  }
+  if (2 * (folded_count_ + 1) > folded_slots_.size()) {
+    ResizeDuplicateIndex(std::max<std::size_t>(16, 2 * folded_slots_.size()));
+  }
+  const std::string_view name = entries_[index].PathName;
+  const std::uint64_t hash = FoldedHash(name);
+  const std::uint64_t tag = hash & 0xffffffff00000000u;
+  const std::size_t mask = folded_slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t stored = folded_slots_[slot];
+    if (stored == 0) {
+      folded_slots_[slot] = tag | (index + 1);
+      ++folded_count_;
+      return true;
+    }
+    if ((stored & 0xffffffff00000000u) == tag &&
+        EqualsIgnoreCase(entries_[(stored & 0xffffffffu) - 1].PathName, name)) {
+      return false;
+    }
+  }
+}
 
 bool TDirEntry::BelongsHere(std::string_view path) const {
   return StripLeadingSeparators(ParentPath(path)) == path_name_;
@@ -45,7 +122,7 @@ bool TDirEntry::AddEntry(std::string_view path, const TFTPListOutputItem& item) 
     // case-insensitive client; the first one gathered wins.
     if (duplicate_index_stale_) RebuildDuplicateIndex();
     entries_.push_back(TListedEntry{path, &item});
-    if (!folded_names_.insert(entries_.size() - 1).second) entries_.pop_back();
+    if (!IndexFoldedName(entries_.size() - 1)) entries_.pop_back();
     return true;
   }
   for (const auto& child : sub_dirs_) {
@@ -67,8 +144,9 @@ bool TDirEntry::AddSubDir(std::string_view path, const TFTPListOutputItem& item)
 }
 
 void TDirEntry::RebuildDuplicateIndex() {
-  folded_names_.clear();
-  for (std::size_t i = 0; i < entries_.size(); ++i) folded_names_.insert(i);
+  std::fill(folded_slots_.begin(), folded_slots_.end(), 0);
+  folded_count_ = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) IndexFoldedName(i);
   duplicate_index_stale_ = false;
 }
 
@@ -76,16 +154,20 @@ void TDirEntry::SortByName() {
   // The order compares the final components of the item names. A final
   // component is a suffix of the name, so it can be compared in place as a
   // NUL-terminated string; sorting (key, index) pairs keeps the moves cheap.
-  std::vector<std::pair<const char*, std::size_t>> order;
+  // In byte order the first bytes of most names decide, and comparing them
+  // as words held in the keys spares following every name into memory.
+  const bool byte_order = platform::CollationIsByteOrder();
+  std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    order.emplace_back(FinalComponent(entries_[i].Item->Name()).data(), i);
+    const char* name = FinalComponent(entries_[i].Item->Name()).data();
+    const bool by_prefix = byte_order && name[0] != '.';
+    order.push_back(SortKey{by_prefix ? PrefixOf(name) : NamePrefix{}, name, i, by_prefix});
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return NameBefore(a.first, b.first); });
+  std::stable_sort(order.begin(), order.end(), KeyBefore);
   std::vector<TListedEntry> sorted;
   sorted.reserve(entries_.size());
-  for (const auto& [key, index] : order) sorted.push_back(std::move(entries_[index]));
+  for (const SortKey& key : order) sorted.push_back(std::move(entries_[key.index]));
   entries_ = std::move(sorted);
   // The duplicate index refers to positions, which have just changed; it is
   // rebuilt only if another entry arrives.

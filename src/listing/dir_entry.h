@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "listing/list_output_item.h"
@@ -56,6 +56,10 @@ class TDirEntry {
   // found; when none was, the directory is neither a node nor an entry.
   bool AddSubDir(std::string_view path, const TFTPListOutputItem& item);
 
+  // Makes room for `count` entries in this node, so that a large listing
+  // does not regrow its tables as it goes.
+  void ReserveEntries(std::size_t count);
+
   // Orders the entries by name (see NameBefore), the child nodes by the
   // collation of their PathName, and does the same in every child. Both
   // sorts are stable.
@@ -66,27 +70,23 @@ class TDirEntry {
   static bool MayHold(const TDirEntry& child, std::string_view path);
   bool BelongsHere(std::string_view path) const;
   void RebuildDuplicateIndex();
-
-  // Hashes and compares entries_[index].PathName ignoring ASCII case, so the
-  // duplicate check needs no folded copy of every name.
-  struct FoldedHash {
-    const std::vector<TListedEntry>* entries;
-    std::size_t operator()(std::size_t index) const;
-  };
-  struct FoldedEqual {
-    const std::vector<TListedEntry>* entries;
-    bool operator()(std::size_t a, std::size_t b) const;
-  };
+  // Records entries_[index] in the duplicate index unless an entry of the
+  // same name ignoring ASCII case is there already; false when one was.
+  bool IndexFoldedName(std::size_t index);
+  void ResizeDuplicateIndex(std::size_t slots);
 
   std::string path_name_;
   const TFTPListOutputItem* item_;
   std::vector<std::unique_ptr<TDirEntry>> sub_dirs_;
   std::vector<TListedEntry> entries_;
-  // Indexes into entries_, one per distinct name ignoring case. Refers to
-  // entries_ of this node, which is why a node can be neither copied nor
-  // moved.
-  std::unordered_set<std::size_t, FoldedHash, FoldedEqual> folded_names_;
-  // Set by SortByName(): folded_names_ holds positions from before the sort.
+  // Open-addressed set of positions in entries_, one per distinct name
+  // ignoring case: 0 marks a free slot; otherwise the low half holds a
+  // position plus one and the high half the upper half of the name's hash,
+  // so that most probes need not read the names themselves. The size is a
+  // power of two, kept at most half full.
+  std::vector<std::uint64_t> folded_slots_;
+  std::size_t folded_count_ = 0;
+  // Set by SortByName(): folded_slots_ holds positions from before the sort.
   bool duplicate_index_stale_ = false;
 };
 

@@ -4,7 +4,7 @@
 
 namespace qftp {
 
-void TFTPListItem::SetName(const std::string& name) {
+void TFTPListItem::SetName(std::string_view name) {
   // A local name that was set apart from the name (not just a case variant
   // of it) is the handler's own choice and stays.
   const std::string& local = LocalName();
@@ -20,7 +20,7 @@ void TFTPListItem::SetName(const std::string& name) {
       local_name_ = local_is_name_ ? std::string() : lowered;
     }
   }
-  name_ = name;
+  name_.assign(name);
 }
 
 }  // namespace qftp

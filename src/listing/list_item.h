@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "listing/date_time.h"
 #include "listing/entry_kind.h"
@@ -25,7 +26,7 @@ class TFTPListItem {
   // Stores `name`. First, when LocalName() is empty or equals the old name
   // ignoring ASCII letter case, LocalName() follows the new name: lowercased
   // when the new name holds no a-z, unchanged otherwise.
-  void SetName(const std::string& name);
+  void SetName(std::string_view name);
 
   // Local-file-system form of the name; no listing reads it.
   const std::string& LocalName() const { return local_is_name_ ? name_ : local_name_.str(); }

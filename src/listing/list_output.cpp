@@ -2,10 +2,33 @@
 
 #include <utility>
 
+#include "listing/date_parts.h"
 #include "listing/list_paths.h"
 #include "platform/local_time.h"
 
 namespace qftp {
+
+namespace {
+
+// Lines are written in name order, which visits the items in no order the
+// memory likes: for a large folder nearly every item and name would be a
+// cache miss. Fetching them some entries ahead overlaps those waits; the
+// item first, its name once the item is there.
+void FetchAhead(const std::vector<TListedEntry>& entries, std::size_t index) {
+  constexpr std::size_t kItemDistance = 16;
+  constexpr std::size_t kNameDistance = 8;
+  if (index + kItemDistance < entries.size()) {
+    const char* item = reinterpret_cast<const char*>(entries[index + kItemDistance].Item);
+    for (std::size_t offset = 0; offset < sizeof(TFTPListOutputItem); offset += 64) {
+      __builtin_prefetch(item + offset);
+    }
+  }
+  if (index + kNameDistance < entries.size()) {
+    __builtin_prefetch(entries[index + kNameDistance].Item->Name().data());
+  }
+}
+
+}  // namespace
 
 TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset, TLocalNowSource now)
     : utc_offset_(std::move(utc_offset)), now_(std::move(now)) {}
@@ -13,7 +36,7 @@ TFTPListOutput::TFTPListOutput(TUtcOffsetSource utc_offset, TLocalNowSource now)
 TFTPListOutput::~TFTPListOutput() = default;
 
 TFTPListOutputItem& TFTPListOutput::Add() {
-  return items_.emplace_back();
+  return items_.Add();
 }
 
 int TFTPListOutput::UtcOffsetMinutes() const {
@@ -34,6 +57,26 @@ TDateTime TFTPListOutput::Today() const {
   return now_ ? now_() : platform::NowLocalDateTime();
 }
 
+TDateParts TFTPListOutput::TodayParts() const {
+  return held_today_ ? *held_today_ : DecodeDateTime(Today());
+}
+
+class TFTPListOutput::TodayHeld {
+ public:
+  // Only Unix lines without full times read today's date.
+  explicit TodayHeld(const TFTPListOutput& output) : output_(output) {
+    if (output_.OutputFormat == ofUnix && !output_.HasSwitch('T')) {
+      output_.held_today_ = DecodeDateTime(output_.Today());
+    }
+  }
+  TodayHeld(const TodayHeld&) = delete;
+  TodayHeld& operator=(const TodayHeld&) = delete;
+  ~TodayHeld() { output_.held_today_.reset(); }
+
+ private:
+  const TFTPListOutput& output_;
+};
+
 bool TFTPListOutput::HasSwitch(char letter) const {
   return Switches.find(letter) != std::string::npos;
 }
@@ -44,33 +87,42 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   const bool show_dots = unix_format && HasSwitch('a');
 
   TDirEntry root("", nullptr);
+  // Nearly every item is usually an entry of the listed folder itself.
+  root.ReserveEntries(items_.size());
   // Directories first, so that a node exists before the entries inside it
   // arrive, and so that directories lead each node's entries before sorting.
-  for (const auto& item : items_) {
-    if (item.Kind != ekDirectory && item.Kind != ekSymLinkDir) continue;
+  items_.ForEach([&](const TFTPListOutputItem& item) {
+    if (item.Kind != ekDirectory && item.Kind != ekSymLinkDir) return;
     const std::string_view path = StripLeadingSeparators(item.Name());
     if (!IsDotName(item.Name())) {
       root.AddSubDir(path, item);
     } else if (show_dots) {
       root.AddEntry(path, item);
     }
-  }
-  for (const auto& item : items_) {
-    if (item.Kind != ekFile && item.Kind != ekSymLink) continue;
-    if (IsDotName(item.Name()) && !show_dots) continue;
+  });
+  items_.ForEach([&](const TFTPListOutputItem& item) {
+    if (item.Kind != ekFile && item.Kind != ekSymLink) return;
+    // Only a name ending in "." can be a dot name.
+    if (!show_dots && item.Name().ends_with('.') && IsDotName(item.Name())) return;
     root.AddEntry(StripLeadingSeparators(item.Name()), item);
-  }
+  });
   root.SortByName();
 
   const std::vector<TListedEntry>& entries = root.Entries();
   // One line per entry and the "total" line: no regrowth of a large vector.
   lines.reserve(lines.size() + entries.size() + 1);
   if (!long_layout) {
-    for (const auto& entry : entries) lines.push_back(NameLine(*entry.Item));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      FetchAhead(entries, i);
+      lines.push_back(NameLine(*entries[i].Item));
+    }
     return;
   }
   WriteTotalLine(lines, entries);
-  for (const auto& entry : entries) {
+  const TodayHeld today(*this);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    FetchAhead(entries, i);
+    const TListedEntry& entry = entries[i];
     switch (OutputFormat) {
       case ofUnix:
         lines.push_back(UnixLine(*entry.Item));
@@ -105,7 +157,7 @@ void TFTPListOutput::WriteNames(std::vector<std::string>& lines) const {
 void TFTPListOutput::WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const {
   lines.clear();
   lines.reserve(items_.size());
-  for (const auto& item : items_) lines.push_back(FactLine(item, facts));
+  items_.ForEach([&](const TFTPListOutputItem& item) { lines.push_back(FactLine(item, facts)); });
 }
 
 }  // namespace qftp

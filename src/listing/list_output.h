@@ -10,14 +10,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "listing/date_parts.h"
 #include "listing/date_time.h"
 #include "listing/dir_entry.h"
+#include "listing/item_store.h"
 #include "listing/list_output_item.h"
 #include "listing/mlst_facts.h"
 
@@ -105,12 +107,18 @@ class TFTPListOutput {
   bool HasSwitch(char letter) const;
   // The recent-date threshold of Unix lines, from today's local date.
   TDateTime Today() const;
+  // Today's date as the recent-date rule reads it: the one taken for the
+  // whole listing while WriteDirectory runs, else read afresh.
+  TDateParts TodayParts() const;
 
-  // A deque keeps every item in place as more arrive, without a separate
-  // allocation per item.
-  std::deque<TFTPListOutputItem> items_;
+  // Holds today's date for the lines of one listing, so that the clock is
+  // read once rather than per line.
+  class TodayHeld;
+
+  TListItemStore items_;
   TUtcOffsetSource utc_offset_;
   TLocalNowSource now_;
+  mutable std::optional<TDateParts> held_today_;
 };
 
 }  // namespace qftp

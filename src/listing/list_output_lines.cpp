@@ -88,7 +88,7 @@ std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
     AppendTwoDigits(line, when.Second);
     line += ' ';
     AppendYear(line, when.Year);
-  } else if (IsRecentDate(when, DecodeDateTime(Today()))) {
+  } else if (IsRecentDate(when, TodayParts())) {
     line += ' ';
     AppendTwoDigits(line, when.Hour);
     line += kTimeSeparator;

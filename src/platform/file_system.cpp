@@ -92,29 +92,47 @@ bool IsHidden(const char* name) {
 
 }  // namespace
 
-std::vector<DirEntryInfo> PosixFileSystem::ListFolder(const std::string& dir) const {
+std::vector<DirEntryInfo> FileSystem::ListFolder(const std::string& dir) const {
   std::vector<DirEntryInfo> entries;
+  VisitFolder(dir, FolderDetail::kFull, [&entries](const DirEntryView& entry) {
+    entries.push_back(
+        DirEntryInfo{std::string(entry.name), entry.size, entry.mtime_unix, entry.is_dir});
+  });
+  return entries;
+}
+
+void PosixFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
+                                  const FolderVisitor& visit) const {
   DirStream stream(dir);
-  if (!stream.IsOpen()) return entries;
+  if (!stream.IsOpen()) return;
   const int fd = stream.Fd();
+  const bool full = detail == FolderDetail::kFull;
   // Only the type, size and modification time are asked for, relative to the
   // open folder (no path walk per entry), and without forcing a network file
   // system to refresh its attributes.
-  constexpr unsigned kWanted = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+  const unsigned wanted = full ? STATX_TYPE | STATX_SIZE | STATX_MTIME : STATX_TYPE;
   while (const struct dirent* entry = stream.Next()) {
     if (IsHidden(entry->d_name)) continue;
-    struct statx st {};
-    // Follows links: a link counts as what it points to; a broken one is left out.
-    if (::statx(fd, entry->d_name, AT_STATX_DONT_SYNC, kWanted, &st) != 0) continue;
-    const bool is_dir = S_ISDIR(st.stx_mode);
-    if (!is_dir && !S_ISREG(st.stx_mode)) continue;
-    DirEntryInfo& info = entries.emplace_back();
-    info.name = entry->d_name;
-    info.size = is_dir ? 0 : static_cast<std::int64_t>(st.stx_size);
-    info.mtime_unix = static_cast<std::int64_t>(st.stx_mtime.tv_sec);
-    info.is_dir = is_dir;
+    DirEntryView view;
+    view.name = entry->d_name;
+    const unsigned char type = entry->d_type;
+    if (!full && (type == DT_REG || type == DT_DIR)) {
+      view.is_dir = type == DT_DIR;
+    } else if (!full && type != DT_LNK && type != DT_UNKNOWN) {
+      continue;  // a system entry, told apart without asking
+    } else {
+      struct statx st {};
+      // Follows links: a link counts as what it points to; a broken one is left out.
+      if (::statx(fd, entry->d_name, AT_STATX_DONT_SYNC, wanted, &st) != 0) continue;
+      view.is_dir = S_ISDIR(st.stx_mode);
+      if (!view.is_dir && !S_ISREG(st.stx_mode)) continue;
+      if (full) {
+        view.size = view.is_dir ? 0 : static_cast<std::int64_t>(st.stx_size);
+        view.mtime_unix = static_cast<std::int64_t>(st.stx_mtime.tv_sec);
+      }
+    }
+    visit(view);
   }
-  return entries;
 }
 
 bool PosixFileSystem::FolderExists(const std::string& path) const {

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qftp::platform {
@@ -27,16 +29,41 @@ struct DirEntryInfo {
   bool is_dir = false;
 };
 
+// One entry as a folder search hands it to its visitor; the name is valid
+// only during the call.
+struct DirEntryView {
+  std::string_view name;
+  std::int64_t size = 0;
+  std::int64_t mtime_unix = 0;
+  bool is_dir = false;
+};
+
+// How much a folder search learns of each entry.
+enum class FolderDetail {
+  kFull,           // kind, size and modification time
+  kNamesAndKinds,  // kind only; size and modification time stay 0
+};
+
+using FolderVisitor = std::function<void(const DirEntryView&)>;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // The entries of `dir`, "." and ".." included, in the host's order.
-  // Links are followed. Left out: hidden entries (a name beginning with "."
-  // other than "." and "..") and system entries (neither a regular file nor
-  // a folder: sockets, devices, pipes, broken links). A missing or
-  // unreadable folder gives an empty result.
-  virtual std::vector<DirEntryInfo> ListFolder(const std::string& dir) const = 0;
+  // Calls `visit` for each entry of `dir`, "." and ".." included, in the
+  // host's order. Links are followed. Left out: hidden entries (a name
+  // beginning with "." other than "." and "..") and system entries (neither
+  // a regular file nor a folder: sockets, devices, pipes, broken links). A
+  // missing or unreadable folder gives no calls. With kNamesAndKinds the
+  // host is asked about an entry only when its folder record does not tell
+  // the kind (links, file systems without kinds), which makes a large
+  // folder's names far cheaper. Whatever `visit` throws ends the search and
+  // is passed on.
+  virtual void VisitFolder(const std::string& dir, FolderDetail detail,
+                           const FolderVisitor& visit) const = 0;
+
+  // The entries VisitFolder(dir, kFull) reports, gathered.
+  std::vector<DirEntryInfo> ListFolder(const std::string& dir) const;
 
   // Whether a folder (after following links) exists at `path`.
   virtual bool FolderExists(const std::string& path) const = 0;
@@ -75,7 +102,8 @@ class FileSystem {
 // mkdir, rmdir, getcwd).
 class PosixFileSystem final : public FileSystem {
  public:
-  std::vector<DirEntryInfo> ListFolder(const std::string& dir) const override;
+  void VisitFolder(const std::string& dir, FolderDetail detail,
+                   const FolderVisitor& visit) const override;
   bool FolderExists(const std::string& path) const override;
   bool FileExists(const std::string& path) const override;
   bool CreateFolderWithParents(const std::string& path) const override;

@@ -79,11 +79,16 @@ std::vector<std::string> ModelNames(const std::vector<ModelItem>& items, bool sh
 }
 
 std::string RandomName(std::mt19937& rng) {
-  static constexpr char kAlphabet[] = {'.', 'a', 'A', 'b', 'B', '-', '_', 'z', '0', '~'};
+  static constexpr char kAlphabet[] = {'.', 'a', 'A', 'b', 'B',    '-',
+                                       '_', 'z', '0', '~', '\x80', '\xff'};
+  // Stems of 10 to 19 bytes put the first difference on both sides of the
+  // sixteen bytes a sort key holds.
+  static constexpr char kStem[] = "entry-0000000000000";
   const unsigned pick = rng() % 20;
   if (pick == 0) return ".";
   if (pick == 1) return "..";
   std::string name = pick == 2 ? "/" : "";
+  if (pick >= 10) name.append(kStem, 10 + rng() % 10);
   const std::size_t length = 1 + rng() % 4;
   for (std::size_t i = 0; i < length; ++i) name += kAlphabet[rng() % sizeof(kAlphabet)];
   return name;

@@ -45,6 +45,16 @@ class FileSystemTest : public ::testing::Test {
     return by_name;
   }
 
+  // The same through the visitor with the given detail.
+  std::map<std::string, DirEntryInfo> VisitByName(const std::string& dir, FolderDetail detail) {
+    std::map<std::string, DirEntryInfo> by_name;
+    fs_.VisitFolder(dir, detail, [&by_name](const DirEntryView& entry) {
+      const DirEntryInfo info{std::string(entry.name), entry.size, entry.mtime_unix, entry.is_dir};
+      EXPECT_TRUE(by_name.emplace(info.name, info).second) << info.name;
+    });
+    return by_name;
+  }
+
   PosixFileSystem fs_;
   std::string dir_;  // ends with "/"
 };
@@ -100,6 +110,29 @@ TEST_F(FileSystemTest, ListFolderFiltersHiddenAndSystemEntries) {
   ASSERT_TRUE(mtime.has_value());
   EXPECT_EQ(listing.at("plain.txt").mtime_unix, *mtime);
   EXPECT_GT(*mtime, 1'600'000'000);
+}
+
+TEST_F(FileSystemTest, NamesAndKindsListTheSameEntriesWithoutSizesOrTimes) {
+  WriteFile("plain.txt", "12345");
+  WriteFile(".hidden", "x");
+  fs::create_directory(dir_ + "sub");
+  ASSERT_EQ(::mkfifo((dir_ + "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir_ + "nowhere", dir_ + "broken");
+  fs::create_directory_symlink(dir_ + "sub", dir_ + "link_to_sub");
+  fs::create_symlink(dir_ + "plain.txt", dir_ + "link_to_file");
+  fs::create_symlink(dir_ + "pipe", dir_ + "link_to_pipe");
+
+  const auto full = VisitByName(dir_, FolderDetail::kFull);
+  const auto names = VisitByName(dir_, FolderDetail::kNamesAndKinds);
+  ASSERT_EQ(full.size(), names.size());
+  EXPECT_EQ(full.size(), 6u);  // ".", "..", plain.txt, sub and the two good links
+  for (const auto& [name, entry] : full) {
+    const auto it = names.find(name);
+    ASSERT_NE(it, names.end()) << name;
+    EXPECT_EQ(it->second.is_dir, entry.is_dir) << name;
+    EXPECT_EQ(it->second.size, 0) << name;
+    EXPECT_EQ(it->second.mtime_unix, 0) << name;
+  }
 }
 
 TEST_F(FileSystemTest, ListFolderOfAnEmptyFolderHoldsOnlyTheDotEntries) {
