@@ -40,16 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFolderName = "big";
 
-struct Options {
+struct Options : ServerOptions {
+  Options() { repeats = 7; }
+
   long entries = 100000;
-  int repeats = 7;
-  std::string dir = fs::temp_directory_path().string();
-#ifdef QFTP_PROGRAM_PATH
-  std::string program = QFTP_PROGRAM_PATH;
-#else
-  std::string program = "build/quenmore-ftp";
-#endif
-  std::string vsftpd = "/usr/sbin/vsftpd";
   bool ours_only = false;
 };
 
@@ -63,16 +57,9 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
     const std::string value = argv[++i];
+    if (options.Take(word, value)) continue;
     if (word == "--entries") {
       options.entries = std::stol(value);
-    } else if (word == "--repeats") {
-      options.repeats = std::stoi(value);
-    } else if (word == "--dir") {
-      options.dir = value;
-    } else if (word == "--program") {
-      options.program = value;
-    } else if (word == "--vsftpd") {
-      options.vsftpd = value;
     } else {
       throw std::runtime_error("unknown option " + word);
     }

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bench_setup.h"
 #include "support/ftp_client.h"
 #include "support/server_process.h"
 #include "support/unique_fd.h"
@@ -42,19 +43,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Options {
+struct Options : ServerOptions {
+  Options() { repeats = 3; }
+
   int clients = 20;
   int files = 5;
   std::int64_t size_mib = 20;
   int ports = 100;
-  int repeats = 3;
-  std::string dir = fs::temp_directory_path().string();
-#ifdef QFTP_PROGRAM_PATH
-  std::string program = QFTP_PROGRAM_PATH;
-#else
-  std::string program = "build/quenmore-ftp";
-#endif
-  std::string vsftpd = "/usr/sbin/vsftpd";
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -63,6 +58,7 @@ Options ParseOptions(int argc, char** argv) {
     const std::string word = argv[i];
     if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
     const std::string value = argv[++i];
+    if (options.Take(word, value)) continue;
     if (word == "--clients") {
       options.clients = std::stoi(value);
     } else if (word == "--files") {
@@ -71,14 +67,6 @@ Options ParseOptions(int argc, char** argv) {
       options.size_mib = std::stoll(value);
     } else if (word == "--ports") {
       options.ports = std::stoi(value);
-    } else if (word == "--repeats") {
-      options.repeats = std::stoi(value);
-    } else if (word == "--dir") {
-      options.dir = value;
-    } else if (word == "--program") {
-      options.program = value;
-    } else if (word == "--vsftpd") {
-      options.vsftpd = value;
     } else {
       throw std::runtime_error("unknown option " + word);
     }
@@ -90,55 +78,8 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-class WorkFolder {
- public:
-  explicit WorkFolder(const std::string& parent) {
-    std::string pattern = parent + "/qftp-parallel-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp below " + parent + ": " + std::strerror(errno));
-    }
-    path_ = pattern;
-    // The unprivileged vsftpd session must reach its root below it.
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-  }
-  ~WorkFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  WorkFolder(const WorkFolder&) = delete;
-  WorkFolder& operator=(const WorkFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 std::string FileName(int index) {
   return "file-" + std::to_string(index) + ".bin";
-}
-
-// Pseudo-random bytes, flushed, so that both servers read the same cached pages.
-void WritePayload(const fs::path& file, std::int64_t size, std::uint64_t seed) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw std::runtime_error("create " + file.string());
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  std::uint64_t state = seed | 1;
-  for (std::int64_t written = 0; written < size;) {
-    for (std::uint64_t& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size() * 8)));
-    if (::write(fd.get(), block.data(), piece) != static_cast<ssize_t>(piece)) {
-      throw std::runtime_error("write " + file.string() + ": " + std::strerror(errno));
-    }
-    written += static_cast<std::int64_t>(piece);
-  }
-  ::fsync(fd.get());
 }
 
 struct Server {
@@ -172,21 +113,13 @@ void StartOurs(Server& server, const Options& options, const fs::path& work) {
   server.high = static_cast<std::uint16_t>(server.low + options.ports - 1);
   server.user = "bench";
   server.password = "bench";
-  const fs::path settings = work / "quenmore-ftp.ini";
-  std::ofstream(settings) << "[AppSettings]\nDataDir=" << server.root.string()
-                          << "\nPassivePorts=" << server.low << "-" << server.high << "\n";
-  server.process = std::make_unique<ServerProcess>(
-      options.program,
-      std::vector<std::string>{"--console", "--port", std::to_string(server.port), "--settings",
-                               settings.string()},
-      (work / "quenmore-ftp.log").string(), server.port);
+  server.process = StartQuenmore(options.program, server.root, work, server.port,
+                                 std::to_string(server.low) + "-" + std::to_string(server.high));
 }
 
-void StartVsftpd(Server& server, const Options& options, const fs::path& work, const Server& ours) {
+void StartPeer(Server& server, const Options& options, const fs::path& work, const Server& ours) {
   server.root = work / "vsftpd-root";
-  const fs::path empty = work / "vsftpd-empty";
   fs::create_directory(server.root);
-  fs::create_directory(empty);
   LinkFiles(options, work, server.root);
   server.name = "vsftpd";
   server.port = PickFreePort();
@@ -197,22 +130,10 @@ void StartVsftpd(Server& server, const Options& options, const fs::path& work, c
   server.high = static_cast<std::uint16_t>(server.low + options.ports - 1);
   server.user = "anonymous";
   server.password = "bench@";
-  const fs::path config = work / "vsftpd.conf";
-  std::ofstream(config) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port="
-                        << server.port
-                        << "\nbackground=NO\n"
-                           "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
-                           "anon_root="
-                        << server.root.string()
-                        << "\nwrite_enable=NO\npasv_enable=YES\nport_enable=YES\n"
-                           "pasv_min_port="
-                        << server.low << "\npasv_max_port=" << server.high
-                        << "\nsecure_chroot_dir=" << empty.string()
-                        << "\nseccomp_sandbox=NO\nxferlog_enable=NO\ndirmessage_enable=NO\n"
-                           "use_localtime=NO\nmax_clients=0\nmax_per_ip=0\n";
   server.process =
-      std::make_unique<ServerProcess>(options.vsftpd, std::vector<std::string>{config.string()},
-                                      (work / "vsftpd.log").string(), server.port);
+      bench::StartVsftpd(options.vsftpd, server.root, work, server.port,
+                         "write_enable=NO\npasv_min_port=" + std::to_string(server.low) +
+                             "\npasv_max_port=" + std::to_string(server.high) + "\n");
 }
 
 // Keeps the files inside quenmore-ftp's recent-file window.
@@ -278,15 +199,9 @@ void MeasureParallel(Server& server, const Options& options, std::int64_t size) 
   server.megabytes_per_second.push_back(static_cast<double>(bytes) / 1e6 / seconds);
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 int Run(const Options& options) {
   if (::geteuid() != 0) throw std::runtime_error("vsftpd needs root here");
-  WorkFolder work(options.dir);
+  WorkFolder work(options.dir, "qftp-parallel-bench");
   const std::int64_t size = options.size_mib << 20;
   std::fprintf(stderr, "writing %d files of %lld MiB ...\n", options.files,
                static_cast<long long>(options.size_mib));
@@ -296,7 +211,7 @@ int Run(const Options& options) {
   Server ours;
   StartOurs(ours, options, work.path());
   Server peer;
-  StartVsftpd(peer, options, work.path(), ours);
+  StartPeer(peer, options, work.path(), ours);
   Server* servers[] = {&ours, &peer};
   for (int run = 0; run < options.repeats; ++run) {
     for (int i = 0; i < 2; ++i) {

@@ -43,17 +43,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFileName = "payload.bin";
 
-struct Options {
+struct Options : ServerOptions {
+  Options() { repeats = 5; }
+
   std::int64_t size_mib = 1024;
-  int repeats = 5;
   int sessions = 1000;
-  std::string dir = fs::temp_directory_path().string();
-#ifdef QFTP_PROGRAM_PATH
-  std::string program = QFTP_PROGRAM_PATH;
-#else
-  std::string program = "build/quenmore-ftp";
-#endif
-  std::string vsftpd = "/usr/sbin/vsftpd";
   bool rss_only = false;
 };
 
@@ -67,18 +61,11 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
     const std::string value = argv[++i];
+    if (options.Take(word, value)) continue;
     if (word == "--size-mib") {
       options.size_mib = std::stoll(value);
-    } else if (word == "--repeats") {
-      options.repeats = std::stoi(value);
     } else if (word == "--sessions") {
       options.sessions = std::stoi(value);
-    } else if (word == "--dir") {
-      options.dir = value;
-    } else if (word == "--program") {
-      options.program = value;
-    } else if (word == "--vsftpd") {
-      options.vsftpd = value;
     } else {
       throw std::runtime_error("unknown option " + word);
     }
@@ -87,30 +74,6 @@ Options ParseOptions(int argc, char** argv) {
     throw std::runtime_error("sizes and counts must be positive");
   }
   return options;
-}
-
-// Real bytes (not sparse, not zeros), written out and flushed so that both
-// servers read the same cached, clean pages.
-void WritePayload(const fs::path& file, std::int64_t size) {
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) throw std::runtime_error("create " + file.string());
-  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
-  std::uint64_t state = 0x9E3779B97F4A7C15ull;
-  for (std::int64_t written = 0; written < size;) {
-    for (std::uint64_t& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    const auto piece = static_cast<std::size_t>(
-        std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size() * 8)));
-    if (::write(fd.get(), block.data(), piece) != static_cast<ssize_t>(piece)) {
-      throw std::runtime_error("write " + file.string() + ": " + std::strerror(errno));
-    }
-    written += static_cast<std::int64_t>(piece);
-  }
-  ::fsync(fd.get());
 }
 
 struct Server {

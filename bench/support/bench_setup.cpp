@@ -1,5 +1,6 @@
 #include "support/bench_setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "support/unique_fd.h"
 
 namespace qftp::bench {
 
@@ -43,15 +46,16 @@ WorkFolder::~WorkFolder() {
 }
 
 std::unique_ptr<ServerProcess> StartQuenmore(const std::string& program, const fs::path& root,
-                                             const fs::path& work, std::uint16_t port) {
+                                             const fs::path& work, std::uint16_t port,
+                                             const std::string& data_ports) {
   const fs::path settings = work / "quenmore-ftp.ini";
   std::ofstream(settings) << "[AppSettings]\nDataDir=" << root.string()
                           << "\nIgnoreExtension=true\n";
-  const std::uint16_t data_port = PickFreePort();
+  const std::string data = data_ports.empty() ? std::to_string(PickFreePort()) : data_ports;
   return std::make_unique<ServerProcess>(
       program,
-      std::vector<std::string>{"--console", "--port", std::to_string(port), "--data-port",
-                               std::to_string(data_port), "--settings", settings.string()},
+      std::vector<std::string>{"--console", "--port", std::to_string(port), "--data-port", data,
+                               "--settings", settings.string()},
       (work / "quenmore-ftp.log").string(), port);
 }
 
@@ -75,6 +79,28 @@ std::unique_ptr<ServerProcess> StartVsftpd(const std::string& vsftpd, const fs::
                         << extra_config;
   return std::make_unique<ServerProcess>(vsftpd, std::vector<std::string>{config.string()},
                                          (work / "vsftpd.log").string(), port);
+}
+
+void WritePayload(const fs::path& file, std::int64_t size, std::uint64_t seed) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) throw std::runtime_error("create " + file.string());
+  std::vector<std::uint64_t> block((1 << 20) / sizeof(std::uint64_t));
+  std::uint64_t state = seed | 1;
+  for (std::int64_t written = 0; written < size;) {
+    for (std::uint64_t& word : block) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      word = state;
+    }
+    const auto piece = static_cast<std::size_t>(
+        std::min<std::int64_t>(size - written, static_cast<std::int64_t>(block.size() * 8)));
+    if (::write(fd.get(), block.data(), piece) != static_cast<ssize_t>(piece)) {
+      throw std::runtime_error("write " + file.string() + ": " + std::strerror(errno));
+    }
+    written += static_cast<std::int64_t>(piece);
+  }
+  ::fsync(fd.get());
 }
 
 double Median(std::vector<double> values) {
@@ -109,6 +135,29 @@ void PrintVsftpd(const std::string& vsftpd, const std::string& note) {
   std::printf("  vsftpd:     %s %s (%s)\n", vsftpd.c_str(),
               CommandOutput("dpkg-query -W -f='${Version}' vsftpd 2>/dev/null").c_str(),
               note.c_str());
+}
+
+bool ServerOptions::Take(const std::string& word, const std::string& value) {
+  if (word == "--repeats") {
+    repeats = std::stoi(value);
+  } else if (word == "--dir") {
+    dir = value;
+  } else if (word == "--program") {
+    program = value;
+  } else if (word == "--vsftpd") {
+    vsftpd = value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string ServerOptions::BuiltProgramPath() {
+#ifdef QFTP_PROGRAM_PATH
+  return QFTP_PROGRAM_PATH;
+#else
+  return "build/quenmore-ftp";
+#endif
 }
 
 }  // namespace qftp::bench

@@ -16,6 +16,22 @@
 
 namespace qftp::bench {
 
+// The command-line settings every benchmark against vsftpd shares. A
+// benchmark's own options derive from it and set `repeats` to their default.
+struct ServerOptions {
+  int repeats = 5;
+  // Where the work folder is made.
+  std::string dir = std::filesystem::temp_directory_path().string();
+  // The program under test: the one built with the benchmark.
+  std::string program = BuiltProgramPath();
+  std::string vsftpd = "/usr/sbin/vsftpd";
+
+  // Takes `word` with its `value` when it is --repeats, --dir, --program or
+  // --vsftpd; false for any other word.
+  bool Take(const std::string& word, const std::string& value);
+  static std::string BuiltProgramPath();
+};
+
 // A folder made below `parent` (named `prefix` plus a unique tail), readable
 // by everyone so that an unprivileged vsftpd session reaches its root below
 // it; removed with everything in it with the object.
@@ -31,10 +47,18 @@ class WorkFolder {
   std::filesystem::path path_;
 };
 
-// quenmore-ftp serving `root` on `port`, its settings and log in `work`.
+// quenmore-ftp serving `root` on `port`, its settings and log in `work`;
+// passive connections on `data_ports` ("N" or "A-B"; empty: a free port).
 std::unique_ptr<ServerProcess> StartQuenmore(const std::string& program,
                                              const std::filesystem::path& root,
-                                             const std::filesystem::path& work, std::uint16_t port);
+                                             const std::filesystem::path& work, std::uint16_t port,
+                                             const std::string& data_ports = "");
+
+// Writes `size` pseudo-random bytes (not sparse, not zeros; `seed` picks
+// them) to `file` and flushes them, so that both servers read the same
+// cached, clean pages.
+void WritePayload(const std::filesystem::path& file, std::int64_t size,
+                  std::uint64_t seed = 0x9E3779B97F4A7C15ull);
 
 // vsftpd serving `root` to anonymous users on `port` (no password asked),
 // its configuration and log in `work`; `extra_config` (lines ending in "\n")
