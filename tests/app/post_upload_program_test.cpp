@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_processes.h"
 #include "support/file_handler_calls.h"
 #include "support/form_fixture.h"
 #include "support/temp_folder.h"
@@ -46,27 +47,9 @@ std::optional<std::vector<std::string>> WaitForArguments(const std::string& path
   return arguments;
 }
 
-// Children of this process that have ended but were not reaped.
-int ZombieChildren() {
-  int zombies = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream rest(stat.substr(name_end + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (state == 'Z' && parent == ::getpid()) ++zombies;
-  }
-  return zombies;
-}
-
 bool NoZombieWithin(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (ZombieChildren() > 0) {
+  while (CountChildProcesses(true) > 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "commands/program_features.h"
 #include "control/ftp_server.h"
 #include "platform/local_time.h"
 #include "support/form_fixture.h"
@@ -29,21 +30,7 @@ struct Walk {
   bool pattern = false;
 };
 
-const std::string kFeatures =
-    "211-Extensions supported:\r\n"
-    " EPRT\r\n"
-    " EPSV\r\n"
-    " LIST -laT\r\n"
-    " MLSD\r\n"
-    " MLST size*;Type*;Modify*;\r\n"
-    " REST STREAM\r\n"
-    " SITE ZONE\r\n"
-    " SIZE\r\n"
-    " SPSV\r\n"
-    " STAT -laT\r\n"
-    " TVFS\r\n"
-    " Compliance Level: 20020901 (IETF mlst-16)\r\n"
-    "211 End of extentions.\r\n";
+const std::string kFeatures = ProgramFeatures();
 
 const std::string kZone = [] {
   const int minutes = platform::UtcOffsetMinutes().value_or(0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/command_table.h"
+#include "commands/program_features.h"
 #include "control/ftp_server.h"
 #include "support/form_fixture.h"
 
@@ -16,27 +17,6 @@ struct Exchanged {
   std::string send;
   std::string reply;
 };
-
-// The fourteen lines of FEAT with the program's settings, the MLST facts
-// line given.
-std::string ProgramFeatures(const std::string& mlst_line) {
-  return "211-Extensions supported:\r\n"
-         " EPRT\r\n"
-         " EPSV\r\n"
-         " LIST -laT\r\n"
-         " MLSD\r\n"
-         " " +
-         mlst_line +
-         "\r\n"
-         " REST STREAM\r\n"
-         " SITE ZONE\r\n"
-         " SIZE\r\n"
-         " SPSV\r\n"
-         " STAT -laT\r\n"
-         " TVFS\r\n"
-         " Compliance Level: 20020901 (IETF mlst-16)\r\n"
-         "211 End of extentions.\r\n";
-}
 
 TEST(StatusCommandsTest, FeatListsTheProgramsFeaturesBeforeAndAfterLogin) {
   FormFixture form;
