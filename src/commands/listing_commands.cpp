@@ -30,7 +30,6 @@ static_assert(kOfferUniqueId == mlsdUniqueID && kOfferPerms == mlsdPerms &&
 
 namespace {
 
-constexpr const char* kCantOpen = "Can't open data connection.";
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
 
 // Builds the listing of `path_text`; on failure the prepared data channel
@@ -51,21 +50,6 @@ std::vector<std::string> BuildOrDropChannel(TFTPServerContext& session,
   return lines;
 }
 
-// Hands the lines to the data channel, sends the preliminary reply and runs
-// the transfer, which consumes the channel whatever its outcome.
-void SendOverDataChannel(TCommand& command, TFTPServerContext& session,
-                         std::vector<std::string> lines, const char* preliminary) {
-  TDataChannel& channel = *session.DataChannel;
-  channel.Direction = TDataDirection::ToClient;
-  channel.Data = std::move(lines);
-  channel.OkReply.SetCodeAndText(226, "Closing data connection.");
-  channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
-  command.Reply.SetCodeAndText(125, preliminary);
-  command.SendReplyNow();
-  // Listings never take the client side of a TLS handshake.
-  RunTransfer(command, false);
-}
-
 }  // namespace
 
 void CommandLIST(TCommand& command) {
@@ -73,7 +57,7 @@ void CommandLIST(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   if (session.DataPortRefused) {
-    command.Reply.SetCodeAndText(425, kCantOpen);
+    command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
   if (!server.OnListDirectory && server.DirFormat == TFTPDirFormat::ftpdfCustom &&
@@ -87,7 +71,7 @@ void CommandLIST(TCommand& command) {
   std::vector<std::string> lines = BuildOrDropChannel(
       session, argument.PathText, is_list, is_list ? "LIST" : "NLST", argument.SwitchWord);
   if (!session.DataChannel) {
-    command.Reply.SetCodeAndText(425, kCantOpen);
+    command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
   const char* preliminary = "Opening ASCII mode data connection for file list.";
@@ -96,7 +80,8 @@ void CommandLIST(TCommand& command) {
   } else if (is_list || !argument.SwitchWord.empty()) {
     preliminary = "Opening ASCII mode data connection for /bin/ls.";
   }
-  SendOverDataChannel(command, session, std::move(lines), preliminary);
+  // Listings never take the client side of a TLS handshake.
+  StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, preliminary, false);
 }
 
 void CommandMLSD(TCommand& command) {
@@ -107,12 +92,12 @@ void CommandMLSD(TCommand& command) {
   }
   if (!TFTPServer::RequireLogin(command)) return;
   if (!session.DataChannel) {
-    command.Reply.SetCodeAndText(425, kCantOpen);
+    command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
   std::vector<std::string> lines =
       BuildOrDropChannel(session, command.ParamText, false, "MLSD", "");
-  SendOverDataChannel(command, session, std::move(lines), kAboutToOpen);
+  StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, kAboutToOpen, false);
 }
 
 void CommandMLST(TCommand& command) {

@@ -6,9 +6,6 @@ namespace qftp {
 
 namespace {
 
-constexpr const char* kSameAddressOnly =
-    "Data port can only be used by the same IP address used by the control connection.";
-
 void DeleteDataChannel(TDataChannel* channel) {
   delete channel;
 }

@@ -18,6 +18,15 @@ namespace qftp {
 
 class TFTPServer;
 
+// Reply texts of the data channel that several commands send.
+inline constexpr const char* kCantOpenDataConnection = "Can't open data connection.";
+inline constexpr const char* kSameAddressOnly =
+    "Data port can only be used by the same IP address used by the control connection.";
+
+// What a transfer moves: a stream, or listing lines.
+using TTransferData =
+    std::variant<std::monostate, std::unique_ptr<TStream>, std::vector<std::string>>;
+
 enum class TDataDirection : std::uint8_t { ToClient = 0, FromClient = 1 };
 
 // Owned by the session's DataChannel field; made, used and freed on the
@@ -38,7 +47,7 @@ class TDataChannel {
   bool NegotiateTls = false;
   TDataDirection Direction = TDataDirection::ToClient;
   // What the transfer sends or fills: a stream, or listing lines.
-  std::variant<std::monostate, std::unique_ptr<TStream>, std::vector<std::string>> Data;
+  TTransferData Data;
   TReplyRFC OkReply;
   TReplyRFC ErrorReply;
   TReplyRFC FinalReply;

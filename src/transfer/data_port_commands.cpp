@@ -1,34 +1,22 @@
 #include "transfer/data_port_commands.h"
 
-#include <charconv>
 #include <optional>
 
-#include "control/reply_helpers.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
-#include "text/ascii.h"
-#include "text/replace.h"
+#include "control/reply_helpers.h"
 #include "platform/ipv6_support.h"
+#include "text/ascii.h"
+#include "text/decimal.h"
+#include "text/replace.h"
 #include "transfer/data_channel.h"
 
 namespace qftp {
 
 namespace {
 
-constexpr const char* kSameAddressOnly =
-    "Data port can only be used by the same IP address used by the control connection.";
 constexpr const char* kReservedPort =
     "PORT/EPRT Command disabled for reserved port range (1-1024).";
-
-// A decimal integer with an optional sign, nothing else.
-std::optional<long long> ParseInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  long long value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, failure] = std::from_chars(text.data(), end, value);
-  if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
 
 bool RefuseAfterEpsvAll(TCommand& command, const TFTPServerContext& session) {
   if (!session.EpsvAllMode) return false;
@@ -43,7 +31,7 @@ void RefuseDataPort(TCommand& command, TFTPServerContext& session, int code,
   command.Reply.SetCodeAndText(code, text);
 }
 
-bool IsReservedPort(const TFTPServerContext& session, long long port) {
+bool IsReservedPort(const TFTPServerContext& session, std::int64_t port) {
   return session.SecurityOptions.NoReservedRangePORT && port >= 1 && port <= 1024;
 }
 
@@ -93,16 +81,16 @@ void CommandPORT(TCommand& command) {
   const std::string_view low_text = comma == std::string::npos
                                         ? std::string_view()
                                         : Trim(std::string_view(text).substr(comma + 1));
-  const std::optional<long long> high = ParseInteger(high_text);
+  const std::optional<std::int64_t> high = ParseDecimalInteger(high_text);
   if (!high) throw EngineError("'" + std::string(high_text) + "' is not a valid integer value");
-  const std::optional<long long> low = ParseInteger(low_text);
+  const std::optional<std::int64_t> low = ParseDecimalInteger(low_text);
   if (!low) throw EngineError("'" + std::string(low_text) + "' is not a valid integer value");
   // A byte outside 0..255 would silently name another port.
   if (*high < 0 || *high > 255 || *low < 0 || *low > 255) {
     RefuseDataPort(command, session, 500, "Invalid port number");
     return;
   }
-  const long long port = *high * 256 + *low;
+  const std::int64_t port = *high * 256 + *low;
   session.DataPort = static_cast<std::int32_t>(port);
   if (IsReservedPort(session, port)) {
     RefuseDataPort(command, session, 504, kReservedPort);
@@ -143,9 +131,9 @@ void CommandEPRT(TCommand& command) {
     piece = text.substr(start, end - start);
     start = end + 1;
   }
-  const long long protocol = ParseInteger(Trim(pieces[0])).value_or(-1);
+  const std::int64_t protocol = ParseDecimalInteger(Trim(pieces[0])).value_or(-1);
   const std::string& address = pieces[1];
-  const long long port = ParseInteger(Trim(pieces[2])).value_or(-1);
+  const std::int64_t port = ParseDecimalInteger(Trim(pieces[2])).value_or(-1);
   session.DataPort = static_cast<std::int32_t>(port);
 
   const bool ipv6 = session.Connection().IsIPv6();
@@ -226,7 +214,7 @@ void CommandEPSV(TCommand& command) {
   const std::string_view argument = Trim(command.ParamText);
   bool requested_ipv6 = ipv6;
   if (!argument.empty()) {
-    if (const std::optional<long long> protocol = ParseInteger(argument)) {
+    if (const std::optional<std::int64_t> protocol = ParseDecimalInteger(argument)) {
       if (*protocol == 1) {
         requested_ipv6 = false;
       } else if (*protocol == 2 && platform::HostSupportsIPv6()) {

@@ -137,6 +137,18 @@ void SendLines(TFTPServerContext& session, TCommandQueue& queue,
   }
 }
 
+void StartTransfer(TCommand& command, TDataDirection direction, TTransferData data,
+                   int preliminary_code, const std::string& preliminary, bool client_handshake) {
+  TDataChannel& channel = *TFTPServer::SessionOf(command).DataChannel;
+  channel.Direction = direction;
+  channel.Data = std::move(data);
+  channel.OkReply.SetCodeAndText(226, "Closing data connection.");
+  channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
+  command.Reply.SetCodeAndText(preliminary_code, preliminary);
+  command.SendReplyNow();
+  RunTransfer(command, client_handshake);
+}
+
 void RunTransfer(TCommand& command, bool client_handshake) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   TFTPServer& server = session.Server();

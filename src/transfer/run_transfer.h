@@ -8,6 +8,7 @@
 
 #include "control/command_handler.h"
 #include "control/ftp_context.h"
+#include "transfer/data_channel.h"
 #include "transfer/stream.h"
 
 namespace qftp {
@@ -24,6 +25,12 @@ using TCommandQueue = std::vector<std::string>;
 // channel, then runs the queued commands. A failure to open the data
 // connection propagates (after its 426 reply) and ends the session.
 void RunTransfer(TCommand& command, bool client_handshake);
+
+// Hands `data` to the session's prepared channel with the transfer's final
+// replies (226 on success, 426 on failure), sends the preliminary reply
+// (`preliminary_code` `preliminary`) at once and runs the transfer.
+void StartTransfer(TCommand& command, TDataDirection direction, TTransferData data,
+                   int preliminary_code, const std::string& preliminary, bool client_handshake);
 
 // Takes one complete command line waiting on the control connection, if
 // any: ABOR and STAT are handled at once, anything else is queued. Never

@@ -18,22 +18,7 @@ namespace qftp {
 
 namespace {
 
-constexpr const char* kCantOpen = "Can't open data connection.";
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
-
-// Hands the stream to the prepared channel, sends the preliminary reply and
-// moves the data.
-void StartTransfer(TCommand& command, TFTPServerContext& session, TDataDirection direction,
-                   std::unique_ptr<TStream> stream, const std::string& preliminary) {
-  TDataChannel& channel = *session.DataChannel;
-  channel.Direction = direction;
-  channel.Data = std::move(stream);
-  channel.OkReply.SetCodeAndText(226, "Closing data connection.");
-  channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
-  command.Reply.SetCodeAndText(150, preliminary);
-  command.SendReplyNow();
-  RunTransfer(command, session.SscnClientMethod);
-}
 
 // The owner's event failed: its message goes out at once and the prepared
 // channel is discarded.
@@ -73,7 +58,7 @@ void CommandRETR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   if (session.DataPortRefused || !session.DataChannel) {
-    command.Reply.SetCodeAndText(425, kCantOpen);
+    command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
   const TFTPServer& server = session.Server();
@@ -95,14 +80,15 @@ void CommandRETR(TCommand& command) {
   }
   OnStream([&] { stream->SetPosition(session.RestartPosition); });
   session.RestartPosition = 0;
-  StartTransfer(command, session, TDataDirection::ToClient, std::move(stream), kAboutToOpen);
+  StartTransfer(command, TDataDirection::ToClient, std::move(stream), 150, kAboutToOpen,
+                session.SscnClientMethod);
 }
 
 void CommandSTOR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   if (!session.DataChannel) {
-    command.Reply.SetCodeAndText(425, kCantOpen);
+    command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
   const std::string& word = command.Handler().Command;
@@ -155,7 +141,8 @@ void CommandSTOR(TCommand& command) {
       session.RestartPosition = 0;
     }
   });
-  StartTransfer(command, session, TDataDirection::FromClient, std::move(stream), prepared);
+  StartTransfer(command, TDataDirection::FromClient, std::move(stream), 150, prepared,
+                session.SscnClientMethod);
 }
 
 void CommandABOR(TCommand& command) {

@@ -1,28 +1,22 @@
 #include "transfer/transfer_parameters.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
-#include "control/reply_helpers.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "text/ascii.h"
+#include "text/decimal.h"
 #include "text/replace.h"
 
 namespace qftp {
 
 namespace {
 
-std::optional<std::int64_t> ParseDecimal(std::string_view text, bool allow_sign) {
-  if (allow_sign && !text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (!allow_sign && !text.empty() && (text.front() == '-' || text.front() == '+')) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, failure] = std::from_chars(text.data(), end, value);
-  if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
-  return value;
+// A size or count: digits only, no sign.
+std::optional<std::int64_t> ParseUnsigned(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
+  return ParseDecimalInteger(text);
 }
 
 // TYPE and STRU: a one-character argument is echoed upper-cased; only the
@@ -100,13 +94,13 @@ void OptsCommandMODEZ(TCommand& command) {
     if (EqualsIgnoreCase(option, "ENGINE")) {
       accepted = true;
     } else if (EqualsIgnoreCase(option, "LEVEL")) {
-      const std::optional<std::int64_t> level = ParseDecimal(value, true);
+      const std::optional<std::int64_t> level = ParseDecimalInteger(value);
       if (level && *level >= 0 && *level <= 7) {
         session.DeflateLevel = static_cast<std::int32_t>(*level);
         accepted = level_set = true;
       }
     } else if (EqualsIgnoreCase(option, "METHOD") || EqualsIgnoreCase(option, "BLOCKSIZE")) {
-      if (ParseDecimal(value, true)) accepted = true;
+      if (ParseDecimalInteger(value)) accepted = true;
     } else if (EqualsIgnoreCase(option, "EXTRA")) {
       if (EqualsIgnoreCase(value, "ON") || EqualsIgnoreCase(value, "OFF")) accepted = true;
     } else if (words.size() == 2) {
@@ -130,7 +124,7 @@ void CommandREST(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   // 64-bit: resuming files beyond 2 GiB is ordinary.
   TFTPServer::SessionOf(command).RestartPosition =
-      ParseDecimal(Trim(command.ParamText), true).value_or(0);
+      ParseDecimalInteger(Trim(command.ParamText)).value_or(0);
   command.Reply.SetCodeAndText(350, "Requested file action pending further information.");
 }
 
@@ -139,11 +133,11 @@ void CommandALLO(TCommand& command) {
   // <size> [<SP> R <SP> <record size>]; the record size is not used.
   const std::string_view text = Trim(command.ParamText);
   const std::size_t blank = text.find(' ');
-  std::optional<std::int64_t> size = ParseDecimal(text.substr(0, blank), false);
+  std::optional<std::int64_t> size = ParseUnsigned(text.substr(0, blank));
   if (size && blank != std::string_view::npos) {
     const std::string_view rest = text.substr(blank + 1);
     const bool record_form = rest.size() > 2 && AsciiUpper(rest[0]) == 'R' && rest[1] == ' ' &&
-                             ParseDecimal(rest.substr(2), false);
+                             ParseUnsigned(rest.substr(2));
     if (!record_form) size.reset();
   }
   if (!size) {

@@ -1,0 +1,16 @@
+#include "text/decimal.h"
+
+#include <charconv>
+
+namespace qftp {
+
+std::optional<std::int64_t> ParseDecimalInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace qftp
