@@ -79,9 +79,6 @@ class TFTPServer : public TCmdTCPServer {
   // thread); the host's by default, a fake in tests.
   std::function<std::unique_ptr<platform::DataConnector>(platform::Connection& control)>
       DataConnectorFactory;
-  // How long a passive listener waits for its client, and an active
-  // connection for the client's listener.
-  std::chrono::milliseconds DataConnectTimeout{60000};
   std::string EndOfHelpLine;
   std::string CustomSystID;
   // Not owned; none in this program (every storage operation goes to the events).

@@ -50,7 +50,7 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
   try {
     if (Passive) {
       if (!listener_) BeginListening();
-      data_ = listener_->Accept(Server.DataConnectTimeout);
+      data_ = listener_->Accept(platform::kDataAcceptTimeout);
       listener_.reset();
       if (RequirePeerMatch && data_->PeerAddress() != Session.Connection().PeerAddress()) {
         Session.DataPortRefused = true;
@@ -60,7 +60,8 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
         return OpenResult::kRefusedPeer;
       }
     } else {
-      data_ = Session.DataConnector().Connect(peer_address_, peer_port_, Server.DataConnectTimeout);
+      data_ =
+          Session.DataConnector().Connect(peer_address_, peer_port_, platform::kDataConnectTimeout);
     }
   } catch (...) {
     Session.WriteReply(ErrorReply);
