@@ -1,5 +1,7 @@
 #include "control/ftp_server.h"
 
+#include <chrono>
+
 #include "control/errors.h"
 #include "control/telnet_line_reader.h"
 #include "text/ascii.h"

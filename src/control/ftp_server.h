@@ -4,7 +4,6 @@
 // events. It never touches the disk itself.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
