@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   std::printf("created %ld files in %.1f ms\n", entries, MillisecondsSince(create_start));
 
-  const qftp::platform::PosixFileSystem file_system;
+  const qftp::platform::HostFileSystem file_system;
   const std::string dir = folder.path().string() + "/";
   std::vector<double> times;
   std::size_t listed = 0;

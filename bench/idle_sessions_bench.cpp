@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   settings.ProgramFolder = root;
   settings.DataDir = root;
   CountingLog log;
-  qftp::platform::PosixFileSystem file_system;
+  qftp::platform::HostFileSystem file_system;
   qftp::app::DropBoxServer form(settings, log, file_system);
   form.engine.DefaultPort = 0;
   form.engine.DefaultDataPort = 0;

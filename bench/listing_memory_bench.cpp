@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   fs::create_directory(folder);
   for (long i = 0; i < entries; ++i) std::ofstream(folder / ("file-" + std::to_string(i) + ".txt"));
 
-  const qftp::platform::PosixFileSystem file_system;
+  const qftp::platform::HostFileSystem file_system;
   std::vector<double> times;
   std::size_t added = 0;
   std::size_t line_count = 0;

@@ -12,7 +12,7 @@
 #include "app/startup.h"
 #include "app/window_log.h"
 #include "platform/file_system.h"
-#include "platform/fltk_window.h"
+#include "platform/main_window.h"
 #include "platform/tcp_server.h"
 #include "platform/termination_signals.h"
 
@@ -36,7 +36,7 @@ std::unique_ptr<app::DropBoxServer> Start(const app::ProgramOptions& options, ap
 
 int RunConsole(const app::ProgramOptions& options, platform::TerminationSignals& signals) {
   app::ConsoleLog log(std::cout, app::InitialLogLines());
-  platform::PosixFileSystem file_system;
+  platform::HostFileSystem file_system;
   const std::unique_ptr<app::DropBoxServer> drop_box = Start(options, log, file_system);
   if (!drop_box) return 1;
   signals.Wait();
@@ -47,7 +47,7 @@ int RunConsole(const app::ProgramOptions& options, platform::TerminationSignals&
 int RunWindow(const app::ProgramOptions& options, platform::TerminationSignals& signals) {
   platform::MainWindow window;
   app::WindowLog log(window, app::InitialLogLines());
-  platform::PosixFileSystem file_system;
+  platform::HostFileSystem file_system;
   const std::unique_ptr<app::DropBoxServer> drop_box = Start(options, log, file_system);
   if (!drop_box) return 1;
   app::ConnectEndButton(window, *drop_box);

@@ -1,13 +1,13 @@
 // What a data connection watches of its session's control connection: the
 // descriptor (input arriving, the peer closing), input already buffered, and
-// the server's stop signal. Without a PosixConnection behind the session
+// the server's stop signal. Without a SocketConnection behind the session
 // nothing is watched and waits end only by their own descriptor or bound.
 #pragma once
 
 #include <memory>
 
 #include "platform/connection.h"
-#include "platform/posix_connection.h"
+#include "platform/socket_connection.h"
 #include "platform/stop_signal.h"
 
 namespace qftp::platform {
@@ -16,11 +16,11 @@ namespace qftp::platform {
 class ControlWatch {
  public:
   explicit ControlWatch(Connection& control)
-      : posix_(dynamic_cast<PosixConnection*>(&control)),
+      : posix_(dynamic_cast<SocketConnection*>(&control)),
         stop_(posix_ != nullptr ? posix_->stop_signal() : nullptr) {}
 
   // The control socket, -1 when not watched (WaitForAny leaves it out).
-  int fd() const { return posix_ != nullptr ? posix_->fd() : -1; }
+  NativeSocket fd() const { return posix_ != nullptr ? posix_->fd() : kNoSocket; }
   // Null when not watched. Data sockets are tracked on it.
   const std::shared_ptr<StopSignal>& stop() const { return stop_; }
   bool Stopped() const { return stop_ != nullptr && stop_->Raised(); }
@@ -30,7 +30,7 @@ class ControlWatch {
   bool Closed() const { return posix_ != nullptr && !posix_->Connected(); }
 
  private:
-  PosixConnection* posix_;
+  SocketConnection* posix_;
   std::shared_ptr<StopSignal> stop_;
 };
 

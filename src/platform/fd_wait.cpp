@@ -1,11 +1,7 @@
 #include "platform/fd_wait.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,7 +21,8 @@ std::chrono::milliseconds Deadline::Remaining() const {
   return std::chrono::ceil<std::chrono::milliseconds>(left);
 }
 
-WaitResult WaitForFd(int fd, short events, const StopSignal* stop, const Deadline& deadline) {
+WaitResult WaitForFd(NativeSocket fd, short events, const StopSignal* stop,
+                     const Deadline& deadline) {
   const WaitItem item{fd, events};
   return WaitForAny(std::span(&item, 1), stop, deadline).result;
 }
@@ -36,24 +33,25 @@ AnyResult WaitForAny(std::span<const WaitItem> items, const StopSignal* stop,
   // free of allocations, which every transfer piece goes through; longer
   // lists (the children the process starter watches) get a vector.
   constexpr std::size_t kInlineItems = 7;
-  pollfd inline_fds[kInlineItems + 1];
-  std::vector<pollfd> more_fds;
-  pollfd* fds = inline_fds;
+  PollEntry inline_fds[kInlineItems + 1];
+  std::vector<PollEntry> more_fds;
+  PollEntry* fds = inline_fds;
   if (items.size() > kInlineItems) {
     more_fds.resize(items.size() + 1);
     fds = more_fds.data();
   }
   for (;;) {
     if (stop != nullptr && stop->Raised()) return {WaitResult::kStopped};
-    fds[0] = {stop != nullptr ? stop->fd() : -1, POLLIN, 0};
+    fds[0] = {stop != nullptr ? stop->fd() : kNoSocket, POLLIN, 0};
     for (std::size_t i = 0; i < items.size(); ++i) fds[i + 1] = {items[i].fd, items[i].events, 0};
     const auto left = deadline.Remaining();
     const int timeout =
         left.count() < 0 ? -1 : static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-    const int ready = ::poll(fds, items.size() + 1, timeout);
+    const int ready = PollSockets(fds, items.size() + 1, timeout);
     if (ready < 0) {
-      if (errno == EINTR) continue;
-      throw SocketError(std::string("poll failed: ") + std::strerror(errno));
+      const int error = LastSocketError();
+      if (IsInterrupted(error)) continue;
+      throw SocketError("poll failed: " + SocketErrorText(error));
     }
     if (fds[0].revents != 0) return {WaitResult::kStopped};
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/socket_api.h"
 #include "platform/stop_signal.h"
 
 namespace qftp::platform {
@@ -32,11 +33,12 @@ enum class WaitResult { kReady, kStopped, kTimedOut };
 // only; a null `stop` waits for the descriptor only. A raised stop signal wins
 // over a ready descriptor. Interrupted polls are resumed with the time left.
 // Throws SocketError when poll itself fails.
-WaitResult WaitForFd(int fd, short events, const StopSignal* stop, const Deadline& deadline);
+WaitResult WaitForFd(NativeSocket fd, short events, const StopSignal* stop,
+                     const Deadline& deadline);
 
 // One descriptor of a multi-descriptor wait and the poll events wanted.
 struct WaitItem {
-  int fd;
+  NativeSocket fd;
   short events;
 };
 

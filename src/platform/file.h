@@ -8,8 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "platform/unique_fd.h"
+#include <utility>
 
 namespace qftp::platform {
 
@@ -20,7 +19,23 @@ class FileError : public std::runtime_error {
 
 class File {
  public:
+  // A descriptor, or the value of a Windows file handle; -1 for none.
+  using Native = std::intptr_t;
+
   File() = default;
+  ~File() { Close(); }
+  File(File&& other) noexcept
+      : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, kNone);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
 
   // Opens an existing regular file for reading. Throws FileError
   // ("Cannot open file <path>").
@@ -34,9 +49,9 @@ class File {
   // file <path>") on any other failure.
   static File CreateExclusive(const std::string& path);
 
-  bool valid() const { return fd_.valid(); }
-  // The descriptor, for the platform's zero-copy sending.
-  int fd() const { return fd_.get(); }
+  bool valid() const { return handle_ != kNone; }
+  // The host's handle, for the platform's zero-copy sending.
+  Native native() const { return handle_; }
 
   // Reads up to out.size() bytes at `offset`; 0 at the end. Throws FileError.
   std::size_t ReadAt(std::int64_t offset, std::span<char> out) const;
@@ -47,12 +62,15 @@ class File {
   // Cuts or extends (with zero bytes) to `size`. Throws FileError.
   void Resize(std::int64_t size) const;
 
-  void Close() { fd_.Close(); }
+  // Closes now; idempotent.
+  void Close();
 
  private:
-  explicit File(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  static constexpr Native kNone = -1;
 
-  UniqueFd fd_;
+  File(Native handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+
+  Native handle_ = kNone;
   std::string path_;  // for error texts
 };
 

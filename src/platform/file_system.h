@@ -100,7 +100,7 @@ class FileSystem {
 
 // The host implementation (POSIX calls: opendir/readdir/statx, stat,
 // mkdir, rmdir, getcwd).
-class PosixFileSystem final : public FileSystem {
+class HostFileSystem final : public FileSystem {
  public:
   void VisitFolder(const std::string& dir, FolderDetail detail,
                    const FolderVisitor& visit) const override;

@@ -1,26 +1,12 @@
 #include "platform/host_data_connection.h"
 
-#include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "platform/fd_wait.h"
 #include "platform/file.h"
 #include "platform/socket_address.h"
 
 namespace qftp::platform {
-
-namespace {
-
-// The kernel moves at most this much in one sendfile call anyway.
-constexpr std::size_t kMaxSendFile = 0x7ffff000;
-
-}  // namespace
 
 HostDataConnection::HostDataConnection(TrackedSocket socket, ControlWatch control,
                                        std::chrono::milliseconds idle)
@@ -30,25 +16,19 @@ HostDataConnection::HostDataConnection(TrackedSocket socket, ControlWatch contro
 
 MoveResult HostDataConnection::Send(std::string_view bytes) {
   if (bytes.empty()) return {MoveStatus::kMoved, 0};
-  return Move(POLLOUT, MoveStatus::kMoved, [&] {
-    // MSG_NOSIGNAL: a vanished peer is an error to report, not SIGPIPE.
-    return ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  });
+  return Move(POLLOUT, MoveStatus::kMoved, [&] { return SendSome(socket_.fd(), bytes); });
 }
 
 MoveResult HostDataConnection::SendFile(const File& file, std::int64_t offset, std::size_t count) {
   if (count == 0) return {MoveStatus::kMoved, 0};
-  return Move(POLLOUT, MoveStatus::kMoved, [&] {
-    off_t position = static_cast<off_t>(offset);
-    return ::sendfile(socket_.fd(), file.fd(), &position, std::min(count, kMaxSendFile));
-  });
+  return Move(POLLOUT, MoveStatus::kMoved,
+              [&] { return SendFileSome(socket_.fd(), file, offset, count); });
 }
 
 MoveResult HostDataConnection::Receive(std::span<char> out) {
   if (out.empty()) return {MoveStatus::kMoved, 0};
-  const MoveResult result = Move(POLLIN, MoveStatus::kEnd, [&] {
-    return ::recv(socket_.fd(), out.data(), out.size(), MSG_DONTWAIT);
-  });
+  const MoveResult result = Move(POLLIN, MoveStatus::kEnd,
+                                 [&] { return ReceiveSome(socket_.fd(), out.data(), out.size()); });
   if (result.status == MoveStatus::kEnd) ended_ = true;
   return result;
 }
@@ -60,7 +40,7 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
     // pipe to the calls below; these checks keep it a failure.
     if (closed_.load()) Fail("The data connection was closed.");
     if (control_.Stopped()) Fail("The server stopped.");
-    const ssize_t moved = attempt();
+    const long moved = attempt();
     if (moved > 0) {
       waited_ = {};
       return {MoveStatus::kMoved, static_cast<std::size_t>(moved)};
@@ -69,11 +49,11 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
       if (closed_.load()) Fail("The data connection was closed.");
       return {at_zero, 0};
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      const int error = errno;
+    const int error = LastSocketError();
+    if (IsInterrupted(error)) continue;
+    if (!IsWouldBlock(error)) {
       if (closed_.load()) Fail("The data connection was closed.");
-      Fail(std::strerror(error));
+      Fail(SocketErrorText(error));
     }
 
     // The socket is not ready: now, and only now, the control connection

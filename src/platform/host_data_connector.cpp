@@ -1,10 +1,5 @@
 // The host's DataConnector: the passive bind rule and outgoing connections.
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "platform/control_watch.h"
@@ -31,18 +26,18 @@ std::string RangeText(const char* format, const PassivePorts& ports) {
   return text;
 }
 
-UniqueFd TryListenOn(const std::string& address, std::uint16_t port) {
+UniqueSocket TryListenOn(const std::string& address, std::uint16_t port) {
   const auto bound = SocketAddress::FromNumeric(address, port);
-  if (!bound) return UniqueFd();
+  if (!bound) return UniqueSocket();
   int error = 0;
   return TryListen(*bound, kPassiveBacklog, error);
 }
 
 // The passive bind rule: a given port (or an incomplete range) binds once;
 // a complete range is tried from its high end down.
-UniqueFd BindPassive(const std::string& address, const PassivePorts& ports) {
+UniqueSocket BindPassive(const std::string& address, const PassivePorts& ports) {
   if (ports.port != 0 || ports.range_min == 0 || ports.range_max == 0) {
-    UniqueFd socket = TryListenOn(address, ports.port);
+    UniqueSocket socket = TryListenOn(address, ports.port);
     if (!socket.valid()) {
       throw DataConnectionError("Could not bind socket. Address and port are already in use.");
     }
@@ -52,7 +47,7 @@ UniqueFd BindPassive(const std::string& address, const PassivePorts& ports) {
     throw DataConnectionError(RangeText("Invalid Port Range (%d - %d)", ports));
   }
   for (int port = ports.range_max; port >= ports.range_min; --port) {
-    UniqueFd socket = TryListenOn(address, static_cast<std::uint16_t>(port));
+    UniqueSocket socket = TryListenOn(address, static_cast<std::uint16_t>(port));
     if (socket.valid()) return socket;
   }
   throw DataConnectionError(RangeText("Can not bind in port range (%d - %d)", ports));
@@ -76,20 +71,19 @@ class HostDataConnector final : public DataConnector {
     if (control_.Closed()) throw DataConnectionError("The control connection was closed.");
     const Deadline deadline(CappedTimeout(timeout, timeouts_.connect));
 
-    TrackedSocket socket(
-        UniqueFd(::socket(peer->family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
-        control_.stop());
-    if (socket.fd() < 0) throw DataConnectionError(std::strerror(errno));
+    TrackedSocket socket(OpenSocket(peer->family(), SOCK_STREAM), control_.stop());
+    if (socket.fd() == kNoSocket) throw DataConnectionError(SocketErrorText(LastSocketError()));
     if (::connect(socket.fd(), peer->get(), peer->size()) != 0) {
-      if (errno != EINPROGRESS && errno != EINTR) throw DataConnectionError(std::strerror(errno));
+      const int error = LastSocketError();
+      if (!IsConnectPending(error)) throw DataConnectionError(SocketErrorText(error));
       WaitUntilConnected(socket.fd(), deadline);
     }
     return std::make_unique<HostDataConnection>(std::move(socket), control_, timeouts_.idle);
   }
 
  private:
-  void WaitUntilConnected(int fd, const Deadline& deadline) const {
-    const WaitItem items[] = {{fd, POLLOUT}, {control_.fd(), POLLRDHUP}};
+  void WaitUntilConnected(NativeSocket fd, const Deadline& deadline) const {
+    const WaitItem items[] = {{fd, POLLOUT}, {control_.fd(), kPollPeerClosed}};
     const AnyResult waited = WaitForAny(items, control_.stop().get(), deadline);
     switch (waited.result) {
       case WaitResult::kStopped:
@@ -100,10 +94,8 @@ class HostDataConnector final : public DataConnector {
         if (waited.index == 1) throw DataConnectionError("The control connection was closed.");
         break;
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error != 0) throw DataConnectionError(std::strerror(error));
+    const int error = PendingSocketError(fd);
+    if (error != 0) throw DataConnectionError(SocketErrorText(error));
   }
 
   ControlWatch control_;

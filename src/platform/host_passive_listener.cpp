@@ -1,11 +1,5 @@
 #include "platform/host_passive_listener.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/data_timeout.h"
 #include "platform/fd_wait.h"
 #include "platform/host_data_connection.h"
@@ -29,13 +23,13 @@ std::unique_ptr<DataConnection> HostPassiveListener::Accept(std::chrono::millise
     ~CloseOnExit() { listener.Close(); }
   } close_on_exit{*this};
 
-  if (socket_.fd() < 0) throw DataConnectionError("The data port is not listening.");
+  if (socket_.fd() == kNoSocket) throw DataConnectionError("The data port is not listening.");
   const Deadline deadline(CappedTimeout(timeout, timeouts_.accept));
   for (;;) {
     if (control_.Closed()) throw DataConnectionError("The control connection was closed.");
-    // POLLRDHUP alone on the control socket: a command arriving must not end
-    // the wait, only the client's closing (or a reset, always reported).
-    const WaitItem items[] = {{socket_.fd(), POLLIN}, {control_.fd(), POLLRDHUP}};
+    // The peer's end alone on the control socket: a command arriving must not
+    // end the wait, only the client's closing (or a reset, always reported).
+    const WaitItem items[] = {{socket_.fd(), POLLIN}, {control_.fd(), kPollPeerClosed}};
     const AnyResult waited = WaitForAny(items, control_.stop().get(), deadline);
     switch (waited.result) {
       case WaitResult::kStopped:
@@ -46,18 +40,16 @@ std::unique_ptr<DataConnection> HostPassiveListener::Accept(std::chrono::millise
         if (waited.index == 1) throw DataConnectionError("The control connection was closed.");
         break;
     }
-    UniqueFd accepted(::accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    UniqueSocket accepted = AcceptSocket(socket_.fd());
     if (accepted.valid()) {
       return std::make_unique<HostDataConnection>(
           TrackedSocket(std::move(accepted), control_.stop()), control_, timeouts_.idle);
     }
     // A connection that was reset before it was taken is no reason to stop
     // waiting for the client's next attempt.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED ||
-        errno == EPROTO) {
-      continue;
-    }
-    throw DataConnectionError(std::strerror(errno));
+    const int error = LastSocketError();
+    if (IsWouldBlock(error) || IsInterrupted(error) || IsAbortedAccept(error)) continue;
+    throw DataConnectionError(SocketErrorText(error));
   }
 }
 

@@ -1,13 +1,11 @@
 #include "platform/ipv6_support.h"
 
-#include <sys/socket.h>
-
-#include "platform/unique_fd.h"
+#include "platform/socket_api.h"
 
 namespace qftp::platform {
 
 bool HostSupportsIPv6() {
-  static const bool supported = UniqueFd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)).valid();
+  static const bool supported = OpenSocket(AF_INET6, SOCK_STREAM).valid();
   return supported;
 }
 

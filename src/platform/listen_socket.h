@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/socket_address.h"
+#include "platform/socket_api.h"
 #include "platform/tcp_server.h"
-#include "platform/unique_fd.h"
 
 namespace qftp::platform {
 
@@ -15,15 +15,15 @@ namespace qftp::platform {
 // address and port still fails) and, for IPv6, IPV6_V6ONLY. A `backlog` of 0
 // or less takes the host's maximum (SOMAXCONN). On failure
 // returns an invalid descriptor and sets `error` to the errno value.
-UniqueFd TryListen(const SocketAddress& address, int backlog, int& error);
+UniqueSocket TryListen(const SocketAddress& address, int backlog, int& error);
 
 // As TryListen, throwing BindError with the host's reason.
-UniqueFd Listen(const SocketAddress& address, int backlog);
+UniqueSocket Listen(const SocketAddress& address, int backlog);
 
 // The control listeners of `options`: an explicit address binds just that
 // literal; none binds 0.0.0.0 and, where the host has IPv6, [::] on the same
 // port (with port 0, the port the IPv4 bind picked; should IPv6 then fail,
 // IPv4 serves alone). Throws BindError; nothing stays bound after a throw.
-std::vector<UniqueFd> ListenForControl(const ListenOptions& options);
+std::vector<UniqueSocket> ListenForControl(const ListenOptions& options);
 
 }  // namespace qftp::platform

@@ -1,12 +1,6 @@
 #include "platform/session_threads.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,9 +17,9 @@ void JoinEach(std::vector<std::thread>& threads) {
 
 }  // namespace
 
-SessionThreads::SessionThreads() : finished_event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+SessionThreads::SessionThreads() : finished_event_(OpenWakeEvent()) {
   if (!finished_event_.valid()) {
-    throw SocketError(std::string("Could not create the session event: ") + std::strerror(errno));
+    throw SocketError("Could not create the session event: " + SocketErrorText(LastSocketError()));
   }
 }
 
@@ -49,15 +43,13 @@ void SessionThreads::Finish(Slot slot) {
     std::lock_guard lock(mutex_);
     slot->finished = true;
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = ::write(finished_event_.get(), &one, sizeof one);
+  SignalWakeEvent(finished_event_.get());
 }
 
 void SessionThreads::Reap() {
   // Reset the event before looking, so that a thread finishing meanwhile
   // signals anew.
-  std::uint64_t count = 0;
-  [[maybe_unused]] ssize_t got = ::read(finished_event_.get(), &count, sizeof count);
+  DrainWakeEvent(finished_event_.get());
 
   std::vector<std::thread> finished;
   {

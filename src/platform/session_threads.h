@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/unique_fd.h"
+#include "platform/socket_api.h"
 
 namespace qftp::platform {
 
@@ -49,7 +49,7 @@ class SessionThreads {
   void SetStartCheck(std::function<void()> check) { start_check_ = std::move(check); }
 
   // Becomes readable when a finished thread waits to be joined by Reap().
-  int finished_fd() const { return finished_event_.get(); }
+  NativeSocket finished_fd() const { return finished_event_.get(); }
 
   // Joins the threads that have finished. Not concurrently with Launch().
   void Reap();
@@ -75,7 +75,7 @@ class SessionThreads {
 
   mutable std::mutex mutex_;
   std::list<Entry> entries_;  // Guarded by mutex_; iterators stay valid.
-  UniqueFd finished_event_;
+  UniqueSocket finished_event_;
   std::function<void()> start_check_;
 };
 

@@ -1,8 +1,5 @@
 #include "platform/socket_address.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
 
 namespace qftp::platform {
@@ -60,7 +57,7 @@ std::optional<SocketAddress> SocketAddress::FromNumeric(std::string_view text, s
   return std::nullopt;
 }
 
-std::optional<SocketAddress> SocketAddress::LocalOf(int fd) {
+std::optional<SocketAddress> SocketAddress::LocalOf(NativeSocket fd) {
   SocketAddress address;
   address.length_ = sizeof address.storage_;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage_), &address.length_) != 0) {
@@ -69,7 +66,7 @@ std::optional<SocketAddress> SocketAddress::LocalOf(int fd) {
   return address;
 }
 
-std::optional<SocketAddress> SocketAddress::PeerOf(int fd) {
+std::optional<SocketAddress> SocketAddress::PeerOf(NativeSocket fd) {
   SocketAddress address;
   address.length_ = sizeof address.storage_;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address.storage_), &address.length_) != 0) {

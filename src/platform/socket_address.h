@@ -2,12 +2,12 @@
 // socket's ends, and shown as text.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/socket_api.h"
 
 namespace qftp::platform {
 
@@ -20,12 +20,12 @@ class SocketAddress {
   static std::optional<SocketAddress> FromNumeric(std::string_view text, std::uint16_t port);
   // The local or remote end of a socket; nullopt when the host cannot say
   // (for instance a peer that has already reset the connection).
-  static std::optional<SocketAddress> LocalOf(int fd);
-  static std::optional<SocketAddress> PeerOf(int fd);
+  static std::optional<SocketAddress> LocalOf(NativeSocket fd);
+  static std::optional<SocketAddress> PeerOf(NativeSocket fd);
 
   int family() const { return storage_.ss_family; }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage_); }
-  socklen_t size() const { return length_; }
+  SocketLength size() const { return length_; }
   std::uint16_t port() const;
 
   // Dotted decimal for IPv4, the compressed form for IPv6; an IPv4-mapped
@@ -36,7 +36,7 @@ class SocketAddress {
 
  private:
   sockaddr_storage storage_{};
-  socklen_t length_ = 0;
+  SocketLength length_ = 0;
 };
 
 }  // namespace qftp::platform

@@ -1,21 +1,14 @@
 #include "platform/stop_signal.h"
 
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "platform/connection.h"
 
 namespace qftp::platform {
 
-StopSignal::StopSignal() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+StopSignal::StopSignal() : event_(OpenWakeEvent()) {
   if (!event_.valid()) {
-    throw SocketError(std::string("Could not create the stop signal: ") + std::strerror(errno));
+    throw SocketError("Could not create the stop signal: " + SocketErrorText(LastSocketError()));
   }
 }
 
@@ -23,24 +16,22 @@ void StopSignal::Raise() {
   std::lock_guard lock(mutex_);
   if (raised_.load(std::memory_order_relaxed)) return;
   raised_.store(true, std::memory_order_release);
-  const std::uint64_t one = 1;
-  // Cannot fail short of a full counter, which one write never reaches.
-  [[maybe_unused]] ssize_t written = ::write(event_.get(), &one, sizeof one);
-  for (int fd : tracked_) ::shutdown(fd, SHUT_RDWR);
+  SignalWakeEvent(event_.get());
+  for (NativeSocket fd : tracked_) ShutdownSocket(fd);
 }
 
-void StopSignal::Track(int fd) {
+void StopSignal::Track(NativeSocket fd) {
   std::lock_guard lock(mutex_);
   tracked_.insert(fd);
-  if (raised_.load(std::memory_order_relaxed)) ::shutdown(fd, SHUT_RDWR);
+  if (raised_.load(std::memory_order_relaxed)) ShutdownSocket(fd);
 }
 
-void StopSignal::Untrack(int fd) {
+void StopSignal::Untrack(NativeSocket fd) {
   std::lock_guard lock(mutex_);
   tracked_.erase(fd);
 }
 
-TrackedSocket::TrackedSocket(UniqueFd socket, std::shared_ptr<StopSignal> stop)
+TrackedSocket::TrackedSocket(UniqueSocket socket, std::shared_ptr<StopSignal> stop)
     : socket_(std::move(socket)), stop_(std::move(stop)) {
   if (stop_ && socket_.valid()) stop_->Track(socket_.get());
 }
@@ -55,7 +46,7 @@ TrackedSocket& TrackedSocket::operator=(TrackedSocket&& other) noexcept {
 }
 
 void TrackedSocket::Shutdown() const {
-  if (socket_.valid()) ::shutdown(socket_.get(), SHUT_RDWR);
+  if (socket_.valid()) ShutdownSocket(socket_.get());
 }
 
 void TrackedSocket::Close() {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/unique_fd.h"
+#include "platform/socket_api.h"
 
 namespace qftp::platform {
 
@@ -33,20 +33,20 @@ class StopSignal {
 
   // Becomes readable when raised and stays so (it is never read). Poll it for
   // POLLIN beside the descriptor being waited on.
-  int fd() const { return event_.get(); }
+  NativeSocket fd() const { return event_.get(); }
 
  private:
   friend class TrackedSocket;
   // A socket tracked after Raise() is shut down at once. The owner must
   // untrack before closing the descriptor, so that Raise() never touches a
   // descriptor number that was closed and perhaps reused.
-  void Track(int fd);
-  void Untrack(int fd);
+  void Track(NativeSocket fd);
+  void Untrack(NativeSocket fd);
 
-  UniqueFd event_;
+  UniqueSocket event_;
   std::atomic<bool> raised_{false};
   std::mutex mutex_;
-  std::unordered_set<int> tracked_;  // Guarded by mutex_, as is raising.
+  std::unordered_set<NativeSocket> tracked_;  // Guarded by mutex_, as is raising.
 };
 
 // A connected socket that a StopSignal shuts down when raised. Move-only; the
@@ -54,12 +54,12 @@ class StopSignal {
 class TrackedSocket {
  public:
   TrackedSocket() = default;
-  TrackedSocket(UniqueFd socket, std::shared_ptr<StopSignal> stop);
+  TrackedSocket(UniqueSocket socket, std::shared_ptr<StopSignal> stop);
   ~TrackedSocket() { Close(); }
   TrackedSocket(TrackedSocket&&) noexcept = default;
   TrackedSocket& operator=(TrackedSocket&& other) noexcept;
 
-  int fd() const { return socket_.get(); }
+  NativeSocket fd() const { return socket_.get(); }
   const std::shared_ptr<StopSignal>& stop() const { return stop_; }
 
   // shutdown(SHUT_RDWR): the peer sees the end of the stream and blocked
@@ -71,7 +71,7 @@ class TrackedSocket {
   void Close();
 
  private:
-  UniqueFd socket_;
+  UniqueSocket socket_;
   std::shared_ptr<StopSignal> stop_;
 };
 

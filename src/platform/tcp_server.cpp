@@ -1,12 +1,6 @@
 #include "platform/tcp_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -15,10 +9,10 @@
 
 #include "platform/fd_wait.h"
 #include "platform/listen_socket.h"
-#include "platform/posix_connection.h"
 #include "platform/session_threads.h"
+#include "platform/socket_api.h"
+#include "platform/socket_connection.h"
 #include "platform/stop_signal.h"
-#include "platform/unique_fd.h"
 
 namespace qftp::platform {
 namespace {
@@ -69,8 +63,8 @@ class TcpServer::Impl {
  private:
   void AcceptLoop();
   // Returns false when the accept thread should back off for a while.
-  bool AcceptPending(int listener);
-  void Admit(UniqueFd socket);
+  bool AcceptPending(NativeSocket listener);
+  void Admit(UniqueSocket socket);
 
   ConnectionHandler& handler_;
 
@@ -78,7 +72,7 @@ class TcpServer::Impl {
   // while no accept thread runs; the accept thread reads them.
   std::mutex control_mutex_;
   std::shared_ptr<StopSignal> stop_;
-  std::vector<UniqueFd> listeners_;
+  std::vector<UniqueSocket> listeners_;
   std::thread accept_thread_;
 
   std::atomic<bool> active_{false};
@@ -90,7 +84,7 @@ void TcpServer::Impl::Start(const ListenOptions& options) {
   std::lock_guard lock(control_mutex_);
   if (active_.load()) throw std::logic_error("The server is already active.");
   auto stop = std::make_shared<StopSignal>();
-  std::vector<UniqueFd> listeners = ListenForControl(options);
+  std::vector<UniqueSocket> listeners = ListenForControl(options);
   const auto bound = SocketAddress::LocalOf(listeners.front().get());
 
   stop_ = std::move(stop);
@@ -122,10 +116,10 @@ void TcpServer::Impl::AcceptLoop() {
   // Item 0 is the finished-threads event, the rest are the listeners.
   std::vector<WaitItem> items;
   items.push_back({sessions_.finished_fd(), POLLIN});
-  for (const UniqueFd& listener : listeners_) items.push_back({listener.get(), POLLIN});
+  for (const UniqueSocket& listener : listeners_) items.push_back({listener.get(), POLLIN});
   const auto back_off = [this] {
     try {
-      WaitForFd(-1, 0, stop_.get(), Deadline(kAcceptBackoff));
+      WaitForFd(kNoSocket, 0, stop_.get(), Deadline(kAcceptBackoff));
     } catch (const SocketError&) {
       // Nothing to wait with: the next round tries again.
     }
@@ -148,53 +142,40 @@ void TcpServer::Impl::AcceptLoop() {
     // Every listener gets its turn, not only the first one reported ready:
     // they do not block, so an idle one costs one refused accept.
     bool refused = false;
-    for (const UniqueFd& listener : listeners_) {
+    for (const UniqueSocket& listener : listeners_) {
       if (!AcceptPending(listener.get())) refused = true;
     }
     if (refused) back_off();
   }
 }
 
-bool TcpServer::Impl::AcceptPending(int listener) {
+bool TcpServer::Impl::AcceptPending(NativeSocket listener) {
   for (int i = 0; i < kAcceptsPerWake && !stop_->Raised(); ++i) {
-    // Not inherited from the listener: the accepted socket blocks, and waits
-    // on it go through poll with the stop signal.
-    UniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueSocket socket = AcceptSocket(listener);
     if (socket.valid()) {
       Admit(std::move(socket));
       continue;
     }
-    switch (errno) {
-      case EINTR:
-      case ECONNABORTED:
-      case EPROTO:
-        continue;  // That client is gone; others may wait.
-      case EMFILE:
-      case ENFILE:
-      case ENOBUFS:
-      case ENOMEM:
-        return false;
-      default:
-        return true;  // EAGAIN: the queue is empty.
-    }
+    const int error = LastSocketError();
+    if (IsInterrupted(error) || IsAbortedAccept(error)) continue;  // That client is gone.
+    return !IsOutOfResources(error);                               // Otherwise the queue is empty.
   }
   return true;
 }
 
-void TcpServer::Impl::Admit(UniqueFd socket) {
+void TcpServer::Impl::Admit(UniqueSocket socket) {
   // Replies are written whole; sending them at once beats waiting for the
   // client's delayed acknowledgement.
-  const int on = 1;
-  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SetSocketFlag(socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
   // Clients send ABOR (or the Telnet sequence before it) as urgent data;
   // kept in line, its last byte reaches the line reader instead of being
   // cut out of the stream, which would leave the command unfinished.
-  ::setsockopt(socket.get(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+  SetSocketFlag(socket.get(), SOL_SOCKET, SO_OOBINLINE, 1);
 
   std::unique_ptr<SessionSlot> session;
   try {
     // A refusing handler drops the connection it was given, which closes it.
-    session = handler_.Accept(std::make_unique<PosixConnection>(std::move(socket), stop_));
+    session = handler_.Accept(std::make_unique<SocketConnection>(std::move(socket), stop_));
   } catch (...) {
     return;
   }

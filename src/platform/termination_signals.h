@@ -2,6 +2,7 @@
 // that interrupt whatever thread happens to run.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace qftp::platform {
@@ -22,8 +23,8 @@ class TerminationSignals {
   void Cancel();
 
  private:
-  int signal_fd_ = -1;  // owned: reads the blocked signals
-  int cancel_fd_ = -1;  // owned: eventfd written by Cancel()
+  struct Host;  // the host's means of waiting; defined with them
+  std::unique_ptr<Host> host_;
 };
 
 // The running program file's full path ("" when the host cannot tell).

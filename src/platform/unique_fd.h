@@ -1,47 +1,56 @@
-// A move-only owner of one file descriptor (socket, eventfd, listener).
+// Move-only owners of one host handle: a file descriptor, a socket.
 #pragma once
-
-#include <unistd.h>
 
 #include <utility>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace qftp::platform {
 
-class UniqueFd {
+// Owns one handle of type `Handle`, released with `Close` unless it is
+// `kInvalid`.
+template <typename Handle, Handle kInvalid, void (*CloseHandle)(Handle)>
+class UniqueHandle {
  public:
-  UniqueFd() = default;
-  // Takes ownership of `fd` (-1 for none).
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Close(); }
+  UniqueHandle() = default;
+  // Takes ownership of `handle` (kInvalid for none).
+  explicit UniqueHandle(Handle handle) : handle_(handle) {}
+  ~UniqueHandle() { Close(); }
 
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
     if (this != &other) {
       Close();
-      fd_ = other.Release();
+      handle_ = other.Release();
     }
     return *this;
   }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  Handle get() const { return handle_; }
+  bool valid() const { return handle_ != kInvalid; }
 
   // Gives up ownership without closing.
-  int Release() { return std::exchange(fd_, -1); }
+  Handle Release() { return std::exchange(handle_, kInvalid); }
 
-  // Closes now; idempotent. A failing close() is ignored: the descriptor is
-  // released either way on Linux, and there is nothing a caller could do.
+  // Closes now; idempotent. A failing close is ignored: the handle is
+  // released either way, and there is nothing a caller could do.
   void Close() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (handle_ != kInvalid) CloseHandle(std::exchange(handle_, kInvalid));
   }
 
  private:
-  int fd_ = -1;
+  Handle handle_ = kInvalid;
 };
+
+#ifndef _WIN32
+inline void CloseFd(int fd) {
+  ::close(fd);
+}
+using UniqueFd = UniqueHandle<int, -1, &CloseFd>;
+#endif
 
 }  // namespace qftp::platform

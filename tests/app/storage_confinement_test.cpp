@@ -89,7 +89,7 @@ TEST(StorageConfinementTest, HostileArgumentsStayInsideTheStorageRoot) {
   const std::set<std::string> names_before = NamesIn(outside);
 
   test::RecordingLog log;
-  platform::PosixFileSystem file_system;
+  platform::HostFileSystem file_system;
   app::AppSettings settings;
   settings.ProgramFolder = root;
   settings.DataDir = root;

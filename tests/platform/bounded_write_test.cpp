@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix_connection.h"
+#include "platform/socket_connection.h"
 #include "platform/stop_signal.h"
 
 namespace qftp::test {
@@ -44,7 +44,7 @@ const std::string kFlood(64 * 1024 * 1024, 'x');
 
 TEST(BoundedWriteTest, FailsWhenThePeerStopsReadingForTheBound) {
   auto [server, client] = TcpPair();
-  platform::PosixConnection connection(std::move(server), std::make_shared<platform::StopSignal>(),
+  platform::SocketConnection connection(std::move(server), std::make_shared<platform::StopSignal>(),
                                        200ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(connection.Write(kFlood), platform::SocketError);
@@ -55,7 +55,7 @@ TEST(BoundedWriteTest, FailsWhenThePeerStopsReadingForTheBound) {
 TEST(BoundedWriteTest, StopEndsABlockedWriteAtOnce) {
   auto [server, client] = TcpPair();
   auto stop = std::make_shared<platform::StopSignal>();
-  platform::PosixConnection connection(std::move(server), stop);  // the full 300 s bound
+  platform::SocketConnection connection(std::move(server), stop);  // the full 300 s bound
   auto writer = std::async(std::launch::async, [&] { connection.Write(kFlood); });
   ASSERT_EQ(writer.wait_for(200ms), std::future_status::timeout);  // blocked
   stop->Raise();

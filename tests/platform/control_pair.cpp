@@ -23,7 +23,7 @@ ControlPair ControlPair::Make() {
   UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   if (!accepted.valid()) throw std::runtime_error("control pair: accept failed");
   auto stop = std::make_shared<StopSignal>();
-  auto server = std::make_unique<PosixConnection>(std::move(accepted), stop);
+  auto server = std::make_unique<SocketConnection>(std::move(accepted), stop);
   return ControlPair{std::move(stop), std::move(server), std::move(client)};
 }
 

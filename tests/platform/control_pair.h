@@ -1,11 +1,11 @@
 // A session's control connection without a server: a loopback TCP pair whose
-// server end is a PosixConnection on its own stop signal, and whose client
+// server end is a SocketConnection on its own stop signal, and whose client
 // end the test drives.
 #pragma once
 
 #include <memory>
 
-#include "platform/posix_connection.h"
+#include "platform/socket_connection.h"
 #include "platform/stop_signal.h"
 #include "support/loopback_client.h"
 
@@ -16,7 +16,7 @@ struct ControlPair {
   static ControlPair Make();
 
   std::shared_ptr<platform::StopSignal> stop;
-  std::unique_ptr<platform::PosixConnection> server;
+  std::unique_ptr<platform::SocketConnection> server;
   LoopbackClient client;
 };
 

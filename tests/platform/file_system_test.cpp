@@ -55,7 +55,7 @@ class FileSystemTest : public ::testing::Test {
     return by_name;
   }
 
-  PosixFileSystem fs_;
+  HostFileSystem fs_;
   std::string dir_;  // ends with "/"
 };
 

@@ -50,7 +50,7 @@ class FormFixture {
  private:
   TempFolder root_;
   RecordingLog log_;
-  platform::PosixFileSystem file_system_;
+  platform::HostFileSystem file_system_;
   std::unique_ptr<app::DropBoxServer> app_;
   std::string password_;
 };

@@ -12,7 +12,7 @@
 #include "app/initial_log_lines.h"
 #include "app/window_log.h"
 #include "platform/file_system.h"
-#include "platform/fltk_window.h"
+#include "platform/main_window.h"
 #include "support/form_fixture.h"
 #include "support/loopback_client.h"
 #include "support/temp_folder.h"
@@ -27,7 +27,7 @@ TEST(EndButtonTest, StopsTheServerAndLogsEveryDisconnect) {
   platform::MainWindow window;
   app::WindowLog log(window, app::InitialLogLines());
   test::TempFolder root;
-  platform::PosixFileSystem file_system;
+  platform::HostFileSystem file_system;
   app::AppSettings settings;
   settings.DataDir = root.Path();
   app::DropBoxServer drop_box(settings, log, file_system);

@@ -16,7 +16,7 @@ namespace qftp::platform {
 // long as the object outlives the call. The server's stop signal reaches the
 // connection through `stop`: its descriptor ends blocked waits, and its
 // tracking shuts the socket down, which ends blocked writes.
-class PosixConnection final : public Connection {
+class SocketConnection final : public Connection {
  public:
   static constexpr std::size_t kBufferSize = 16 * 1024;
   // A write fails when no byte could be sent for this long (the client
@@ -25,8 +25,8 @@ class PosixConnection final : public Connection {
 
   // Takes a connected, blocking socket and records both ends' addresses.
   // `stop` must not be null.
-  PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop,
-                  std::chrono::milliseconds write_timeout = kWriteIdleTimeout);
+  SocketConnection(UniqueSocket socket, std::shared_ptr<StopSignal> stop,
+                   std::chrono::milliseconds write_timeout = kWriteIdleTimeout);
 
   bool WaitReadable(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
   std::uint8_t ReadByte() override;
@@ -48,7 +48,7 @@ class PosixConnection final : public Connection {
   // this session are to share it.
   const std::shared_ptr<StopSignal>& stop_signal() const { return socket_.stop(); }
   // The socket, for waits that watch it beside a data connection.
-  int fd() const { return socket_.fd(); }
+  NativeSocket fd() const { return socket_.fd(); }
   // Whether received bytes wait in the buffer (a poll on fd() cannot see them).
   bool HasBufferedInput() const { return Buffered(); }
 

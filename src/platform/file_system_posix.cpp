@@ -1,5 +1,3 @@
-#include "platform/file_system.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <climits>
 #include <utility>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace qftp::platform {
 
@@ -101,8 +101,8 @@ std::vector<DirEntryInfo> FileSystem::ListFolder(const std::string& dir) const {
   return entries;
 }
 
-void PosixFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
-                                  const FolderVisitor& visit) const {
+void HostFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
+                                 const FolderVisitor& visit) const {
   DirStream stream(dir);
   if (!stream.IsOpen()) return;
   const int fd = stream.Fd();
@@ -135,17 +135,17 @@ void PosixFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
   }
 }
 
-bool PosixFileSystem::FolderExists(const std::string& path) const {
+bool HostFileSystem::FolderExists(const std::string& path) const {
   const auto st = StatFollowing(path);
   return st && S_ISDIR(st->st_mode);
 }
 
-bool PosixFileSystem::FileExists(const std::string& path) const {
+bool HostFileSystem::FileExists(const std::string& path) const {
   const auto st = StatFollowing(path);
   return st && S_ISREG(st->st_mode);
 }
 
-bool PosixFileSystem::CreateFolderWithParents(const std::string& path) const {
+bool HostFileSystem::CreateFolderWithParents(const std::string& path) const {
   if (path.empty() || !Nameable(path)) return false;
   // The host refuses a path this long only at the level that reaches the
   // limit, after making every level above it.
@@ -174,17 +174,17 @@ bool PosixFileSystem::CreateFolderWithParents(const std::string& path) const {
   return false;
 }
 
-bool PosixFileSystem::RemoveEmptyFolder(const std::string& path) const {
+bool HostFileSystem::RemoveEmptyFolder(const std::string& path) const {
   return Nameable(path) && ::rmdir(path.c_str()) == 0;
 }
 
-std::optional<std::int64_t> PosixFileSystem::LastWriteTimeUnix(const std::string& path) const {
+std::optional<std::int64_t> HostFileSystem::LastWriteTimeUnix(const std::string& path) const {
   const auto st = StatFollowing(path);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(st->st_mtim.tv_sec);
 }
 
-std::string PosixFileSystem::AbsolutePath(const std::string& path) const {
+std::string HostFileSystem::AbsolutePath(const std::string& path) const {
   if (!path.empty() && path.front() == '/') return path;
   std::string cwd(256, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -196,13 +196,13 @@ std::string PosixFileSystem::AbsolutePath(const std::string& path) const {
   return cwd + path;
 }
 
-std::optional<std::int64_t> PosixFileSystem::FileSize(const std::string& path) const {
+std::optional<std::int64_t> HostFileSystem::FileSize(const std::string& path) const {
   const auto st = StatFollowing(path);
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(st->st_size);
 }
 
-bool PosixFileSystem::DeleteFile(const std::string& path) const {
+bool HostFileSystem::DeleteFile(const std::string& path) const {
   return Nameable(path) && ::unlink(path.c_str()) == 0;
 }
 

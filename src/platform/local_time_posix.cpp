@@ -1,8 +1,8 @@
-#include "platform/local_time.h"
-
 #include <time.h>
 
 #include <cstdio>
+
+#include "platform/local_time.h"
 
 namespace qftp::platform {
 
@@ -40,6 +40,8 @@ double UnixToLocalDateTime(std::int64_t unix_seconds, bool two_second_resolution
   return kUnixEpochDays + static_cast<double>(seconds) / 86400.0;
 }
 
-double NowLocalDateTime() { return UnixToLocalDateTime(time(nullptr), false); }
+double NowLocalDateTime() {
+  return UnixToLocalDateTime(time(nullptr), false);
+}
 
 }  // namespace qftp::platform

@@ -1,18 +1,14 @@
-#include "platform/posix_connection.h"
-
-#include <poll.h>
-#include <sys/socket.h>
+#include "platform/socket_connection.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/fd_wait.h"
 
 namespace qftp::platform {
 
-PosixConnection::PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> stop,
-                                 std::chrono::milliseconds write_timeout)
+SocketConnection::SocketConnection(UniqueSocket socket, std::shared_ptr<StopSignal> stop,
+                                   std::chrono::milliseconds write_timeout)
     : socket_(std::move(socket), std::move(stop)),
       write_timeout_(write_timeout),
       buffer_(kBufferSize) {
@@ -27,20 +23,23 @@ PosixConnection::PosixConnection(UniqueFd socket, std::shared_ptr<StopSignal> st
   }
 }
 
-bool PosixConnection::WaitReadable(std::chrono::milliseconds timeout) {
+bool SocketConnection::WaitReadable(std::chrono::milliseconds timeout) {
   if (Buffered()) return true;
   const Deadline deadline(timeout);
   while (Connected()) {
     if (WaitForFd(socket_.fd(), POLLIN, socket_.stop().get(), deadline) != WaitResult::kReady) {
       return false;
     }
-    const ssize_t received = ::recv(socket_.fd(), buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+    const long received = ReceiveSome(socket_.fd(), buffer_.data(), buffer_.size());
     if (received > 0) {
       begin_ = 0;
       end_ = static_cast<std::size_t>(received);
       return true;
     }
-    if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (received < 0) {
+      const int error = LastSocketError();
+      if (IsInterrupted(error) || IsWouldBlock(error)) continue;
+    }
     // End of stream, or an error (reset, timed out) after which no byte can
     // come either: both are the peer being gone.
     peer_gone_ = true;
@@ -48,12 +47,12 @@ bool PosixConnection::WaitReadable(std::chrono::milliseconds timeout) {
   return false;
 }
 
-std::uint8_t PosixConnection::ReadByte() {
+std::uint8_t SocketConnection::ReadByte() {
   if (!WaitReadable()) throw ConnectionClosed();
   return static_cast<std::uint8_t>(buffer_[begin_++]);
 }
 
-std::size_t PosixConnection::ReadSome(std::span<char> out) {
+std::size_t SocketConnection::ReadSome(std::span<char> out) {
   if (out.empty() || !WaitReadable()) return 0;
   const std::size_t count = std::min(out.size(), end_ - begin_);
   std::memcpy(out.data(), buffer_.data() + begin_, count);
@@ -61,23 +60,22 @@ std::size_t PosixConnection::ReadSome(std::span<char> out) {
   return count;
 }
 
-void PosixConnection::Write(std::string_view bytes) {
+void SocketConnection::Write(std::string_view bytes) {
   if (closed_.load()) throw ConnectionClosed();
   // Non-blocking sends with a bounded wait between them: a client that stops
   // reading holds this thread no longer than the write bound, and a stop
   // ends the wait at once.
   Deadline idle(write_timeout_);
   while (!bytes.empty()) {
-    // MSG_NOSIGNAL: a vanished peer is an error to report, not SIGPIPE.
-    const ssize_t sent =
-        ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const long sent = SendSome(socket_.fd(), bytes);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       idle = Deadline(write_timeout_);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    const int error = LastSocketError();
+    if (IsInterrupted(error)) continue;
+    if (IsWouldBlock(error)) {
       switch (WaitForFd(socket_.fd(), POLLOUT, socket_.stop().get(), idle)) {
         case WaitResult::kReady:
           continue;
@@ -89,30 +87,30 @@ void PosixConnection::Write(std::string_view bytes) {
           throw SocketError("Write timed out.");
       }
     }
-    if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+    if (IsPeerGone(error)) {
       // Also what a shutdown by Close() or by the stop signal looks like.
       peer_gone_ = true;
       throw ConnectionClosed();
     }
     peer_gone_ = true;
-    throw SocketError(std::strerror(errno));
+    throw SocketError(SocketErrorText(error));
   }
 }
 
-bool PosixConnection::Connected() const {
+bool SocketConnection::Connected() const {
   return !closed_.load() && !peer_gone_ && !socket_.stop()->Raised();
 }
 
-void PosixConnection::Close() {
+void SocketConnection::Close() {
   // The flag first, so that the owner, woken by the shutdown, sees it.
   closed_.store(true);
   socket_.Shutdown();
 }
 
-bool PosixConnection::SleepUnlessStopped(std::chrono::milliseconds duration) {
+bool SocketConnection::SleepUnlessStopped(std::chrono::milliseconds duration) {
   const StopSignal& stop = *socket_.stop();
   if (duration.count() <= 0) return stop.Raised();
-  return WaitForFd(-1, 0, &stop, Deadline(duration)) == WaitResult::kStopped;
+  return WaitForFd(kNoSocket, 0, &stop, Deadline(duration)) == WaitResult::kStopped;
 }
 
 }  // namespace qftp::platform

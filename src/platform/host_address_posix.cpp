@@ -1,5 +1,3 @@
-#include "platform/host_address.h"
-
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -9,6 +7,8 @@
 
 #include <array>
 #include <memory>
+
+#include "platform/host_address.h"
 
 namespace qftp::platform {
 namespace {

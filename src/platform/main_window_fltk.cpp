@@ -1,5 +1,3 @@
-#include "platform/fltk_window.h"
-
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+
+#include "platform/main_window.h"
 
 namespace qftp::platform {
 namespace {

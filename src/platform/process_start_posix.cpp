@@ -1,5 +1,3 @@
-#include "platform/process_start.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "platform/fd_wait.h"
+#include "platform/process_start.h"
+#include "platform/stop_signal.h"
+#include "platform/unique_fd.h"
 
 namespace qftp::platform {
 
@@ -74,14 +77,40 @@ int OpenPidFd(pid_t pid) {
 
 }  // namespace
 
-ProcessStarter::~ProcessStarter() {
-  stop_.Raise();
-  if (reaper_.joinable()) reaper_.join();
-  const std::lock_guard lock(mutex_);
-  ReapFinished();
-}
+struct ProcessStarter::Host {
+  struct Child {
+    int pid;
+    UniqueFd pidfd;  // readable once the child has ended; invalid if unavailable
+  };
+
+  ~Host() {
+    stop_.Raise();
+    if (reaper_.joinable()) reaper_.join();
+    const std::lock_guard lock(mutex_);
+    ReapFinished();
+  }
+
+  bool Start(const std::string& program, const std::vector<std::string>& arguments);
+  void ReapUntilStopped();
+  // Reaps every finished child. Caller holds mutex_.
+  void ReapFinished();
+
+  std::mutex mutex_;
+  std::vector<Child> children_;  // guarded by mutex_
+  UniqueFd wake_;                // eventfd: a child was added
+  StopSignal stop_;
+  std::thread reaper_;  // started with the first child
+};
+
+ProcessStarter::ProcessStarter() : host_(std::make_unique<Host>()) {}
+ProcessStarter::~ProcessStarter() = default;
 
 bool ProcessStarter::Start(const std::string& program, const std::vector<std::string>& arguments) {
+  return host_->Start(program, arguments);
+}
+
+bool ProcessStarter::Host::Start(const std::string& program,
+                                 const std::vector<std::string>& arguments) {
   SpawnSetup setup;
   if (!setup.Prepare()) return false;
   std::vector<char*> argv;
@@ -112,7 +141,7 @@ bool ProcessStarter::Start(const std::string& program, const std::vector<std::st
   return true;
 }
 
-void ProcessStarter::ReapFinished() {
+void ProcessStarter::Host::ReapFinished() {
   std::erase_if(children_, [](const Child& child) {
     int status = 0;
     const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
@@ -121,7 +150,7 @@ void ProcessStarter::ReapFinished() {
   });
 }
 
-void ProcessStarter::ReapUntilStopped() {
+void ProcessStarter::Host::ReapUntilStopped() {
   for (;;) {
     std::vector<WaitItem> items;
     bool sweep = false;

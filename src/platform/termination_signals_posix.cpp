@@ -1,5 +1,3 @@
-#include "platform/termination_signals.h"
-
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +8,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+
+#include "platform/termination_signals.h"
+#include "platform/unique_fd.h"
 
 namespace qftp::platform {
 
@@ -23,20 +24,23 @@ sigset_t TerminationSet() {
 }
 }  // namespace
 
-TerminationSignals::TerminationSignals() {
+struct TerminationSignals::Host {
+  UniqueFd signal_fd;  // reads the blocked signals
+  UniqueFd cancel_fd;  // eventfd written by Cancel()
+};
+
+TerminationSignals::TerminationSignals() : host_(std::make_unique<Host>()) {
   const sigset_t set = TerminationSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC);
-  cancel_fd_ = eventfd(0, EFD_CLOEXEC);
+  host_->signal_fd = UniqueFd(signalfd(-1, &set, SFD_CLOEXEC));
+  host_->cancel_fd = UniqueFd(eventfd(0, EFD_CLOEXEC));
 }
 
-TerminationSignals::~TerminationSignals() {
-  if (signal_fd_ >= 0) close(signal_fd_);
-  if (cancel_fd_ >= 0) close(cancel_fd_);
-}
+TerminationSignals::~TerminationSignals() = default;
 
 bool TerminationSignals::Wait() {
-  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
+  const int signal_fd = host_->signal_fd.get();
+  pollfd fds[2] = {{signal_fd, POLLIN, 0}, {host_->cancel_fd.get(), POLLIN, 0}};
   for (;;) {
     const int ready = poll(fds, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
@@ -44,14 +48,14 @@ bool TerminationSignals::Wait() {
     if (fds[1].revents != 0) return false;
     if (fds[0].revents != 0) {
       signalfd_siginfo info{};
-      if (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return true;
+      if (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return true;
     }
   }
 }
 
 void TerminationSignals::Cancel() {
   const std::uint64_t one = 1;
-  if (cancel_fd_ >= 0) (void)!write(cancel_fd_, &one, sizeof one);
+  if (host_->cancel_fd.valid()) (void)!write(host_->cancel_fd.get(), &one, sizeof one);
 }
 
 std::string ExecutablePath() {
