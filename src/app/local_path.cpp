@@ -1,23 +1,37 @@
 #include "app/local_path.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/local_paths.h"
 #include "text/replace.h"
 
 namespace qftp {
 
 namespace {
 
-// Calls `visit` with each "/"-separated segment of `path`, empty ones included.
+using platform::IsLocalSeparator;
+using platform::kLocalSeparator;
+
+// Calls `visit` with each segment of `path` between the host's separators,
+// empty ones included.
 template <typename Visit>
 void ForEachSegment(std::string_view path, Visit visit) {
   std::size_t start = 0;
-  while (true) {
-    const std::size_t end = path.find('/', start);
-    visit(path.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return;
-    start = end + 1;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsLocalSeparator(path[i])) {
+      visit(path.substr(start, i - start));
+      start = i + 1;
+    }
   }
+}
+
+// The fixed beginning of an absolute path with its separators in one
+// spelling, so that "C:/" and "C:\" name the same root.
+std::string RootOf(std::string_view path) {
+  std::string root(path.substr(0, platform::LocalRootLength(path)));
+  std::replace_if(root.begin(), root.end(), IsLocalSeparator, kLocalSeparator);
+  return root;
 }
 
 bool HasParentSegment(std::string_view path) {
@@ -26,13 +40,15 @@ bool HasParentSegment(std::string_view path) {
   return found;
 }
 
-// The segments of an absolute path with "." and empty segments dropped and
-// ".." applied; nullopt when the path is relative or climbs above "/".
+// The segments of an absolute path below its root with "." and empty
+// segments dropped and ".." applied; nullopt when the path is relative or
+// climbs above its root.
 std::optional<std::vector<std::string_view>> NormalSegments(std::string_view path) {
-  if (path.empty() || path.front() != '/') return std::nullopt;
+  const std::size_t root_length = platform::LocalRootLength(path);
+  if (root_length == 0) return std::nullopt;
   std::vector<std::string_view> segments;
   bool above_top = false;
-  ForEachSegment(path.substr(1), [&](std::string_view segment) {
+  ForEachSegment(path.substr(root_length), [&](std::string_view segment) {
     if (segment.empty() || segment == ".") return;
     if (segment == "..") {
       if (segments.empty()) {
@@ -55,16 +71,21 @@ std::string ToLocalPath(std::string_view path) {
   local = ReplaceAll(local, "//", "/");
   local = ReplaceAll(local, "//", "/");
   if (!local.empty() && local.front() == '/') local.erase(0, 1);
+  std::replace(local.begin(), local.end(), '/', kLocalSeparator);
   return local;
 }
 
 std::optional<std::string> JoinUnderRoot(std::string_view root, std::string_view relative) {
-  if (relative.find('\0') != std::string_view::npos || HasParentSegment(relative)) {
+  if (relative.find('\0') != std::string_view::npos || HasParentSegment(relative) ||
+      relative.find_first_of(platform::kLocalNameForbidden) != std::string_view::npos) {
     return std::nullopt;
   }
   std::string full(root);
-  if (full.empty() || full.back() != '/') full += '/';
+  if (full.empty() || !IsLocalSeparator(full.back())) full += kLocalSeparator;
+  const std::size_t relative_start = full.size();
   full += relative;
+  std::replace_if(full.begin() + static_cast<std::ptrdiff_t>(relative_start), full.end(),
+                  IsLocalSeparator, kLocalSeparator);
   if (!IsInsideRoot(root, full)) return std::nullopt;
   return full;
 }
@@ -76,7 +97,8 @@ std::optional<std::string> MapToStorage(std::string_view root, std::string_view 
 bool IsInsideRoot(std::string_view root, std::string_view full) {
   const auto root_segments = NormalSegments(root);
   const auto full_segments = NormalSegments(full);
-  if (!root_segments || !full_segments || full_segments->size() < root_segments->size()) {
+  if (!root_segments || !full_segments || full_segments->size() < root_segments->size() ||
+      RootOf(root) != RootOf(full)) {
     return false;
   }
   for (std::size_t i = 0; i < root_segments->size(); ++i) {

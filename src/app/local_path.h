@@ -3,7 +3,8 @@
 // The engine hands the window processed paths ("/"-separated, built from the
 // session's current directory, see text/path_processing.h). The window
 // keeps every file below one folder, the storage root, and maps each such
-// path to a path below it. The local separator is "/" on this host.
+// path to a path below it. The local separator is the host's: "/" on Linux,
+// "\" on Windows, where "/" inside a name is read as a separator as well.
 //
 // Security: no mapped path may leave the storage root. Processed paths never
 // hold a ".." segment, but the joins below refuse one anyway (and a NUL
@@ -23,16 +24,19 @@ namespace qftp {
 // The local path, relative to the storage root, of a processed path:
 //   1. every "./" becomes "/" (one left-to-right pass);
 //   2. "//" becomes "/", twice (so runs of up to four collapse to one);
-//   3. one leading "/" is removed.
-// Examples: "./sub" -> "sub", "/sub/f.txt" -> "sub/f.txt", "./a/./b" -> "a/b",
+//   3. one leading "/" is removed;
+//   4. the remaining "/" become the host's separator.
+// Examples (Linux): "./sub" -> "sub", "/sub/f.txt" -> "sub/f.txt", "./a/./b" -> "a/b",
 // "/" -> "" (the root itself), "." -> ".".
 std::string ToLocalPath(std::string_view path);
 
 // `root` followed directly by `relative`, a mapped path (ToLocalPath) or a
-// processed path used unmapped. `root` is absolute and ends in "/" (one is
-// added when missing). Returns nullopt, to be treated as "not found", when
-// `relative` holds a NUL byte or a ".." segment, or when the result would not
-// be inside `root` (IsInsideRoot).
+// processed path used unmapped, with its separators in the host's spelling.
+// `root` is absolute and ends in a separator (one is added when missing).
+// Returns nullopt, to be treated as "not found", when `relative` holds a NUL
+// byte, a ".." segment or a character the host gives a meaning of its own in
+// names (":" on Windows), or when the result would not be inside `root`
+// (IsInsideRoot).
 std::optional<std::string> JoinUnderRoot(std::string_view root, std::string_view relative);
 
 // JoinUnderRoot(root, ToLocalPath(processed_path)).

@@ -11,6 +11,7 @@
 #include "app/initial_log_lines.h"
 #include "app/startup.h"
 #include "app/window_log.h"
+#include "platform/console_output.h"
 #include "platform/file_system.h"
 #include "platform/main_window.h"
 #include "platform/tcp_server.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   // Before any thread starts, so that every thread leaves the signals to us.
   platform::TerminationSignals signals;
+  // Where the program was started from a console, its messages go there.
+  platform::ConnectConsole(false);
 
   std::string error;
   const std::optional<app::ProgramOptions> options =
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->console || !platform::MainWindow::DisplayAvailable()) {
+    platform::ConnectConsole(true);
     return RunConsole(*options, signals);
   }
   return RunWindow(*options, signals);

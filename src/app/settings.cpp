@@ -4,15 +4,16 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/local_paths.h"
 #include "text/ascii.h"
 
 namespace qftp::app {
 namespace {
 
-constexpr char kSeparator = '/';
-
 std::string WithTrailingSeparator(std::string folder) {
-  if (folder.empty() || folder.back() != kSeparator) folder += kSeparator;
+  if (folder.empty() || !platform::IsLocalSeparator(folder.back())) {
+    folder += platform::kLocalSeparator;
+  }
   return folder;
 }
 
@@ -46,7 +47,7 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
                             const std::string& default_data_dir) {
   AppSettings settings;
   // An empty folder would otherwise become "/", the file system's root.
-  settings.ProgramFolder = program_folder.empty() ? "./" : WithTrailingSeparator(program_folder);
+  settings.ProgramFolder = WithTrailingSeparator(program_folder.empty() ? "." : program_folder);
 
   settings.PostRun = profile.ReadString(kSettingsSection, "PostRun");
   settings.Password = profile.ReadString(kSettingsSection, "Password");
@@ -70,9 +71,10 @@ std::string SettingsPathBeside(const std::string& executable_path) {
 }
 
 std::string ProgramFolderOf(const std::string& executable_path) {
-  const std::size_t slash = executable_path.rfind(kSeparator);
-  if (slash == std::string::npos) return "./";
-  return executable_path.substr(0, slash + 1);
+  const auto last =
+      std::find_if(executable_path.rbegin(), executable_path.rend(), platform::IsLocalSeparator);
+  if (last == executable_path.rend()) return std::string(".") + platform::kLocalSeparator;
+  return executable_path.substr(0, static_cast<std::size_t>(executable_path.rend() - last));
 }
 
 }  // namespace qftp::app

@@ -1,12 +1,13 @@
 #include "app/settings_location.h"
 
 #include "app/settings.h"
+#include "platform/local_paths.h"
 
 namespace qftp::app {
 namespace {
 
 bool IsAbsolute(const std::optional<std::string>& path) {
-  return path && !path->empty() && path->front() == '/';
+  return path && platform::LocalRootLength(*path) != 0;
 }
 
 std::string WithTrailingSlash(std::string folder) {
@@ -33,6 +34,9 @@ SettingsLocation LocateSettings(const SettingsSearch& search) {
   const std::string beside = SettingsPathBeside(search.executable_path);
   if (search.file_exists(beside)) {
     return {SettingsOrigin::kBesideProgram, beside, program_folder};
+  }
+  if (!platform::kSearchesSharedSettingsFolders) {
+    return {SettingsOrigin::kNone, beside, program_folder};
   }
   if (const std::optional<std::string> config =
           BaseFolder(search.xdg_config_home, search.home, ".config/")) {

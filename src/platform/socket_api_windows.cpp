@@ -170,7 +170,7 @@ UniqueSocket OpenWakeEvent() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int length = sizeof address;
-  const auto* any = reinterpret_cast<sockaddr*>(&address);
+  auto* any = reinterpret_cast<sockaddr*>(&address);
   if (::bind(event.get(), any, sizeof address) != 0 ||
       ::getsockname(event.get(), any, &length) != 0 ||
       ::connect(event.get(), any, sizeof address) != 0) {
