@@ -4,8 +4,11 @@ set -euo pipefail
 
 # curl, lftp and python3 are the clients of the interop tests; dpkg-dev
 # (dpkg-shlibdeps) and file let CPack compute the package's dependencies.
-packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libfltk1.3-dev xvfb xauth curl lftp python3 dpkg-dev file)
+# mingw-w64 cross-builds the Windows program (googletest's sources are
+# built with it) and wine runs it.
+packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest
+          libfltk1.3-dev xvfb xauth curl lftp python3 dpkg-dev file
+          g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

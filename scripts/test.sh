@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, the Debian package built from it
-# and checked, then the same suite under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and under ThreadSanitizer.
-# QFTP_SANITIZERS="" runs the normal build only.
+# and checked, the Windows program cross-built and tested under wine, then the
+# suite under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer.
+# QFTP_SANITIZERS="" runs without the sanitizer builds, QFTP_WINDOWS=0
+# without the Windows one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -31,8 +33,24 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$jobs"
 }
 
+# The Windows build in a wine prefix of its own, made before anything runs in
+# it (tests started at once would race to make it); no Mono or Gecko
+# installers, whose dialogs would wait for a click.
+run_windows_suite() {
+  WINEPREFIX=$(mktemp -d /tmp/quenmore-wine.XXXXXX)
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+  wineboot --init >/dev/null 2>&1 || true
+  run_suite build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON -DQFTP_BUILD_BENCH=OFF
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON
 bash scripts/check-package.sh build
+if [[ "${QFTP_WINDOWS:-1}" != 0 ]]; then
+  run_windows_suite
+fi
 for sanitizer in $sanitizers; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
