@@ -30,7 +30,7 @@ UniqueSocket TryListenOn(const std::string& address, std::uint16_t port) {
   const auto bound = SocketAddress::FromNumeric(address, port);
   if (!bound) return UniqueSocket();
   int error = 0;
-  return TryListen(*bound, kPassiveBacklog, error);
+  return TryListen(*bound, kPassiveBacklog, error, ListenerUse::kData);
 }
 
 // The passive bind rule: a given port (or an incomplete range) binds once;

@@ -2,11 +2,11 @@
 
 namespace qftp::platform {
 
-UniqueSocket TryListen(const SocketAddress& address, int backlog, int& error) {
+UniqueSocket TryListen(const SocketAddress& address, int backlog, int& error, ListenerUse use) {
   if (backlog <= 0) backlog = SOMAXCONN;
   UniqueSocket socket = OpenSocket(address.family(), SOCK_STREAM);
   const bool ok =
-      socket.valid() && KeepAddressOwn(socket.get()) &&
+      socket.valid() && SetListenerAddressRule(socket.get(), use) &&
       (address.family() != AF_INET6 || SetSocketFlag(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, 1)) &&
       ::bind(socket.get(), address.get(), address.size()) == 0 &&
       ::listen(socket.get(), backlog) == 0;

@@ -10,12 +10,14 @@
 
 namespace qftp::platform {
 
-// A non-blocking, close-on-exec listening socket on `address` with
-// SO_REUSEADDR (a restart binds at once, while a second listener on the same
-// address and port still fails) and, for IPv6, IPV6_V6ONLY. A `backlog` of 0
-// or less takes the host's maximum (SOMAXCONN). On failure
-// returns an invalid descriptor and sets `error` to the errno value.
-UniqueSocket TryListen(const SocketAddress& address, int backlog, int& error);
+// A non-blocking, non-inherited listening socket on `address` with the
+// address rule of its `use` (SetListenerAddressRule: a restart binds at once,
+// while a second listener on the same address and port still fails) and, for
+// IPv6, IPV6_V6ONLY. A `backlog` of 0 or less takes the host's maximum
+// (SOMAXCONN). On failure returns an invalid socket and sets `error` to the
+// host's error number.
+UniqueSocket TryListen(const SocketAddress& address, int backlog, int& error,
+                       ListenerUse use = ListenerUse::kControl);
 
 // As TryListen, throwing BindError with the host's reason.
 UniqueSocket Listen(const SocketAddress& address, int backlog);

@@ -88,10 +88,15 @@ std::string SocketErrorText(int error);
 // The error a non-blocking connect ended with (0: connected).
 int PendingSocketError(NativeSocket socket);
 
-// Makes a listener's address its own: on Linux a port whose last
-// connection lingers in TIME_WAIT binds again at once, and on Windows no
-// second socket may bind it beside this one. Two listeners always collide.
-bool KeepAddressOwn(NativeSocket socket);
+// Sets how a listener shares its address. Two listeners on one address and
+// port always collide; beyond that, on Linux a port whose last connection
+// lingers in TIME_WAIT binds again at once (SO_REUSEADDR), and on Windows,
+// where that is the default, a control listener is kept from other programs
+// (SO_EXCLUSIVEADDRUSE), while a passive one takes no option: exclusive use
+// would keep the port from the next PASV until the last data connection's
+// TIME_WAIT ends.
+enum class ListenerUse { kControl, kData };
+bool SetListenerAddressRule(NativeSocket socket, ListenerUse use);
 
 // Sets an integer option; false when the host refused it.
 bool SetSocketFlag(NativeSocket socket, int level, int name, int value);

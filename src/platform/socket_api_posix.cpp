@@ -83,7 +83,7 @@ int PendingSocketError(NativeSocket socket) {
   return error;
 }
 
-bool KeepAddressOwn(NativeSocket socket) {
+bool SetListenerAddressRule(NativeSocket socket, ListenerUse /*use*/) {
   return SetSocketFlag(socket, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 

@@ -2,6 +2,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <span>
+#include <vector>
+
 #include "platform/file.h"
 #include "platform/socket_api.h"
 #include "platform/text_encoding.h"
@@ -80,13 +83,23 @@ long SendFileSome(NativeSocket socket, const File& file, std::int64_t offset, st
 }
 
 int PollSockets(PollEntry* entries, std::size_t count, int timeout_ms) {
-  // Windows' poll refuses invalid entries instead of skipping them: move the
-  // valid ones out of the way of the rest for the call.
-  constexpr std::size_t kMost = 64;
-  WSAPOLLFD valid[kMost];
-  std::size_t index[kMost];
+  // Windows' poll refuses invalid entries instead of skipping them: the
+  // valid ones are gathered for the call, on the stack for the usual few.
+  constexpr std::size_t kOnStack = 8;
+  WSAPOLLFD stack_entries[kOnStack];
+  std::size_t stack_index[kOnStack];
+  std::vector<WSAPOLLFD> heap_entries;
+  std::vector<std::size_t> heap_index;
+  WSAPOLLFD* valid = stack_entries;
+  std::size_t* index = stack_index;
+  if (count > kOnStack) {
+    heap_entries.resize(count);
+    heap_index.resize(count);
+    valid = heap_entries.data();
+    index = heap_index.data();
+  }
   std::size_t used = 0;
-  for (std::size_t i = 0; i < count && used < kMost; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     entries[i].revents = 0;
     if (entries[i].fd == kNoSocket) continue;
     valid[used] = entries[i];
@@ -157,8 +170,8 @@ bool SetSocketFlag(NativeSocket socket, int level, int name, int value) {
          0;
 }
 
-bool KeepAddressOwn(NativeSocket socket) {
-  return SetSocketFlag(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
+bool SetListenerAddressRule(NativeSocket socket, ListenerUse use) {
+  return use == ListenerUse::kData || SetSocketFlag(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
 
 // A UDP socket connected to itself: a datagram sent to it makes it readable,
