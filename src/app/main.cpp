@@ -68,8 +68,6 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   // Before any thread starts, so that every thread leaves the signals to us.
   platform::TerminationSignals signals;
-  // Where the program was started from a console, its messages go there.
-  platform::ConnectConsole(false);
 
   std::string error;
   const std::optional<app::ProgramOptions> options =
@@ -87,8 +85,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options->console || !platform::MainWindow::DisplayAvailable()) {
-    platform::ConnectConsole(true);
     return RunConsole(*options, signals);
   }
+  platform::GiveUpOwnConsole();
   return RunWindow(*options, signals);
 }

@@ -1,14 +1,13 @@
-// Standard output for the console mode. On Windows the program is a window
-// program with no console of its own, so --console, --help and --version
-// would print nowhere without this; on Linux there is nothing to do.
+// The console of the Windows program. It is a console program, so that
+// Ctrl+C and closing the console stop the console mode, and its output can
+// be redirected; started from the desktop it gets a console of its own, which
+// the window mode gives up again. On Linux there is nothing to do.
 #pragma once
 
 namespace qftp::platform {
 
-// Leaves standard output and error alone when they already lead somewhere (a
-// pipe, a file, a terminal); otherwise joins the console the program was
-// started from, and with `create` set opens one of its own when there is
-// none to join. Call on the main thread before anything is printed.
-void ConnectConsole(bool create);
+// Closes the console when no other program shares it (it was made for this
+// one); a console the program was started from stays. Main thread only.
+void GiveUpOwnConsole();
 
 }  // namespace qftp::platform

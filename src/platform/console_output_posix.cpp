@@ -2,7 +2,7 @@
 
 namespace qftp::platform {
 
-// A Linux program always has its standard streams.
-void ConnectConsole(bool /*create*/) {}
+// A Linux program gets no console of its own to give up.
+void GiveUpOwnConsole() {}
 
 }  // namespace qftp::platform
