@@ -109,7 +109,7 @@ std::wstring TextOf(HWND window) {
 
 }  // namespace
 
-// Declared in release order reversed: the window goes first (taking its
+// Members are released last to first: the window goes first (taking its
 // child controls with it), then the font the controls drew with, then the
 // class the window was made of.
 struct MainWindow::Widgets {
@@ -119,6 +119,15 @@ struct MainWindow::Widgets {
   UniqueWindow window;
   HWND log = nullptr;         // child of `window`, destroyed with it
   HWND end_button = nullptr;  // child of `window`, destroyed with it
+
+  Widgets() = default;
+  // The owner is being destroyed: the messages the window gets while it is
+  // destroyed must not reach it.
+  ~Widgets() {
+    if (window) ::SetWindowLongPtrW(window.get(), GWLP_USERDATA, 0);
+  }
+  Widgets(const Widgets&) = delete;
+  Widgets& operator=(const Widgets&) = delete;
 
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   // The window's messages, for the MainWindow it belongs to.
