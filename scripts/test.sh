@@ -40,6 +40,9 @@ run_windows_suite() {
   WINEPREFIX=$(mktemp -d /tmp/quenmore-wine.XXXXXX)
   export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
   wineboot --init >/dev/null 2>&1 || true
+  # Wine's own window frames: without a window manager, a managed window
+  # waits 2 s for one each time it is hidden.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   run_suite build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON -DQFTP_BUILD_BENCH=OFF
   wineserver -k >/dev/null 2>&1 || true

@@ -26,7 +26,8 @@ class MainWindow {
  public:
   // Window thread. Builds the window (not yet shown) and prepares the toolkit
   // for wake-ups from other threads. Every MainWindow of a process must be
-  // made on the same thread.
+  // made on the same thread. Throws std::system_error when the host refuses
+  // the window.
   MainWindow();
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
