@@ -39,4 +39,18 @@ std::string BuildCommandLine(std::string_view program, const std::vector<std::st
   return line;
 }
 
+bool RunsThroughCommandInterpreter(std::string_view program) {
+  // Windows ignores trailing dots and blanks of a name, so "run.bat. " is a
+  // batch file too.
+  while (!program.empty() && (program.back() == '.' || program.back() == ' ')) {
+    program.remove_suffix(1);
+  }
+  if (program.size() < 4) return false;
+  std::string extension(program.substr(program.size() - 4));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".bat" || extension == ".cmd";
+}
+
 }  // namespace qftp::platform

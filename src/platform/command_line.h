@@ -21,4 +21,10 @@ std::string QuoteCommandLineArgument(std::string_view argument);
 // holds no quote), then each argument quoted as above, separated by blanks.
 std::string BuildCommandLine(std::string_view program, const std::vector<std::string>& arguments);
 
+// Whether Windows would run `program` through its command interpreter (a
+// batch file: ".bat" or ".cmd" in any letter case). The interpreter reads
+// the command line by rules of its own, under which an argument such as a
+// password could run commands; such a program is not started.
+bool RunsThroughCommandInterpreter(std::string_view program);
+
 }  // namespace qftp::platform

@@ -18,6 +18,7 @@ bool ProcessStarter::Start(const std::string& program, const std::vector<std::st
   // The program is named on its own, so nothing on the command line can
   // choose another one, no search path is walked and no shell reads it; the
   // command line only carries the arguments to the new process.
+  if (RunsThroughCommandInterpreter(program)) return false;
   const std::wstring application = WidePath(program);
   std::wstring command_line = WideFromUtf8(BuildCommandLine(program, arguments));
   STARTUPINFOW startup{};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qftp::platform {
@@ -42,6 +43,22 @@ TEST(CommandLineTest, ProgramInQuotesThenEachArgument) {
   EXPECT_EQ(BuildCommandLine("C:\\Program Files\\tool.exe", {"C:\\in box\\a.txt", "user", ""}),
             "\"C:\\Program Files\\tool.exe\" \"C:\\in box\\a.txt\" user \"\"");
   EXPECT_EQ(BuildCommandLine("tool.exe", {}), "\"tool.exe\"");
+}
+
+TEST(CommandLineTest, BatchFilesAreToldApart) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"C:\\tools\\after.bat", true},
+      {"after.CMD", true},
+      {"after.Bat. ", true},
+      {"C:\\tools\\after.exe", false},
+      {"C:\\bat\\x.exe", false},
+      {"bat", false},
+      {".bat", true},
+      {"after.bat.exe", false},
+  };
+  for (const auto& [program, batch] : cases) {
+    EXPECT_EQ(RunsThroughCommandInterpreter(program), batch) << program;
+  }
 }
 
 }  // namespace

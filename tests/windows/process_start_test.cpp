@@ -88,10 +88,14 @@ TEST(WindowsProcessStarterTest, ArgumentsArriveExactly) {
   ::SetEnvironmentVariableW(L"QFTP_ARGUMENTS_FILE", nullptr);
 }
 
-TEST(WindowsProcessStarterTest, AMissingProgramIsNotStarted) {
+TEST(WindowsProcessStarterTest, MissingProgramsAndBatchFilesAreNotStarted) {
   const test::WindowsTempFolder folder;
   ProcessStarter starter;
   EXPECT_FALSE(starter.Start(folder.Utf8() + "absent.exe", {"a", "b", "c"}));
+  // A batch file would be read by the command interpreter.
+  const fs::path batch = folder.path() / L"after.bat";
+  std::ofstream(batch) << "@exit 0\r\n";
+  EXPECT_FALSE(starter.Start(Utf8FromWide(batch.wstring()), {"a & b"}));
   // No search of the path: a bare name is not looked for elsewhere.
   EXPECT_FALSE(starter.Start("cmd.exe", {"/c", "exit"}));
 }
