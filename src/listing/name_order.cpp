@@ -1,6 +1,6 @@
 #include "listing/name_order.h"
 
-#include <cstring>
+#include "platform/collation.h"
 
 namespace qftp {
 namespace {
@@ -15,7 +15,7 @@ bool IsDotDot(const char* s) {
 }  // namespace
 
 int CollateCompare(const char* a, const char* b) {
-  return std::strcoll(a, b);
+  return platform::CollateNames(a, b);
 }
 
 bool NameBefore(const char* a, const char* b) {

@@ -2,8 +2,9 @@
 // existence tests, folder creation and removal, last-write times, and the
 // start-up resolution of the storage root.
 //
-// Paths are local paths with "/" as separator, passed and returned as raw
-// bytes (any byte but NUL may appear in a name). Failures are values, never
+// Paths are local paths with "/" as separator ("\" or "/" on Windows),
+// passed and returned as raw bytes (any byte but NUL may appear in a name;
+// UTF-8 on Windows). Failures are values, never
 // exceptions: a missing, unreadable or otherwise failing path gives an empty
 // listing, false or nullopt. Every operation is reentrant and may be called
 // from any session thread at once; none holds state between calls.
@@ -51,9 +52,11 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // Calls `visit` for each entry of `dir`, "." and ".." included, in the
-  // host's order. Links are followed. Left out: hidden entries (a name
-  // beginning with "." other than "." and "..") and system entries (neither
-  // a regular file nor a folder: sockets, devices, pipes, broken links). A
+  // host's order. Links are followed. Left out: hidden entries (Linux: a
+  // name beginning with "." other than "." and ".."; Windows: the hidden
+  // attribute) and system entries (Linux: neither a regular file nor a
+  // folder: sockets, devices, pipes, broken links; Windows: the system
+  // attribute, and broken links). A
   // missing or unreadable folder gives no calls. With kNamesAndKinds the
   // host is asked about an entry only when its folder record does not tell
   // the kind (links, file systems without kinds), which makes a large
@@ -98,8 +101,8 @@ class FileSystem {
   virtual bool DeleteFile(const std::string& path) const = 0;
 };
 
-// The host implementation (POSIX calls: opendir/readdir/statx, stat,
-// mkdir, rmdir, getcwd).
+// The host implementation (Linux: opendir/readdir/statx, stat, mkdir,
+// rmdir, getcwd; Windows: the wide API, FindFirstFileExW and the like).
 class HostFileSystem final : public FileSystem {
  public:
   void VisitFolder(const std::string& dir, FolderDetail detail,

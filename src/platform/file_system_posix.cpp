@@ -92,15 +92,6 @@ bool IsHidden(const char* name) {
 
 }  // namespace
 
-std::vector<DirEntryInfo> FileSystem::ListFolder(const std::string& dir) const {
-  std::vector<DirEntryInfo> entries;
-  VisitFolder(dir, FolderDetail::kFull, [&entries](const DirEntryView& entry) {
-    entries.push_back(
-        DirEntryInfo{std::string(entry.name), entry.size, entry.mtime_unix, entry.is_dir});
-  });
-  return entries;
-}
-
 void HostFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
                                  const FolderVisitor& visit) const {
   DirStream stream(dir);

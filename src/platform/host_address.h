@@ -20,4 +20,7 @@ std::optional<std::string> LookUpHostAddress();
 std::optional<std::string> ChooseHostAddress(const std::vector<std::string>& name_addresses,
                                              const std::vector<std::string>& interface_addresses);
 
+// Whether a dotted-decimal IPv4 address is a loopback address (127.0.0.0/8).
+bool IsLoopbackAddress(const std::string& address);
+
 }  // namespace qftp::platform

@@ -13,10 +13,6 @@
 namespace qftp::platform {
 namespace {
 
-bool IsLoopback(const std::string& address) {
-  return address.starts_with("127.");
-}
-
 std::string DottedDecimal(const sockaddr* address) {
   std::array<char, INET_ADDRSTRLEN> text{};
   const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
@@ -61,22 +57,12 @@ std::vector<std::string> InterfaceAddresses() {
 
 }  // namespace
 
-std::optional<std::string> ChooseHostAddress(const std::vector<std::string>& name_addresses,
-                                             const std::vector<std::string>& interface_addresses) {
-  if (name_addresses.empty()) return std::nullopt;
-  if (!IsLoopback(name_addresses.front())) return name_addresses.front();
-  for (const std::string& address : interface_addresses) {
-    if (!IsLoopback(address)) return address;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> LookUpHostAddress() {
   const std::optional<std::string> host_name = HostName();
   if (!host_name) return std::nullopt;
   const std::vector<std::string> name_addresses = NameAddresses(*host_name);
   if (name_addresses.empty()) return std::nullopt;
-  if (!IsLoopback(name_addresses.front())) return name_addresses.front();
+  if (!IsLoopbackAddress(name_addresses.front())) return name_addresses.front();
   return ChooseHostAddress(name_addresses, InterfaceAddresses());
 }
 

@@ -12,7 +12,8 @@ namespace qftp::platform {
 // cannot tell.
 std::optional<int> UtcOffsetMinutes();
 
-// The local time of day in the long time format, "HH:MM:SS" (24-hour).
+// The local time of day in the long time format: "HH:MM:SS" (24-hour) on
+// Linux; the user's own long time format on Windows.
 std::string LongTimeNow();
 
 }  // namespace qftp::platform

@@ -1,7 +1,9 @@
 // Starting a program that runs on its own (the post-upload program): started
 // directly, never through a shell, so no argument can change what is run;
-// standard streams on /dev/null; not waited for. Finished children are
-// reaped by a thread of the starter, so none is left behind as a zombie.
+// standard streams lead nowhere; not waited for. On Linux finished children
+// are reaped by a thread of the starter, so none is left behind as a zombie;
+// on Windows the arguments are quoted by the command-line rules and the
+// child's handles are closed at once.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "platform/profile_reader.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "text/ascii.h"
@@ -45,8 +46,24 @@ bool SectionName(std::string_view line, std::string_view& name) {
 
 }  // namespace
 
+namespace {
+
+// The path as the host's file API takes it: Windows reads a narrow path in
+// the ANSI code page, so the UTF-8 name goes through the wide API there;
+// Linux takes the bytes as they are.
+std::filesystem::path HostPath(const std::string& path) {
+#ifdef _WIN32
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+#else
+  return std::filesystem::path(path);
+#endif
+}
+
+}  // namespace
+
 ProfileFile ProfileFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(HostPath(path), std::ios::binary);
   if (!in) return ProfileFile();
   std::string text;
   char chunk[64 * 1024];

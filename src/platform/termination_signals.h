@@ -1,5 +1,7 @@
-// SIGINT and SIGTERM as events the program waits for, instead of handlers
-// that interrupt whatever thread happens to run.
+// The requests to end a console program (Linux: SIGINT and SIGTERM;
+// Windows: Ctrl+C, Ctrl+Break, closing the console, logging off) as events
+// the program waits for, instead of handlers that interrupt whatever thread
+// happens to run.
 #pragma once
 
 #include <memory>
@@ -9,14 +11,15 @@ namespace qftp::platform {
 
 class TerminationSignals {
  public:
-  // Blocks SIGINT and SIGTERM in the calling thread and every thread it
-  // starts afterwards. Construct on the main thread before any other thread.
+  // Linux: blocks SIGINT and SIGTERM in the calling thread and every thread
+  // it starts afterwards. Windows: installs a console control handler.
+  // Construct on the main thread before any other thread.
   TerminationSignals();
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-  // Blocks until SIGINT or SIGTERM arrives (true) or Cancel() is called
+  // Blocks until an end request arrives (true) or Cancel() is called
   // (false). One waiting thread at a time.
   bool Wait();
   // Any thread: makes Wait() return false.

@@ -3,13 +3,13 @@
 // sort with the name comparison written out step by step.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "listing/collation_locale.h"
 #include "listing/list_output.h"
+#include "platform/collation.h"
 
 namespace qftp {
 namespace {
@@ -48,7 +48,9 @@ bool ModelBefore(const std::string& a, const std::string& b) {
   } else if (a[0] == '.') {
     return true;
   }
-  return std::strcoll(a.c_str(), b.c_str()) < 0;
+  // The host's collation of names (strcoll on Linux, the user's locale on
+  // Windows) is what the model orders by.
+  return platform::CollateNames(a.c_str(), b.c_str()) < 0;
 }
 
 std::vector<std::string> ModelNames(const std::vector<ModelItem>& items, bool show_dots) {

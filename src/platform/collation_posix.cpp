@@ -1,9 +1,13 @@
-#include "platform/collation.h"
-
 #include <clocale>
 #include <cstring>
 
+#include "platform/collation.h"
+
 namespace qftp::platform {
+
+int CollateNames(const char* a, const char* b) {
+  return std::strcoll(a, b);
+}
 
 bool CollationIsByteOrder() {
   const char* name = std::setlocale(LC_COLLATE, nullptr);

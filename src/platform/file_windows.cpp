@@ -1,0 +1,118 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/file.h"
+#include "platform/wide_path.h"
+
+namespace qftp::platform {
+
+namespace {
+
+// Other programs (and other sessions) may read, write, rename or delete the
+// file while it is open, as they could on Linux. The handle is not inherited
+// (no security attributes asking for it), so a started program holds none.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// One call moves at most this much: the API counts in 32 bits.
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+HANDLE AsHandle(File::Native native) {
+  return reinterpret_cast<HANDLE>(native);
+}
+
+File::Native AsNative(HANDLE handle) {
+  return reinterpret_cast<File::Native>(handle);
+}
+
+HANDLE OpenExisting(const std::string& path, DWORD access) {
+  return ::CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Regular files only: a device ("NUL", "COM1") opened in a file's place
+// would make every later call fail in odd ways. A folder does not open at
+// all without backup semantics.
+bool IsDiskFile(HANDLE handle) {
+  return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED where{};
+  const auto position = static_cast<std::uint64_t>(offset);
+  where.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return where;
+}
+
+}  // namespace
+
+File File::OpenForReading(const std::string& path) {
+  File file(AsNative(OpenExisting(path, GENERIC_READ)), path);
+  if (!IsDiskFile(AsHandle(file.handle_))) throw FileError("Cannot open file " + path);
+  return file;
+}
+
+File File::OpenForWriting(const std::string& path) {
+  File file(AsNative(OpenExisting(path, GENERIC_READ | GENERIC_WRITE)), path);
+  if (!IsDiskFile(AsHandle(file.handle_))) throw FileError("Cannot open file " + path);
+  return file;
+}
+
+File File::CreateExclusive(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  File file(AsNative(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)),
+            path);
+  if (file.valid()) return file;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return File();
+  // A folder of that name refuses access instead; the name is taken all the same.
+  if (error == ERROR_ACCESS_DENIED &&
+      ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return File();
+  }
+  throw FileError("Cannot create file " + path);
+}
+
+void File::Close() {
+  if (handle_ != kNone) ::CloseHandle(AsHandle(std::exchange(handle_, kNone)));
+}
+
+std::size_t File::ReadAt(std::int64_t offset, std::span<char> out) const {
+  OVERLAPPED where = At(offset);
+  const auto want = static_cast<DWORD>(std::min(out.size(), kMaxChunk));
+  DWORD got = 0;
+  if (::ReadFile(AsHandle(handle_), out.data(), want, &got, &where)) return got;
+  if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+  throw FileError("Cannot read file " + path_);
+}
+
+void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    OVERLAPPED where = At(offset);
+    const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle_), bytes.data(), want, &put, &where) || put == 0) {
+      throw FileError("Cannot write file " + path_);
+    }
+    bytes.remove_prefix(put);
+    offset += put;
+  }
+}
+
+std::int64_t File::Size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(AsHandle(handle_), &size)) throw FileError("Cannot size file " + path_);
+  return size.QuadPart;
+}
+
+void File::Resize(std::int64_t size) const {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (!::SetFileInformationByHandle(AsHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
+    throw FileError("Cannot size file " + path_);
+  }
+}
+
+}  // namespace qftp::platform

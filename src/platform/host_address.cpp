@@ -1,0 +1,19 @@
+#include "platform/host_address.h"
+
+namespace qftp::platform {
+
+bool IsLoopbackAddress(const std::string& address) {
+  return address.starts_with("127.");
+}
+
+std::optional<std::string> ChooseHostAddress(const std::vector<std::string>& name_addresses,
+                                             const std::vector<std::string>& interface_addresses) {
+  if (name_addresses.empty()) return std::nullopt;
+  if (!IsLoopbackAddress(name_addresses.front())) return name_addresses.front();
+  for (const std::string& address : interface_addresses) {
+    if (!IsLoopbackAddress(address)) return address;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qftp::platform
