@@ -14,6 +14,7 @@
 #include "platform/console_output.h"
 #include "platform/file_system.h"
 #include "platform/main_window.h"
+#include "platform/program_arguments.h"
 #include "platform/tcp_server.h"
 #include "platform/termination_signals.h"
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   const std::optional<app::ProgramOptions> options =
-      app::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+      app::ParseProgramOptions(platform::ProgramArguments(argc, argv), error);
   if (!options) {
     std::cerr << error << "\n" << app::UsageText() << std::endl;
     return 2;
