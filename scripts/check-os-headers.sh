@@ -2,7 +2,7 @@
 # Operating-system headers belong in src/platform only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-pattern='#include <(sys/|netinet/|arpa/|unistd\.h|poll\.h|fcntl\.h|dirent\.h|spawn\.h|signal\.h|pthread\.h|netdb\.h|ifaddrs\.h|time\.h|FL/|X11/)'
+pattern='#include <(windows\.h|winsock2\.h|ws2tcpip\.h|iphlpapi\.h|shellapi\.h|sys/|netinet/|arpa/|unistd\.h|poll\.h|fcntl\.h|dirent\.h|spawn\.h|signal\.h|pthread\.h|netdb\.h|ifaddrs\.h|time\.h|FL/|X11/)'
 if grep -rnE "$pattern" src --include='*.cpp' --include='*.h' | grep -v '^src/platform/'; then
   echo "OS headers outside src/platform (above)" >&2
   exit 1
