@@ -39,6 +39,31 @@ std::string BuildCommandLine(std::string_view program, const std::vector<std::st
   return line;
 }
 
+std::optional<std::string> BuildBatchCommandLine(std::string_view interpreter,
+                                                 std::string_view script,
+                                                 const std::vector<std::string>& arguments) {
+  constexpr std::string_view kNeverPlain("\"%\r\n\0", 5);
+  const auto plain = [&](std::string_view part) {
+    return part.find_first_of(kNeverPlain) == std::string_view::npos;
+  };
+  if (!plain(script)) return std::nullopt;
+  // /s: the interpreter drops the outermost quotes of what follows /c and
+  // runs the rest as it stands.
+  std::string line = "\"";
+  line += interpreter;
+  line += "\" /d /e:on /v:off /s /c \"\"";
+  line += script;
+  line += '"';
+  for (const std::string& argument : arguments) {
+    if (!plain(argument)) return std::nullopt;
+    line += " \"";
+    line += argument;
+    line += '"';
+  }
+  line += '"';
+  return line;
+}
+
 bool RunsThroughCommandInterpreter(std::string_view program) {
   // Windows ignores trailing dots and blanks of a name, so "run.bat. " is a
   // batch file too.

@@ -4,6 +4,7 @@
 // given, blanks, quotes and backslashes included.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,21 @@ std::string QuoteCommandLineArgument(std::string_view argument);
 // holds no quote), then each argument quoted as above, separated by blanks.
 std::string BuildCommandLine(std::string_view program, const std::vector<std::string>& arguments);
 
-// Whether Windows would run `program` through its command interpreter (a
-// batch file: ".bat" or ".cmd" in any letter case). The interpreter reads
-// the command line by rules of its own, under which an argument such as a
-// password could run commands; such a program is not started.
+// Whether Windows runs `program` through its command interpreter (a batch
+// file: ".bat" or ".cmd" in any letter case).
 bool RunsThroughCommandInterpreter(std::string_view program);
+
+// The command line that runs the batch file `script` through the command
+// interpreter `interpreter` with `arguments`. The interpreter reads the line
+// by rules of its own, under which a client's user name or password could
+// run commands: every part is enclosed in quotes, inside which "&", "|",
+// "<", ">", "(", ")" and "^" are plain characters; delayed expansion and
+// AutoRun commands are off. A quote, "%" (expanded even inside quotes) or a
+// line break cannot be made plain, so any part holding one gives nullopt
+// and the script is not started. The script gets each argument in quotes
+// ("%~1" reads it without them).
+std::optional<std::string> BuildBatchCommandLine(std::string_view interpreter,
+                                                 std::string_view script,
+                                                 const std::vector<std::string>& arguments);
 
 }  // namespace qftp::platform

@@ -61,5 +61,20 @@ TEST(CommandLineTest, BatchFilesAreToldApart) {
   }
 }
 
+TEST(CommandLineTest, BatchFilesGetEveryPartQuotedOrAreNotStarted) {
+  const std::string cmd = "C:\\Windows\\system32\\cmd.exe";
+  EXPECT_EQ(BuildBatchCommandLine(cmd, "C:\\my tools\\after.bat",
+                                  {"C:\\in box\\a&b.txt", "us|er", "p^w (x)<y>"}),
+            "\"C:\\Windows\\system32\\cmd.exe\" /d /e:on /v:off /s /c "
+            "\"\"C:\\my tools\\after.bat\" \"C:\\in box\\a&b.txt\" \"us|er\" \"p^w (x)<y>\"\"");
+  const std::vector<std::vector<std::string>> refused = {{"say \"hi\""}, {"100%"},
+                                                         {"%PATH%"},     {"line\nbreak"},
+                                                         {"cr\rhere"},   {std::string("nul\0", 4)}};
+  for (const auto& arguments : refused) {
+    EXPECT_FALSE(BuildBatchCommandLine(cmd, "after.bat", arguments)) << arguments.front();
+  }
+  EXPECT_FALSE(BuildBatchCommandLine(cmd, "C:\\50%\\after.bat", {}));
+}
+
 }  // namespace
 }  // namespace qftp::platform

@@ -1,6 +1,7 @@
 // Starting the post-upload program on Windows: a program whose path has
 // blanks, started with arguments full of blanks, quotes and backslashes,
-// receives each of them exactly; the quoting survives the system's split.
+// receives each of them exactly; the quoting survives the system's split,
+// and a batch file gets them through the command interpreter as plain text.
 #include "platform/process_start.h"
 
 #include <gtest/gtest.h>
@@ -88,16 +89,43 @@ TEST(WindowsProcessStarterTest, ArgumentsArriveExactly) {
   ::SetEnvironmentVariableW(L"QFTP_ARGUMENTS_FILE", nullptr);
 }
 
-TEST(WindowsProcessStarterTest, MissingProgramsAndBatchFilesAreNotStarted) {
+TEST(WindowsProcessStarterTest, MissingProgramsAndUnquotableBatchArgumentsAreNotStarted) {
   const test::WindowsTempFolder folder;
   ProcessStarter starter;
   EXPECT_FALSE(starter.Start(folder.Utf8() + "absent.exe", {"a", "b", "c"}));
-  // A batch file would be read by the command interpreter.
   const fs::path batch = folder.path() / L"after.bat";
   std::ofstream(batch) << "@exit 0\r\n";
-  EXPECT_FALSE(starter.Start(Utf8FromWide(batch.wstring()), {"a & b"}));
+  // The command interpreter would expand the variable whatever the quoting.
+  EXPECT_FALSE(starter.Start(Utf8FromWide(batch.wstring()), {"%PATH%", "user", "pass"}));
+  EXPECT_FALSE(starter.Start(Utf8FromWide(batch.wstring()), {"file", "us\"er", "pass"}));
   // No search of the path: a bare name is not looked for elsewhere.
   EXPECT_FALSE(starter.Start("cmd.exe", {"/c", "exit"}));
+}
+
+TEST(WindowsProcessStarterTest, BatchFilesGetTheirArgumentsAsText) {
+  const test::WindowsTempFolder folder;
+  const fs::path tools = folder.path() / L"my tools";
+  fs::create_directory(tools);
+  const fs::path batch = tools / L"after run.bat";
+  const fs::path record = folder.path() / L"batch record.txt";
+  // Each argument arrives in quotes; what the interpreter would act on
+  // outside them stays text.
+  std::ofstream(batch) << "@echo %1 %2 %3>\"%QFTP_BATCH_RECORD%\"\r\n";
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"QFTP_BATCH_RECORD", record.c_str()));
+
+  ProcessStarter starter;
+  ASSERT_TRUE(
+      starter.Start(Utf8FromWide(batch.wstring()), {"C:\\in box\\a&b.txt", "us|er", "p^w (x)<y>"}));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);  // the interpreter writes after creating
+  std::ifstream in(record);            // text mode: the line's CR goes
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "\"C:\\in box\\a&b.txt\" \"us|er\" \"p^w (x)<y>\"");
+  ::SetEnvironmentVariableW(L"QFTP_BATCH_RECORD", nullptr);
 }
 
 }  // namespace
