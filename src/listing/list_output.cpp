@@ -1,5 +1,6 @@
 #include "listing/list_output.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "listing/date_parts.h"
@@ -24,7 +25,11 @@ void FetchAhead(const std::vector<TListedEntry>& entries, std::size_t index) {
     }
   }
   if (index + kNameDistance < entries.size()) {
-    __builtin_prefetch(entries[index + kNameDistance].Item->Name().data());
+    // Both ends: the final component is found from the back, and a name
+    // often spans two cache lines.
+    const std::string& name = entries[index + kNameDistance].Item->Name();
+    __builtin_prefetch(name.data());
+    __builtin_prefetch(name.data() + name.size());
   }
 }
 
@@ -81,7 +86,7 @@ bool TFTPListOutput::HasSwitch(char letter) const {
   return Switches.find(letter) != std::string::npos;
 }
 
-void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_list) const {
+void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
   const bool unix_format = OutputFormat == ofUnix;
   const bool long_layout = (unix_format && HasSwitch('l')) || is_list;
   const bool show_dots = unix_format && HasSwitch('a');
@@ -89,10 +94,13 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   TDirEntry root("", nullptr);
   // Nearly every item is usually an entry of the listed folder itself.
   root.ReserveEntries(items_.size());
+  // The names' lengths bound the text the lines need beyond their fields.
+  std::size_t name_bytes = 0;
   // Directories first, so that a node exists before the entries inside it
   // arrive, and so that directories lead each node's entries before sorting.
   items_.ForEach([&](const TFTPListOutputItem& item) {
     if (item.Kind != ekDirectory && item.Kind != ekSymLinkDir) return;
+    name_bytes += item.Name().size();
     const std::string_view path = StripLeadingSeparators(item.Name());
     if (!IsDotName(item.Name())) {
       root.AddSubDir(path, item);
@@ -102,6 +110,7 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   });
   items_.ForEach([&](const TFTPListOutputItem& item) {
     if (item.Kind != ekFile && item.Kind != ekSymLink) return;
+    name_bytes += item.Name().size();
     // Only a name ending in "." can be a dot name.
     if (!show_dots && item.Name().ends_with('.') && IsDotName(item.Name())) return;
     root.AddEntry(StripLeadingSeparators(item.Name()), item);
@@ -109,12 +118,25 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   root.SortByName();
 
   const std::vector<TListedEntry>& entries = root.Entries();
-  // One line per entry and the "total" line: no regrowth of a large vector.
-  lines.reserve(lines.size() + entries.size() + 1);
+  // A derived output may replace a line writer, and then every line goes
+  // through it; this class's own writers append straight into the text,
+  // sparing a string per line.
+  const bool own_writers = typeid(*this) == typeid(TFTPListOutput);
+  // One line per entry and the "total" line: no regrowth of a large
+  // listing. A long line's fields take about 60 bytes.
+  constexpr std::size_t kLongLineFields = 64;
+  lines.Reserve(entries.size() + 1,
+                name_bytes + entries.size() * ((long_layout ? kLongLineFields : 0) +
+                                               TListingLines::kLineEnd.size()));
   if (!long_layout) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       FetchAhead(entries, i);
-      lines.push_back(NameLine(*entries[i].Item));
+      const TFTPListOutputItem& item = *entries[i].Item;
+      if (own_writers) {
+        lines.AddLine([&](std::string& text) { AppendName(text, item); });
+      } else {
+        lines.push_back(NameLine(item));
+      }
     }
     return;
   }
@@ -122,22 +144,26 @@ void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_lis
   const TodayHeld today(*this);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     FetchAhead(entries, i);
-    const TListedEntry& entry = entries[i];
+    const TFTPListOutputItem& item = *entries[i].Item;
     switch (OutputFormat) {
       case ofUnix:
-        lines.push_back(UnixLine(*entry.Item));
+        if (own_writers) {
+          lines.AddLine([&](std::string& text) { AppendUnixLine(text, item); });
+        } else {
+          lines.push_back(UnixLine(item));
+        }
         break;
       case ofMsDos:
-        lines.push_back(MsDosLine(*entry.Item));
+        lines.push_back(MsDosLine(item));
         break;
       case ofEplf:
-        lines.push_back(EplfLine(*entry.Item));
+        lines.push_back(EplfLine(item));
         break;
     }
   }
 }
 
-void TFTPListOutput::WriteTotalLine(std::vector<std::string>& lines,
+void TFTPListOutput::WriteTotalLine(TListingLines& lines,
                                     const std::vector<TListedEntry>& entries) const {
   if (OutputFormat != ofUnix || !TotalLine) return;
   // Summed wide: many large int32 counts must not wrap.
@@ -146,18 +172,51 @@ void TFTPListOutput::WriteTotalLine(std::vector<std::string>& lines,
   lines.push_back("total " + std::to_string(blocks));
 }
 
-void TFTPListOutput::WriteList(std::vector<std::string>& lines) const {
+void TFTPListOutput::WriteList(TListingLines& lines) const {
   WriteDirectory(lines, true);
 }
 
-void TFTPListOutput::WriteNames(std::vector<std::string>& lines) const {
+void TFTPListOutput::WriteNames(TListingLines& lines) const {
   WriteDirectory(lines, false);
+}
+
+void TFTPListOutput::WriteFacts(TListingLines& lines, TMlstFacts facts) const {
+  lines.clear();
+  items_.ForEach([&](const TFTPListOutputItem& item) { lines.push_back(FactLine(item, facts)); });
+}
+
+namespace {
+
+void AppendStrings(std::vector<std::string>& strings, const TListingLines& lines) {
+  strings.reserve(strings.size() + lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) strings.emplace_back(lines[i]);
+}
+
+}  // namespace
+
+void TFTPListOutput::WriteDirectory(std::vector<std::string>& lines, bool is_list) const {
+  TListingLines written;
+  WriteDirectory(written, is_list);
+  AppendStrings(lines, written);
+}
+
+void TFTPListOutput::WriteList(std::vector<std::string>& lines) const {
+  TListingLines written;
+  WriteList(written);
+  AppendStrings(lines, written);
+}
+
+void TFTPListOutput::WriteNames(std::vector<std::string>& lines) const {
+  TListingLines written;
+  WriteNames(written);
+  AppendStrings(lines, written);
 }
 
 void TFTPListOutput::WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const {
   lines.clear();
-  lines.reserve(items_.size());
-  items_.ForEach([&](const TFTPListOutputItem& item) { lines.push_back(FactLine(item, facts)); });
+  TListingLines written;
+  WriteFacts(written, facts);
+  AppendStrings(lines, written);
 }
 
 }  // namespace qftp
