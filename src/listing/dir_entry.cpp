@@ -61,6 +61,11 @@ bool KeyBefore(const SortKey& a, const SortKey& b) {
 TDirEntry::TDirEntry(std::string path_name, const TFTPListOutputItem* item)
     : path_name_(std::move(path_name)), item_(item) {}
 
+void TDirEntry::FetchAheadFor(std::string_view path) const {
+  if (folded_slots_.empty()) return;
+  __builtin_prefetch(&folded_slots_[FoldedHash(path) & (folded_slots_.size() - 1)]);
+}
+
 void TDirEntry::ReserveEntries(std::size_t count) {
   entries_.reserve(count);
   std::size_t slots = 16;
@@ -156,11 +161,20 @@ void TDirEntry::SortByName() {
   // NUL-terminated string; sorting (key, index) pairs keeps the moves cheap.
   // In byte order the first bytes of most names decide, and comparing them
   // as words held in the keys spares following every name into memory.
+  // The path name ends where the item's name does, so its final component
+  // is the same; the items themselves are not visited. The names lie
+  // scattered in memory: each is fetched some entries ahead.
+  constexpr std::size_t kFetchDistance = 8;
   const bool byte_order = platform::CollationIsByteOrder();
   std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const char* name = FinalComponent(entries_[i].Item->Name()).data();
+    if (i + kFetchDistance < entries_.size()) {
+      const std::string_view ahead = entries_[i + kFetchDistance].PathName;
+      __builtin_prefetch(ahead.data());
+      __builtin_prefetch(ahead.data() + ahead.size());
+    }
+    const char* name = FinalComponent(entries_[i].PathName).data();
     const bool by_prefix = byte_order && name[0] != '.';
     order.push_back(SortKey{by_prefix ? PrefixOf(name) : NamePrefix{}, name, i, by_prefix});
   }

@@ -108,13 +108,27 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
       root.AddEntry(path, item);
     }
   });
-  items_.ForEach([&](const TFTPListOutputItem& item) {
-    if (item.Kind != ekFile && item.Kind != ekSymLink) return;
+  // The names lie scattered in memory, and the duplicate index slot of each
+  // anywhere in a large table: both are fetched some items ahead.
+  constexpr std::size_t kNameDistance = 16;
+  constexpr std::size_t kSlotDistance = 8;
+  const std::size_t count = items_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kNameDistance < count) {
+      const std::string& name = items_[i + kNameDistance].Name();
+      __builtin_prefetch(name.data());
+      __builtin_prefetch(name.data() + name.size());
+    }
+    if (i + kSlotDistance < count) {
+      root.FetchAheadFor(StripLeadingSeparators(items_[i + kSlotDistance].Name()));
+    }
+    const TFTPListOutputItem& item = items_[i];
+    if (item.Kind != ekFile && item.Kind != ekSymLink) continue;
     name_bytes += item.Name().size();
     // Only a name ending in "." can be a dot name.
-    if (!show_dots && item.Name().ends_with('.') && IsDotName(item.Name())) return;
+    if (!show_dots && item.Name().ends_with('.') && IsDotName(item.Name())) continue;
     root.AddEntry(StripLeadingSeparators(item.Name()), item);
-  });
+  }
   root.SortByName();
 
   const std::vector<TListedEntry>& entries = root.Entries();
