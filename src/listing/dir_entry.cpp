@@ -43,7 +43,9 @@ NamePrefix PrefixOf(const char* name) {
 struct SortKey {
   NamePrefix prefix;
   const char* name;  // final component, NUL-terminated
-  std::size_t index;
+  // Position in gathering order: decides between names of equal rank, so
+  // that an unstable sort gives the order a stable one would.
+  std::uint32_t index;
   // The prefix decides: byte-order collation and a name not beginning with ".".
   bool by_prefix;
 };
@@ -53,7 +55,8 @@ bool KeyBefore(const SortKey& a, const SortKey& b) {
     if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
     if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
   }
-  return NameBefore(a.name, b.name);
+  const int order = NameCompare(a.name, b.name);
+  return order != 0 ? order < 0 : a.index < b.index;
 }
 
 }  // namespace
@@ -161,10 +164,12 @@ void TDirEntry::SortByName() {
   // NUL-terminated string; sorting (key, index) pairs keeps the moves cheap.
   // In byte order the first bytes of most names decide, and comparing them
   // as words held in the keys spares following every name into memory.
+  // With the position as the last word the order is total, and an in-place
+  // sort needs no second table of keys.
   // The path name ends where the item's name does, so its final component
   // is the same; the items themselves are not visited. The names lie
   // scattered in memory: each is fetched some entries ahead.
-  constexpr std::size_t kFetchDistance = 8;
+  constexpr std::size_t kFetchDistance = 16;
   const bool byte_order = platform::CollationIsByteOrder();
   std::vector<SortKey> order;
   order.reserve(entries_.size());
@@ -176,9 +181,12 @@ void TDirEntry::SortByName() {
     }
     const char* name = FinalComponent(entries_[i].PathName).data();
     const bool by_prefix = byte_order && name[0] != '.';
-    order.push_back(SortKey{by_prefix ? PrefixOf(name) : NamePrefix{}, name, i, by_prefix});
+    // The duplicate index keeps the count below 2^32.
+    order.push_back(SortKey{by_prefix ? PrefixOf(name) : NamePrefix{}, name,
+                            static_cast<std::uint32_t>(i), by_prefix});
   }
-  std::stable_sort(order.begin(), order.end(), KeyBefore);
+  std::sort(order.begin(), order.end(),
+            [](const SortKey& a, const SortKey& b) { return KeyBefore(a, b); });
   std::vector<TListedEntry> sorted;
   sorted.reserve(entries_.size());
   for (const SortKey& key : order) sorted.push_back(std::move(entries_[key.index]));

@@ -16,8 +16,8 @@ namespace {
 // cache miss. Fetching them some entries ahead overlaps those waits; the
 // item first, its name once the item is there.
 void FetchAhead(const std::vector<TListedEntry>& entries, std::size_t index) {
-  constexpr std::size_t kItemDistance = 16;
-  constexpr std::size_t kNameDistance = 8;
+  constexpr std::size_t kItemDistance = 24;
+  constexpr std::size_t kNameDistance = 12;
   if (index + kItemDistance < entries.size()) {
     const char* item = reinterpret_cast<const char*>(entries[index + kItemDistance].Item);
     for (std::size_t offset = 0; offset < sizeof(TFTPListOutputItem); offset += 64) {
@@ -110,8 +110,8 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
   });
   // The names lie scattered in memory, and the duplicate index slot of each
   // anywhere in a large table: both are fetched some items ahead.
-  constexpr std::size_t kNameDistance = 16;
-  constexpr std::size_t kSlotDistance = 8;
+  constexpr std::size_t kNameDistance = 24;
+  constexpr std::size_t kSlotDistance = 12;
   const std::size_t count = items_.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (i + kNameDistance < count) {
