@@ -11,14 +11,16 @@ namespace qftp {
 
 namespace {
 
-// Lines are written in name order, which visits the items in no order the
-// memory likes: for a large folder nearly every item and name would be a
-// cache miss. Fetching them some entries ahead overlaps those waits; the
-// item first, its name once the item is there.
-void FetchAhead(const std::vector<TListedEntry>& entries, std::size_t index) {
+// Lines are written in name order, which visits the items and names in no
+// order the memory likes: for a large folder nearly every one would be a
+// cache miss. Fetching them some entries ahead overlaps those waits. The
+// entry's path name ends where the item's name does (its final component is
+// the name shown), so the name is reached without the item, and bare names
+// need no item at all.
+void FetchAhead(const std::vector<TListedEntry>& entries, std::size_t index, bool with_items) {
   constexpr std::size_t kItemDistance = 24;
   constexpr std::size_t kNameDistance = 12;
-  if (index + kItemDistance < entries.size()) {
+  if (with_items && index + kItemDistance < entries.size()) {
     const char* item = reinterpret_cast<const char*>(entries[index + kItemDistance].Item);
     for (std::size_t offset = 0; offset < sizeof(TFTPListOutputItem); offset += 64) {
       __builtin_prefetch(item + offset);
@@ -27,7 +29,7 @@ void FetchAhead(const std::vector<TListedEntry>& entries, std::size_t index) {
   if (index + kNameDistance < entries.size()) {
     // Both ends: the final component is found from the back, and a name
     // often spans two cache lines.
-    const std::string& name = entries[index + kNameDistance].Item->Name();
+    const std::string_view name = entries[index + kNameDistance].PathName;
     __builtin_prefetch(name.data());
     __builtin_prefetch(name.data() + name.size());
   }
@@ -144,12 +146,11 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
                                                TListingLines::kLineEnd.size()));
   if (!long_layout) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      FetchAhead(entries, i);
-      const TFTPListOutputItem& item = *entries[i].Item;
+      FetchAhead(entries, i, !own_writers);
       if (own_writers) {
-        lines.AddLine([&](std::string& text) { AppendName(text, item); });
+        lines.push_back(FinalComponent(entries[i].PathName));
       } else {
-        lines.push_back(NameLine(item));
+        lines.push_back(NameLine(*entries[i].Item));
       }
     }
     return;
@@ -157,12 +158,14 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
   WriteTotalLine(lines, entries);
   const TodayHeld today(*this);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    FetchAhead(entries, i);
+    FetchAhead(entries, i, true);
     const TFTPListOutputItem& item = *entries[i].Item;
     switch (OutputFormat) {
       case ofUnix:
         if (own_writers) {
-          lines.AddLine([&](std::string& text) { AppendUnixLine(text, item); });
+          lines.AddLine([&](std::string& text) {
+            AppendUnixLine(text, item, FinalComponent(entries[i].PathName));
+          });
         } else {
           lines.push_back(UnixLine(item));
         }

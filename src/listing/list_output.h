@@ -112,10 +112,11 @@ class TFTPListOutput {
 
  private:
   bool HasSwitch(char letter) const;
-  // UnixLine and NameLine appending to `line`: the listing writers of this
-  // class format straight into the listing's text with them.
-  void AppendUnixLine(std::string& line, const TFTPListOutputItem& item) const;
-  static void AppendName(std::string& line, const TFTPListOutputItem& item);
+  // UnixLine appending to `line`, given the final component of the item's
+  // name: the listing writers of this class format straight into the
+  // listing's text with it.
+  void AppendUnixLine(std::string& line, const TFTPListOutputItem& item,
+                      std::string_view name) const;
   // The recent-date threshold of Unix lines, from today's local date.
   TDateTime Today() const;
   // Today's date as the recent-date rule reads it: the one taken for the

@@ -74,10 +74,6 @@ std::string TFTPListOutput::NameLine(const TFTPListOutputItem& item) const {
   return std::string(FinalComponent(item.Name()));
 }
 
-void TFTPListOutput::AppendName(std::string& line, const TFTPListOutputItem& item) {
-  line += FinalComponent(item.Name());
-}
-
 std::string TFTPListOutput::FactLine(const TFTPListOutputItem& item, TMlstFacts facts) const {
   if (facts == 0) return item.Name();
   const std::string owner = item.OwnerName.empty() ? "root" : item.OwnerName.str();

@@ -54,11 +54,12 @@ bool IsLink(EntryKind kind) {
 std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
   std::string line;
   line.reserve(64 + item.Name().size());
-  AppendUnixLine(line, item);
+  AppendUnixLine(line, item, FinalComponent(item.Name()));
   return line;
 }
 
-void TFTPListOutput::AppendUnixLine(std::string& line, const TFTPListOutputItem& item) const {
+void TFTPListOutput::AppendUnixLine(std::string& line, const TFTPListOutputItem& item,
+                                    std::string_view name) const {
   line += item.Kind == ekDirectory ? 'd' : item.Kind == ekSymLink ? 'l' : '-';
   const bool link = IsLink(item.Kind);
   const std::string_view owner_default = link ? "rwx" : "rw-";
@@ -102,7 +103,7 @@ void TFTPListOutput::AppendUnixLine(std::string& line, const TFTPListOutputItem&
     AppendYear(line, when.Year);
   }
   line += ' ';
-  line += FinalComponent(item.Name());
+  line += name;
   if (link) {
     line += " -> ";
     line += item.LinkTarget;
