@@ -14,11 +14,17 @@ namespace qftp {
 
 namespace {
 
+// AsciiLower as a byte, inlined: a large listing hashes every name twice.
+inline unsigned char FoldedByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
 // FNV-1a over the lowercased bytes.
 std::uint64_t FoldedHash(std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull;
   for (const char c : name) {
-    hash ^= static_cast<unsigned char>(AsciiLower(c));
+    hash ^= FoldedByte(c);
     hash *= 1099511628211ull;
   }
   return hash;
