@@ -165,16 +165,14 @@ void TDirEntry::RebuildDuplicateIndex() {
 }
 
 void TDirEntry::SortByName() {
-  // The order compares the final components of the item names. A final
+  // The order compares the final components of the path names. A final
   // component is a suffix of the name, so it can be compared in place as a
   // NUL-terminated string; sorting (key, index) pairs keeps the moves cheap.
   // In byte order the first bytes of most names decide, and comparing them
   // as words held in the keys spares following every name into memory.
   // With the position as the last word the order is total, and an in-place
-  // sort needs no second table of keys.
-  // The path name ends where the item's name does, so its final component
-  // is the same; the items themselves are not visited. The names lie
-  // scattered in memory: each is fetched some entries ahead.
+  // sort needs no second table of keys. The names lie scattered in memory:
+  // each is fetched some entries ahead.
   constexpr std::size_t kFetchDistance = 16;
   const bool byte_order = platform::CollationIsByteOrder();
   std::vector<SortKey> order;

@@ -67,10 +67,10 @@ class TDirEntry {
   void ReserveEntries(std::size_t count);
 
   // Orders the entries by the final component of their path name (see
-  // NameBefore; the path is NUL-terminated after it, as a name held in a
-  // std::string is), the child nodes by the
-  // collation of their PathName, and does the same in every child. Both
-  // sorts are stable.
+  // NameBefore; the path must be NUL-terminated after it, as a name held in
+  // a std::string is), the child nodes by the collation of their PathName,
+  // and does the same in every child. Both orders are those of a stable
+  // sort.
   void SortByName();
 
  private:
