@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace qftp::platform {
 
 namespace {
@@ -160,7 +162,12 @@ void AskHostShared(int fd, const FolderNames& names, std::vector<EntryFacts>& fa
   std::jthread helper;
   if (count >= kShareFrom && std::thread::hardware_concurrency() > 1) {
     try {
-      helper = std::jthread([&] { AskHost(fd, names, count / 2, count, facts); });
+      helper = std::jthread([&] {
+        // Its own handle of the folder: two threads asking through one
+        // handle would contend for its use count on every call.
+        const UniqueFd own_fd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        AskHost(own_fd.valid() ? own_fd.get() : fd, names, count / 2, count, facts);
+      });
       own = count / 2;
     } catch (const std::system_error&) {
       // No thread to spare: this one asks about them all.
