@@ -34,11 +34,10 @@ constexpr const char* kAboutToOpen = "File status okay; about to open data conne
 
 // Builds the listing of `path_text`; on failure the prepared data channel
 // goes too, and the failure becomes the command's exception reply.
-std::vector<std::string> BuildOrDropChannel(TFTPServerContext& session,
-                                            const std::string& path_text, bool list_layout,
-                                            const std::string& command_name,
-                                            const std::string& switch_word) {
-  std::vector<std::string> lines;
+TListingLines BuildOrDropChannel(TFTPServerContext& session, const std::string& path_text,
+                                 bool list_layout, const std::string& command_name,
+                                 const std::string& switch_word) {
+  TListingLines lines;
   try {
     const std::string path = session.Server().ResolvePath(session, path_text);
     BuildListing(session, path, lines, list_layout, command_name, switch_word);
@@ -68,8 +67,8 @@ void CommandLIST(TCommand& command) {
   const bool is_list = EqualsIgnoreCase(command.Handler().Command, "LIST");
   TListArgument argument = SplitListArgument(command.ParamText);
   if (server.DirFormat == TFTPDirFormat::ftpdfEPLF) std::erase(argument.SwitchWord, 'R');
-  std::vector<std::string> lines = BuildOrDropChannel(
-      session, argument.PathText, is_list, is_list ? "LIST" : "NLST", argument.SwitchWord);
+  TListingLines lines = BuildOrDropChannel(session, argument.PathText, is_list,
+                                           is_list ? "LIST" : "NLST", argument.SwitchWord);
   if (!session.DataChannel) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
@@ -95,8 +94,7 @@ void CommandMLSD(TCommand& command) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
-  std::vector<std::string> lines =
-      BuildOrDropChannel(session, command.ParamText, false, "MLSD", "");
+  TListingLines lines = BuildOrDropChannel(session, command.ParamText, false, "MLSD", "");
   StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, kAboutToOpen, false);
 }
 
@@ -109,7 +107,7 @@ void CommandMLST(TCommand& command) {
   }
   if (!TFTPServer::RequireLogin(command)) return;
   const std::string path = server.ResolvePath(session, command.ParamText);
-  std::vector<std::string> lines;
+  TListingLines lines;
   BuildListing(session, path, lines, true, "MLST", "");
   // The facts go in the reply itself: no data connection is used, and a
   // prepared one stays for the next transfer.
@@ -119,7 +117,7 @@ void CommandMLST(TCommand& command) {
   std::vector<std::string>& text = command.Reply.Text();
   text.reserve(lines.size() + 2);
   text.push_back("Begin");
-  for (std::string& line : lines) text.push_back(std::move(line));
+  for (std::size_t i = 0; i < lines.size(); ++i) text.emplace_back(lines[i]);
   text.push_back("End");
 }
 

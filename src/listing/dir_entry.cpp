@@ -14,11 +14,17 @@ namespace qftp {
 
 namespace {
 
+// AsciiLower as a byte, inlined: a large listing hashes every name twice.
+inline unsigned char FoldedByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
 // FNV-1a over the lowercased bytes.
 std::uint64_t FoldedHash(std::string_view name) {
   std::uint64_t hash = 14695981039346656037ull;
   for (const char c : name) {
-    hash ^= static_cast<unsigned char>(AsciiLower(c));
+    hash ^= FoldedByte(c);
     hash *= 1099511628211ull;
   }
   return hash;
@@ -43,7 +49,9 @@ NamePrefix PrefixOf(const char* name) {
 struct SortKey {
   NamePrefix prefix;
   const char* name;  // final component, NUL-terminated
-  std::size_t index;
+  // Position in gathering order: decides between names of equal rank, so
+  // that an unstable sort gives the order a stable one would.
+  std::uint32_t index;
   // The prefix decides: byte-order collation and a name not beginning with ".".
   bool by_prefix;
 };
@@ -53,13 +61,19 @@ bool KeyBefore(const SortKey& a, const SortKey& b) {
     if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high;
     if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low;
   }
-  return NameBefore(a.name, b.name);
+  const int order = NameCompare(a.name, b.name);
+  return order != 0 ? order < 0 : a.index < b.index;
 }
 
 }  // namespace
 
 TDirEntry::TDirEntry(std::string path_name, const TFTPListOutputItem* item)
     : path_name_(std::move(path_name)), item_(item) {}
+
+void TDirEntry::FetchAheadFor(std::string_view path) const {
+  if (folded_slots_.empty()) return;
+  __builtin_prefetch(&folded_slots_[FoldedHash(path) & (folded_slots_.size() - 1)]);
+}
 
 void TDirEntry::ReserveEntries(std::size_t count) {
   entries_.reserve(count);
@@ -151,20 +165,32 @@ void TDirEntry::RebuildDuplicateIndex() {
 }
 
 void TDirEntry::SortByName() {
-  // The order compares the final components of the item names. A final
+  // The order compares the final components of the path names. A final
   // component is a suffix of the name, so it can be compared in place as a
   // NUL-terminated string; sorting (key, index) pairs keeps the moves cheap.
   // In byte order the first bytes of most names decide, and comparing them
   // as words held in the keys spares following every name into memory.
+  // With the position as the last word the order is total, and an in-place
+  // sort needs no second table of keys. The names lie scattered in memory:
+  // each is fetched some entries ahead.
+  constexpr std::size_t kFetchDistance = 16;
   const bool byte_order = platform::CollationIsByteOrder();
   std::vector<SortKey> order;
   order.reserve(entries_.size());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const char* name = FinalComponent(entries_[i].Item->Name()).data();
+    if (i + kFetchDistance < entries_.size()) {
+      const std::string_view ahead = entries_[i + kFetchDistance].PathName;
+      __builtin_prefetch(ahead.data());
+      __builtin_prefetch(ahead.data() + ahead.size());
+    }
+    const char* name = FinalComponent(entries_[i].PathName).data();
     const bool by_prefix = byte_order && name[0] != '.';
-    order.push_back(SortKey{by_prefix ? PrefixOf(name) : NamePrefix{}, name, i, by_prefix});
+    // The duplicate index keeps the count below 2^32.
+    order.push_back(SortKey{by_prefix ? PrefixOf(name) : NamePrefix{}, name,
+                            static_cast<std::uint32_t>(i), by_prefix});
   }
-  std::stable_sort(order.begin(), order.end(), KeyBefore);
+  std::sort(order.begin(), order.end(),
+            [](const SortKey& a, const SortKey& b) { return KeyBefore(a, b); });
   std::vector<TListedEntry> sorted;
   sorted.reserve(entries_.size());
   for (const SortKey& key : order) sorted.push_back(std::move(entries_[key.index]));

@@ -56,13 +56,21 @@ class TDirEntry {
   // found; when none was, the directory is neither a node nor an entry.
   bool AddSubDir(std::string_view path, const TFTPListOutputItem& item);
 
+  // Starts fetching the memory AddEntry(path, ...) reads to place `path` in
+  // this node (the duplicate index slot of its name), so that a caller
+  // adding many entries overlaps those waits with the work on the entries
+  // before it. A hint only: changes nothing. `path` is read here.
+  void FetchAheadFor(std::string_view path) const;
+
   // Makes room for `count` entries in this node, so that a large listing
   // does not regrow its tables as it goes.
   void ReserveEntries(std::size_t count);
 
-  // Orders the entries by name (see NameBefore), the child nodes by the
-  // collation of their PathName, and does the same in every child. Both
-  // sorts are stable.
+  // Orders the entries by the final component of their path name (see
+  // NameBefore; the path must be NUL-terminated after it, as a name held in
+  // a std::string is), the child nodes by the collation of their PathName,
+  // and does the same in every child. Both orders are those of a stable
+  // sort.
   void SortByName();
 
  private:

@@ -4,7 +4,8 @@
 //
 // Ownership: the output owns its items; references returned by Add() and
 // operator[] stay valid until the output is destroyed. Lines are appended to
-// a caller-owned vector. Not thread-safe: an output belongs to the session
+// caller-owned lines: a TListingLines (the text the data connection sends) or
+// a vector of strings. Not thread-safe: an output belongs to the session
 // thread of the command that created it.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include "listing/dir_entry.h"
 #include "listing/item_store.h"
 #include "listing/list_output_item.h"
+#include "listing/listing_lines.h"
 #include "listing/mlst_facts.h"
 
 namespace qftp {
@@ -87,24 +89,34 @@ class TFTPListOutput {
   // places the items into a directory tree, orders it and appends the lines
   // of the listed directory's own entries to `lines`. Subdirectory contents
   // are never written.
-  virtual void WriteDirectory(std::vector<std::string>& lines, bool is_list) const;
+  virtual void WriteDirectory(TListingLines& lines, bool is_list) const;
   // WriteDirectory(lines, true).
-  virtual void WriteList(std::vector<std::string>& lines) const;
+  virtual void WriteList(TListingLines& lines) const;
   // Empties `lines`, then appends FactLine(item, facts) for every item in
   // the order they were added: no tree, no sorting, no filtering.
-  virtual void WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const;
+  virtual void WriteFacts(TListingLines& lines, TMlstFacts facts) const;
   // WriteDirectory(lines, false).
-  virtual void WriteNames(std::vector<std::string>& lines) const;
+  virtual void WriteNames(TListingLines& lines) const;
+
+  // The same writers appending one string per line.
+  void WriteDirectory(std::vector<std::string>& lines, bool is_list) const;
+  void WriteList(std::vector<std::string>& lines) const;
+  void WriteFacts(std::vector<std::string>& lines, TMlstFacts facts) const;
+  void WriteNames(std::vector<std::string>& lines) const;
 
  protected:
   // The line ahead of a long listing's entries. Called for every long
   // layout; writes "total " and the sum of BlockCount over `entries` when
   // the format is Unix and TotalLine is set, nothing otherwise.
-  virtual void WriteTotalLine(std::vector<std::string>& lines,
-                              const std::vector<TListedEntry>& entries) const;
+  virtual void WriteTotalLine(TListingLines& lines, const std::vector<TListedEntry>& entries) const;
 
  private:
   bool HasSwitch(char letter) const;
+  // UnixLine appending to `line`, given the final component of the item's
+  // name: the listing writers of this class format straight into the
+  // listing's text with it.
+  void AppendUnixLine(std::string& line, const TFTPListOutputItem& item,
+                      std::string_view name) const;
   // The recent-date threshold of Unix lines, from today's local date.
   TDateTime Today() const;
   // Today's date as the recent-date rule reads it: the one taken for the

@@ -52,9 +52,14 @@ bool IsLink(EntryKind kind) {
 }  // namespace
 
 std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
-  const std::string_view name = FinalComponent(item.Name());
   std::string line;
-  line.reserve(64 + name.size());
+  line.reserve(64 + item.Name().size());
+  AppendUnixLine(line, item, FinalComponent(item.Name()));
+  return line;
+}
+
+void TFTPListOutput::AppendUnixLine(std::string& line, const TFTPListOutputItem& item,
+                                    std::string_view name) const {
   line += item.Kind == ekDirectory ? 'd' : item.Kind == ekSymLink ? 'l' : '-';
   const bool link = IsLink(item.Kind);
   const std::string_view owner_default = link ? "rwx" : "rw-";
@@ -103,7 +108,6 @@ std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
     line += " -> ";
     line += item.LinkTarget;
   }
-  return line;
 }
 
 std::string TFTPListOutput::MsDosLine(const TFTPListOutputItem& item) const {

@@ -18,20 +18,24 @@ int CollateCompare(const char* a, const char* b) {
   return platform::CollateNames(a, b);
 }
 
-bool NameBefore(const char* a, const char* b) {
+int NameCompare(const char* a, const char* b) {
   const bool a_dot = a[0] == '.';
   const bool b_dot = b[0] == '.';
   if (a_dot && b_dot) {
     // "." and ".." keep their fixed order whatever the locale says about
     // punctuation; every other pair of dot names is collated.
-    if (IsDot(a) && IsDotDot(b)) return true;
-    if (IsDotDot(a) && IsDot(b)) return false;
+    if (IsDot(a) && IsDotDot(b)) return -1;
+    if (IsDotDot(a) && IsDot(b)) return 1;
   } else if (b_dot) {
-    return false;
+    return 1;
   } else if (a_dot) {
-    return true;
+    return -1;
   }
-  return CollateCompare(a, b) < 0;
+  return CollateCompare(a, b);
+}
+
+bool NameBefore(const char* a, const char* b) {
+  return NameCompare(a, b) < 0;
 }
 
 }  // namespace qftp

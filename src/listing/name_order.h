@@ -27,6 +27,10 @@ inline int CollateCompare(const std::string& a, const std::string& b) {
 // stable exchange sort would. Takes NUL-terminated names, so that a sort
 // can compare final components in place, at the end of the full names.
 bool NameBefore(const char* a, const char* b);
+
+// The same order three-way: negative when `a` belongs before `b`, positive
+// when after, zero when neither (NameBefore is false both ways).
+int NameCompare(const char* a, const char* b);
 inline bool NameBefore(const std::string& a, const std::string& b) {
   return NameBefore(a.c_str(), b.c_str());
 }

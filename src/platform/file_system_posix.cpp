@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/unique_fd.h"
 
 namespace qftp::platform {
 
@@ -90,37 +93,139 @@ bool IsHidden(const char* name) {
   return !dot && !dot_dot;
 }
 
+// A batch of a folder's names as read, each followed by a NUL.
+struct FolderNames {
+  std::string text;
+  std::vector<std::size_t> starts;
+
+  std::size_t size() const { return starts.size(); }
+  void clear() {
+    text.clear();
+    starts.clear();
+  }
+  void Add(const char* name) {
+    starts.push_back(text.size());
+    text += name;
+    text += '\0';
+  }
+  const char* Name(std::size_t index) const { return text.data() + starts[index]; }
+  std::string_view View(std::size_t index) const {
+    const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : text.size();
+    return std::string_view(Name(index), end - 1 - starts[index]);
+  }
+};
+
+// What the host said about one name.
+struct EntryFacts {
+  std::int64_t size = 0;
+  std::int64_t mtime_unix = 0;
+  bool listed = false;  // a regular file or a folder, links followed
+  bool is_dir = false;
+};
+
+// Asks the host about names [first, last), relative to the open folder `fd`
+// (no path walk per entry), without forcing a network file system to
+// refresh its attributes, and only for the type, size and modification time.
+void AskHost(int fd, const FolderNames& names, std::size_t first, std::size_t last,
+             std::vector<EntryFacts>& facts) {
+  for (std::size_t i = first; i < last; ++i) {
+    struct statx st {};
+    // Follows links: a link counts as what it points to; a broken one is left out.
+    if (::statx(fd, names.Name(i), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_SIZE | STATX_MTIME,
+                &st) != 0) {
+      continue;
+    }
+    EntryFacts& entry = facts[i];
+    entry.is_dir = S_ISDIR(st.stx_mode);
+    entry.listed = entry.is_dir || S_ISREG(st.stx_mode);
+    entry.size = entry.is_dir ? 0 : static_cast<std::int64_t>(st.stx_size);
+    entry.mtime_unix = static_cast<std::int64_t>(st.stx_mtime.tv_sec);
+  }
+}
+
+// Names are read and asked about in batches of this many: the memory they
+// take stays small and is reused for every batch of a large folder.
+constexpr std::size_t kBatchEntries = 16384;
+// From this many names a second thread asks about half of them: the host's
+// answers are most of a large listing's time, and starting a thread costs
+// far less than a thousand of them.
+constexpr std::size_t kShareFrom = 1024;
+
+// Fills `facts` for every name of the batch, in two halves at once when the
+// batch is large and the host has a second processor.
+void AskHostShared(int fd, const FolderNames& names, std::vector<EntryFacts>& facts) {
+  const std::size_t count = names.size();
+  facts.assign(count, EntryFacts{});
+  std::size_t own = count;
+  // Joined when it goes out of scope, before the facts are read.
+  std::jthread helper;
+  if (count >= kShareFrom && std::thread::hardware_concurrency() > 1) {
+    try {
+      helper = std::jthread([&] {
+        // Its own handle of the folder: two threads asking through one
+        // handle would contend for its use count on every call.
+        const UniqueFd own_fd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        AskHost(own_fd.valid() ? own_fd.get() : fd, names, count / 2, count, facts);
+      });
+      own = count / 2;
+    } catch (const std::system_error&) {
+      // No thread to spare: this one asks about them all.
+    }
+  }
+  AskHost(fd, names, 0, own, facts);
+}
+
+// The full-detail search: a batch of names, then the host's facts about
+// them, then their visits in the host's order.
+void VisitWithFacts(DirStream& stream, const FolderVisitor& visit) {
+  FolderNames names;
+  std::vector<EntryFacts> facts;
+  bool more = true;
+  while (more) {
+    names.clear();
+    while (names.size() < kBatchEntries) {
+      const struct dirent* entry = stream.Next();
+      if (entry == nullptr) {
+        more = false;
+        break;
+      }
+      if (!IsHidden(entry->d_name)) names.Add(entry->d_name);
+    }
+    AskHostShared(stream.Fd(), names, facts);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const EntryFacts& entry = facts[i];
+      if (!entry.listed) continue;
+      visit(DirEntryView{names.View(i), entry.size, entry.mtime_unix, entry.is_dir});
+    }
+  }
+}
+
 }  // namespace
 
 void HostFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
                                  const FolderVisitor& visit) const {
   DirStream stream(dir);
   if (!stream.IsOpen()) return;
+  if (detail == FolderDetail::kFull) {
+    VisitWithFacts(stream, visit);
+    return;
+  }
   const int fd = stream.Fd();
-  const bool full = detail == FolderDetail::kFull;
-  // Only the type, size and modification time are asked for, relative to the
-  // open folder (no path walk per entry), and without forcing a network file
-  // system to refresh its attributes.
-  const unsigned wanted = full ? STATX_TYPE | STATX_SIZE | STATX_MTIME : STATX_TYPE;
   while (const struct dirent* entry = stream.Next()) {
     if (IsHidden(entry->d_name)) continue;
     DirEntryView view;
     view.name = entry->d_name;
     const unsigned char type = entry->d_type;
-    if (!full && (type == DT_REG || type == DT_DIR)) {
+    if (type == DT_REG || type == DT_DIR) {
       view.is_dir = type == DT_DIR;
-    } else if (!full && type != DT_LNK && type != DT_UNKNOWN) {
+    } else if (type != DT_LNK && type != DT_UNKNOWN) {
       continue;  // a system entry, told apart without asking
     } else {
       struct statx st {};
       // Follows links: a link counts as what it points to; a broken one is left out.
-      if (::statx(fd, entry->d_name, AT_STATX_DONT_SYNC, wanted, &st) != 0) continue;
+      if (::statx(fd, entry->d_name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0) continue;
       view.is_dir = S_ISDIR(st.stx_mode);
       if (!view.is_dir && !S_ISREG(st.stx_mode)) continue;
-      if (full) {
-        view.size = view.is_dir ? 0 : static_cast<std::int64_t>(st.stx_size);
-        view.mtime_unix = static_cast<std::int64_t>(st.stx_mtime.tv_sec);
-      }
     }
     visit(view);
   }

@@ -11,6 +11,7 @@
 
 #include "control/ftp_context.h"
 #include "control/reply.h"
+#include "listing/listing_lines.h"
 #include "platform/data_connection.h"
 #include "transfer/stream.h"
 
@@ -24,8 +25,7 @@ inline constexpr const char* kSameAddressOnly =
     "Data port can only be used by the same IP address used by the control connection.";
 
 // What a transfer moves: a stream, or listing lines.
-using TTransferData =
-    std::variant<std::monostate, std::unique_ptr<TStream>, std::vector<std::string>>;
+using TTransferData = std::variant<std::monostate, std::unique_ptr<TStream>, TListingLines>;
 
 enum class TDataDirection : std::uint8_t { ToClient = 0, FromClient = 1 };
 

@@ -46,7 +46,7 @@ bool UnixListingOptionsAllowed(const TFTPServerContext& session) {
   return false;
 }
 
-void BuildListing(TFTPServerContext& session, std::string path, std::vector<std::string>& lines,
+void BuildListing(TFTPServerContext& session, std::string path, TListingLines& lines,
                   bool list_layout, const std::string& command_name,
                   const std::string& switch_word) {
   const TFTPServer& server = session.Server();
@@ -82,10 +82,10 @@ void ReplyStatusListing(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TListArgument argument = SplitListArgument(command.ParamText);
   const std::string path = session.Server().ResolvePath(session, argument.PathText);
-  std::vector<std::string> lines;
+  TListingLines lines;
   lines.push_back("213-File status okay; about to open data connection.");
   BuildListing(session, path, lines, true, "", argument.SwitchWord);
-  session.WriteLines(lines);
+  session.WriteLines(lines.ToStrings());
   command.Reply.SetCodeAndText(213, "End of Status");
 }
 

@@ -8,6 +8,7 @@
 
 #include "control/command_handler.h"
 #include "control/ftp_context.h"
+#include "listing/listing_lines.h"
 
 namespace qftp {
 
@@ -19,7 +20,7 @@ bool UnixListingOptionsAllowed(const TFTPServerContext& session);
 // `command_name` is "MLSD" or "MLST", else long lines when `list_layout`,
 // else names. `switch_word` is passed on as received. Throws EngineError
 // with the message of whatever failed (the list handler, the host's zone).
-void BuildListing(TFTPServerContext& session, std::string path, std::vector<std::string>& lines,
+void BuildListing(TFTPServerContext& session, std::string path, TListingLines& lines,
                   bool list_layout, const std::string& command_name,
                   const std::string& switch_word);
 

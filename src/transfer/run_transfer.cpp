@@ -15,8 +15,9 @@ constexpr std::size_t kReceiveBufferSize = 256 * 1024;
 // Commands a transfer holds back for after its final reply; a client that
 // sends more is refused and disconnected.
 constexpr std::size_t kMostQueuedCommands = 1000;
-// Listing lines are gathered into writes of about this size.
-constexpr std::size_t kLinesBufferSize = 64 * 1024;
+// Listing lines go in writes of whole lines of at most this size (or one
+// longer line); the control connection is polled between them.
+constexpr std::size_t kLinesPieceSize = 16 * 1024;
 
 platform::DataConnection& OpenConnection(TFTPServerContext& session) {
   return *session.DataChannel->Connection();
@@ -119,21 +120,18 @@ void ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& st
   }
 }
 
-void SendLines(TFTPServerContext& session, TCommandQueue& queue,
-               const std::vector<std::string>& lines) {
-  std::string pending;
-  pending.reserve(kLinesBufferSize + 512);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+void SendLines(TFTPServerContext& session, TCommandQueue& queue, const TListingLines& lines) {
+  // The text holds every line with its line end already: it goes out in
+  // pieces cut at line ends.
+  std::size_t first = 0;
+  while (first < lines.size()) {
     if (!OpenConnection(session).Connected()) return;
-    pending += lines[i];
-    pending += "\r\n";
-    const bool last = i + 1 == lines.size();
-    if (pending.size() >= kLinesBufferSize || last) {
-      if (!SendAll(session, queue, pending)) return;
-      pending.clear();
-    }
+    std::size_t last = first + 1;
+    while (last < lines.size() && lines.Bytes(first, last + 1).size() <= kLinesPieceSize) ++last;
+    if (!SendAll(session, queue, lines.Bytes(first, last))) return;
+    first = last;
     // ABOR and STAT stay answered during long listings.
-    if (i % 10 == 0 && !last) PollControl(session, queue);
+    if (first < lines.size()) PollControl(session, queue);
   }
 }
 
@@ -176,7 +174,7 @@ void RunTransfer(TCommand& command, bool client_handshake) {
         } else {
           ReceiveStream(session, queue, **stream);
         }
-      } else if (auto* lines = std::get_if<std::vector<std::string>>(&channel.Data)) {
+      } else if (auto* lines = std::get_if<TListingLines>(&channel.Data)) {
         SendLines(session, queue, *lines);
       }
     } catch (const std::exception&) {

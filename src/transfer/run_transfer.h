@@ -39,7 +39,6 @@ void PollControl(TFTPServerContext& session, TCommandQueue& queue);
 
 void SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
 void ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
-void SendLines(TFTPServerContext& session, TCommandQueue& queue,
-               const std::vector<std::string>& lines);
+void SendLines(TFTPServerContext& session, TCommandQueue& queue, const TListingLines& lines);
 
 }  // namespace qftp

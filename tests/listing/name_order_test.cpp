@@ -26,6 +26,10 @@ TEST(NameOrderTest, DotRulesHoldInAnyLocale) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(NameBefore(c.a, c.b), c.a_before_b) << c.a << " vs " << c.b;
+    // The three-way form agrees both ways round, and is zero only for a tie.
+    const int order = NameCompare(c.a.c_str(), c.b.c_str());
+    EXPECT_EQ(order < 0, c.a_before_b) << c.a << " vs " << c.b;
+    EXPECT_EQ(order > 0, NameBefore(c.b, c.a)) << c.a << " vs " << c.b;
   }
 }
 

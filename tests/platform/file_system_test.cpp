@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace qftp::platform {
 namespace {
@@ -133,6 +134,41 @@ TEST_F(FileSystemTest, NamesAndKindsListTheSameEntriesWithoutSizesOrTimes) {
     EXPECT_EQ(it->second.size, 0) << name;
     EXPECT_EQ(it->second.mtime_unix, 0) << name;
   }
+}
+
+TEST_F(FileSystemTest, LargeFoldersKeepTheHostsOrderAndEveryEntrysFacts) {
+  // Enough entries that the host is asked about them in parts at once; each
+  // must still get its own facts, and the visits keep the host's order.
+  constexpr int kEntries = 1500;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string name = "e" + std::to_string(i);
+    if (i % 50 == 7) {
+      fs::create_directory(dir_ + name);
+    } else if (i % 50 == 9) {
+      fs::create_symlink(dir_ + "nowhere", dir_ + name);  // broken: left out
+    } else if (i % 50 == 11) {
+      WriteFile("." + name, "x");  // hidden: left out
+    } else {
+      WriteFile(name, "");
+      fs::resize_file(dir_ + name, static_cast<std::uintmax_t>(i) * 3);
+    }
+  }
+  std::vector<std::string> full_order;
+  std::vector<std::string> names_order;
+  std::size_t checked = 0;
+  fs_.VisitFolder(dir_, FolderDetail::kFull, [&](const DirEntryView& entry) {
+    full_order.emplace_back(entry.name);
+    if (entry.name == "." || entry.name == "..") return;
+    const int i = std::stoi(std::string(entry.name.substr(1)));
+    EXPECT_EQ(entry.is_dir, i % 50 == 7) << entry.name;
+    EXPECT_EQ(entry.size, entry.is_dir ? 0 : i * 3) << entry.name;
+    EXPECT_GT(entry.mtime_unix, 1'600'000'000) << entry.name;
+    ++checked;
+  });
+  fs_.VisitFolder(dir_, FolderDetail::kNamesAndKinds,
+                  [&](const DirEntryView& entry) { names_order.emplace_back(entry.name); });
+  EXPECT_EQ(checked, static_cast<std::size_t>(kEntries - 2 * kEntries / 50));
+  EXPECT_EQ(full_order, names_order);
 }
 
 TEST_F(FileSystemTest, ListFolderOfAnEmptyFolderHoldsOnlyTheDotEntries) {

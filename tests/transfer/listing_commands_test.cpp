@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -240,6 +241,36 @@ TEST(ListingFailuresTest, HandlerFailuresDropTheChannelAndAnswerWithTheCommandsC
     // MLSD looks for the channel before it lists.
     EXPECT_EQ(Exchange(client, "MLSD"), "425 Can't open data connection.\r\n") << line;
   }
+}
+
+TEST(LongListingTest, ArrivesWholeAndInOrderAcrossManyWrites) {
+  // Far more than one write's worth, gathered in reverse order, with one
+  // name longer than any write: every line must arrive once, whole, sorted.
+  constexpr int kEntries = 4000;
+  const std::string long_name(40000, 'z');
+  TransferServer server([&](TFTPServer& engine) {
+    engine.OnListDirectory = [&](TFTPServerContext&, const std::string&, TFTPListOutput& listing,
+                                 const std::string&, const std::string&) {
+      listing.Add().SetName(long_name);
+      char name[32];
+      for (int i = kEntries - 1; i >= 0; --i) {
+        std::snprintf(name, sizeof name, "entry-%05d.dat", i);
+        listing.Add().SetName(name);
+      }
+    };
+  });
+  LoopbackClient client = server.Login();
+  std::string body;
+  char line[32];
+  for (int i = 0; i < kEntries; ++i) {
+    std::snprintf(line, sizeof line, "entry-%05d.dat\r\n", i);
+    body += line;
+  }
+  body += long_name + "\r\n";
+  LoopbackClient data = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "NLST"), kNames);
+  EXPECT_EQ(data.ReadUntilClosed(), body);
+  EXPECT_EQ(ReadReply(client), kClosing);
 }
 
 TEST(ListingLoginTest, EveryListingNeedsALogin) {
