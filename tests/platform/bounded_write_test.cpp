@@ -45,7 +45,7 @@ const std::string kFlood(64 * 1024 * 1024, 'x');
 TEST(BoundedWriteTest, FailsWhenThePeerStopsReadingForTheBound) {
   auto [server, client] = TcpPair();
   platform::SocketConnection connection(std::move(server), std::make_shared<platform::StopSignal>(),
-                                       200ms);
+                                        200ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(connection.Write(kFlood), platform::SocketError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
