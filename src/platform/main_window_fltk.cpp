@@ -27,13 +27,6 @@ void ApplyPendingOf(void* window) {
   static_cast<MainWindow*>(window)->ApplyPending();
 }
 
-std::string OneLine(std::string line) {
-  for (char& c : line) {
-    if (c == '\n') c = ' ';
-  }
-  return line;
-}
-
 }  // namespace
 
 // Declared in dependency order: the display refers to the buffer, the window
@@ -90,24 +83,8 @@ bool MainWindow::DisplayAvailable() {
   return true;
 }
 
-void MainWindow::PostInsertTop(std::string line) {
-  Queue({Operation::Kind::kInsertTop, OneLine(std::move(line)), {}});
-}
-
-void MainWindow::PostAppend(std::string line) {
-  Queue({Operation::Kind::kAppend, OneLine(std::move(line)), {}});
-}
-
-void MainWindow::PostClear() {
-  Queue({Operation::Kind::kClear, {}, {}});
-}
-
 void MainWindow::PostRepaint() {
   Queue({Operation::Kind::kCall, {}, [this] { widgets_->window.redraw(); }});
-}
-
-void MainWindow::PostCall(std::function<void()> call) {
-  Queue({Operation::Kind::kCall, {}, std::move(call)});
 }
 
 void MainWindow::Queue(Operation operation) {
@@ -119,47 +96,6 @@ void MainWindow::Queue(Operation operation) {
     wake_pending_ = true;
   }
   if (wake) Fl::awake();
-}
-
-void MainWindow::ApplyPending() {
-  std::vector<Operation> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(pending_);
-    wake_pending_ = false;
-  }
-  using Kind = Operation::Kind;
-  for (std::size_t i = 0; i < batch.size();) {
-    const Kind kind = batch[i].kind;
-    if (kind == Kind::kClear || kind == Kind::kCall) {
-      if (kind == Kind::kClear) {
-        ClearLines();
-      } else {
-        batch[i].call();
-      }
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < batch.size() && batch[end].kind == kind) ++end;
-    std::string block;
-    for (std::size_t k = 0; k < end - i; ++k) {
-      // Lines inserted at the top show the latest first.
-      const std::string& line = batch[kind == Kind::kInsertTop ? end - 1 - k : i + k].line;
-      if (k > 0) block += '\n';
-      block += line;
-    }
-    if (kind == Kind::kInsertTop) {
-      InsertTopBlock(block, end - i);
-    } else {
-      AppendBlock(block, end - i);
-    }
-    i = end;
-  }
-}
-
-void MainWindow::SetOnEnd(std::function<void()> on_end) {
-  on_end_ = std::move(on_end);
 }
 
 void MainWindow::Show() {
@@ -212,14 +148,6 @@ void MainWindow::ClearLines() {
   line_count_ = 0;
 }
 
-void MainWindow::RequestEnd() {
-  if (on_end_) {
-    on_end_();
-  } else {
-    Close();
-  }
-}
-
 std::vector<std::string> MainWindow::Lines() const {
   std::vector<std::string> lines;
   if (line_count_ == 0) return lines;
@@ -232,10 +160,6 @@ std::vector<std::string> MainWindow::Lines() const {
     rest.remove_prefix(end + 1);
   }
   return lines;
-}
-
-std::size_t MainWindow::LineCount() const {
-  return line_count_;
 }
 
 std::string MainWindow::Caption() const {

@@ -81,17 +81,12 @@ UniqueFont MakeDialogFont() {
                                   DEFAULT_PITCH | FF_SWISS, kFontFace));
 }
 
-// The log box's lines are separated by CR LF; a CR or LF inside a line
-// would split it.
-std::string OneLine(std::string line) {
-  std::replace_if(
-      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return line;
-}
-
+// The log box's lines are separated by CR LF; a CR inside a line would split
+// it, and becomes a blank like a line feed.
 std::wstring WideLines(const std::string& block) {
   std::wstring wide;
   for (wchar_t c : WideFromUtf8(block)) {
+    if (c == L'\r') c = L' ';
     if (c == L'\n') wide += L'\r';
     wide += c;
   }
@@ -231,27 +226,11 @@ bool MainWindow::DisplayAvailable() {
   return probe != nullptr;
 }
 
-void MainWindow::PostInsertTop(std::string line) {
-  Queue({Operation::Kind::kInsertTop, OneLine(std::move(line)), {}});
-}
-
-void MainWindow::PostAppend(std::string line) {
-  Queue({Operation::Kind::kAppend, OneLine(std::move(line)), {}});
-}
-
-void MainWindow::PostClear() {
-  Queue({Operation::Kind::kClear, {}, {}});
-}
-
 void MainWindow::PostRepaint() {
   Queue({Operation::Kind::kCall, {}, [this] {
            ::RedrawWindow(widgets_->window.get(), nullptr, nullptr,
                           RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
          }});
-}
-
-void MainWindow::PostCall(std::function<void()> call) {
-  Queue({Operation::Kind::kCall, {}, std::move(call)});
 }
 
 void MainWindow::Queue(Operation operation) {
@@ -262,47 +241,6 @@ void MainWindow::Queue(Operation operation) {
   // full, the next post tries again, and the event loop drains the queue on
   // every turn anyway.
   wake_pending_ = ::PostMessageW(widgets_->window.get(), kWakeMessage, 0, 0) != 0;
-}
-
-void MainWindow::ApplyPending() {
-  std::vector<Operation> batch;
-  {
-    std::lock_guard lock(mutex_);
-    batch.swap(pending_);
-    wake_pending_ = false;
-  }
-  using Kind = Operation::Kind;
-  for (std::size_t i = 0; i < batch.size();) {
-    const Kind kind = batch[i].kind;
-    if (kind == Kind::kClear || kind == Kind::kCall) {
-      if (kind == Kind::kClear) {
-        ClearLines();
-      } else {
-        batch[i].call();
-      }
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < batch.size() && batch[end].kind == kind) ++end;
-    std::string block;
-    for (std::size_t k = 0; k < end - i; ++k) {
-      // Lines inserted at the top show the latest first.
-      const std::string& line = batch[kind == Kind::kInsertTop ? end - 1 - k : i + k].line;
-      if (k > 0) block += '\n';
-      block += line;
-    }
-    if (kind == Kind::kInsertTop) {
-      InsertTopBlock(block, end - i);
-    } else {
-      AppendBlock(block, end - i);
-    }
-    i = end;
-  }
-}
-
-void MainWindow::SetOnEnd(std::function<void()> on_end) {
-  on_end_ = std::move(on_end);
 }
 
 void MainWindow::Show() {
@@ -393,14 +331,6 @@ void MainWindow::ClearLines() {
   line_count_ = 0;
 }
 
-void MainWindow::RequestEnd() {
-  if (on_end_) {
-    on_end_();
-  } else {
-    Close();
-  }
-}
-
 std::vector<std::string> MainWindow::Lines() const {
   std::vector<std::string> lines;
   if (line_count_ == 0) return lines;
@@ -413,10 +343,6 @@ std::vector<std::string> MainWindow::Lines() const {
     rest.remove_prefix(end + 2);
   }
   return lines;
-}
-
-std::size_t MainWindow::LineCount() const {
-  return line_count_;
 }
 
 std::string MainWindow::Caption() const {
