@@ -376,7 +376,7 @@ class Run:
                   % (self.record_file, RECORD_BOUND))
             time.sleep(0.1)
         with open(self.record_file, encoding="utf-8") as record:
-            arguments = record.read().splitlines()
+            arguments = record.read().split("\0")[:-1]  # each argument ends with a NUL
         check(arguments == expected, "post-upload program: arguments %r, expected %r"
               % (arguments, expected))
         ok("post-upload program got %r" % expected)

@@ -1,19 +1,26 @@
-// record_arguments: a stand-in post-upload program for the protocol run.
-// Writes its arguments (after its own name), one per line, to the file named
-// by the environment variable QFTP_RECORD_FILE. It writes a temporary file
-// first and renames it into place, so that a reader never sees half a record.
-// Standard library only, so that the same source builds for every host the
-// program is built for.
+// record_arguments: a stand-in for the post-upload program, and the program
+// the process tests start. Writes the arguments it received (after its own
+// name) in UTF-8, each ended by a NUL, to the file named by the environment
+// variable QFTP_RECORD_FILE. It writes a temporary file first and renames it
+// into place, so that a reader never sees half a record.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
 
+#include "platform/environment.h"
+#include "platform/program_arguments.h"
+
 namespace {
+
+// The path named by UTF-8 `text`, whatever the host's narrow encoding.
+std::filesystem::path PathOf(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 // A name beside `target` that no other running copy of this program picks.
 std::filesystem::path TemporaryNameFor(const std::filesystem::path& target) {
@@ -27,26 +34,29 @@ std::filesystem::path TemporaryNameFor(const std::filesystem::path& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* record_file = std::getenv("QFTP_RECORD_FILE");
-  if (record_file == nullptr || *record_file == '\0') {
+  const std::optional<std::string> record_file =
+      qftp::platform::EnvironmentValue("QFTP_RECORD_FILE");
+  if (!record_file || record_file->empty()) {
     std::cerr << "record_arguments: QFTP_RECORD_FILE is not set\n";
     return 2;
   }
-  const std::filesystem::path target(record_file);
+  const std::filesystem::path target = PathOf(*record_file);
   const std::filesystem::path temporary = TemporaryNameFor(target);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    for (int i = 1; i < argc; ++i) out << argv[i] << '\n';
+    for (const std::string& argument : qftp::platform::ProgramArguments(argc, argv)) {
+      out << argument << '\0';
+    }
     out.flush();
     if (!out) {
-      std::cerr << "record_arguments: cannot write " << temporary.string() << "\n";
+      std::cerr << "record_arguments: cannot write " << *record_file << ".part\n";
       return 1;
     }
   }
   std::error_code error;
   std::filesystem::rename(temporary, target, error);
   if (error) {
-    std::cerr << "record_arguments: cannot rename to " << target.string() << ": " << error.message()
+    std::cerr << "record_arguments: cannot rename to " << *record_file << ": " << error.message()
               << "\n";
     std::filesystem::remove(temporary, error);
     return 1;

@@ -73,7 +73,7 @@ std::vector<std::string> WaitForRecord(const fs::path& path) {
 TEST(WindowsProcessStarterTest, ArgumentsArriveExactly) {
   const test::WindowsTempFolder folder;
   const fs::path recorder =
-      fs::path(WideFromUtf8(ExecutablePath())).parent_path() / L"argument_recorder.exe";
+      fs::path(WideFromUtf8(ExecutablePath())).parent_path() / L"record_arguments.exe";
   ASSERT_TRUE(fs::exists(recorder)) << recorder;
   // A program folder and name with blanks and a character outside ASCII.
   const fs::path tools = folder.path() / L"my tools \u00E9";
@@ -81,12 +81,12 @@ TEST(WindowsProcessStarterTest, ArgumentsArriveExactly) {
   const fs::path program = tools / L"record args.exe";
   fs::copy_file(recorder, program);
   const fs::path record = folder.path() / L"record \u65E5.bin";
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"QFTP_ARGUMENTS_FILE", record.c_str()));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"QFTP_RECORD_FILE", record.c_str()));
 
   ProcessStarter starter;
   ASSERT_TRUE(starter.Start(Utf8FromWide(program.wstring()), kTrickyArguments));
   EXPECT_EQ(WaitForRecord(record), kTrickyArguments);
-  ::SetEnvironmentVariableW(L"QFTP_ARGUMENTS_FILE", nullptr);
+  ::SetEnvironmentVariableW(L"QFTP_RECORD_FILE", nullptr);
 }
 
 TEST(WindowsProcessStarterTest, MissingProgramsAndUnquotableBatchArgumentsAreNotStarted) {

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/text_encoding.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -43,16 +45,6 @@ struct Findings {
     if (!holds) ++failures;
   }
 };
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
 
 // A window's caption as the system keeps it; never waits for the window's
 // thread.
@@ -256,8 +248,9 @@ int CheckWindow(const std::wstring& program_path) {
     return 1;
   }
   const unsigned short data_port = FreePort();
-  const std::string settings = "[AppSettings]\r\nDataDir=" + Narrow(folder.Path()) +
-                               "\r\nPassivePorts=" + std::to_string(data_port) + "\r\n";
+  const std::string settings =
+      "[AppSettings]\r\nDataDir=" + qftp::platform::Utf8FromWide(folder.Path()) +
+      "\r\nPassivePorts=" + std::to_string(data_port) + "\r\n";
   if (data_port == 0 || !folder.Write(L"window-check.ini", settings)) {
     std::printf("FAIL: cannot write the settings file\n");
     return 1;
@@ -266,7 +259,7 @@ int CheckWindow(const std::wstring& program_path) {
   Program program;
   const std::wstring command_line = Quoted(FullPath(program_path)) + L" --settings " +
                                     Quoted(folder.Path() + L"\\window-check.ini") + L" --port 0";
-  std::printf("starting %s\n", Narrow(command_line).c_str());
+  std::printf("starting %s\n", qftp::platform::Utf8FromWide(command_line).c_str());
   std::fflush(stdout);
   if (!program.Start(command_line)) {
     std::printf("FAIL: cannot start the program (error %lu)\n", ::GetLastError());
