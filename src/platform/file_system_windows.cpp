@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/local_paths.h"
 #include "platform/text_encoding.h"
 #include "platform/wide_path.h"
 
@@ -121,29 +122,13 @@ bool IsDotOrDotDot(const wchar_t* name) {
 // a leading "\" (the current drive's root), or nothing for a relative path.
 // Creating folders starts below it.
 std::size_t RootLength(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':') {
-    return path.size() >= 3 && IsPathSeparator(path[2]) ? 3 : 2;
-  }
-  if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) {
-    // Server and share names.
-    std::size_t end = 2;
-    for (int part = 0; part < 2 && end < path.size(); ++part) {
-      while (end < path.size() && !IsPathSeparator(path[end])) ++end;
-      if (end < path.size()) ++end;
-    }
-    return end;
-  }
-  return !path.empty() && IsPathSeparator(path[0]) ? 1 : 0;
+  if (const std::size_t absolute = LocalRootLength(path)) return absolute;
+  if (path.size() >= 2 && path[1] == ':') return 2;  // "C:name": relative to that drive
+  return !path.empty() && IsLocalSeparator(path[0]) ? 1 : 0;
 }
 
 bool MakeFolder(const std::string& path) {
   return ::CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
-}
-
-bool IsAbsolute(const std::string& path) {
-  const bool drive = path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2]);
-  const bool unc = path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
-  return drive || unc;
 }
 
 }  // namespace
@@ -152,7 +137,7 @@ void HostFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
                                  const FolderVisitor& visit) const {
   if (!Nameable(dir)) return;
   std::string pattern = dir;
-  if (!IsPathSeparator(pattern.back())) pattern += '\\';
+  if (!IsLocalSeparator(pattern.back())) pattern += kLocalSeparator;
   pattern += '*';
   WIN32_FIND_DATAW data{};
   FolderSearch search(WidePath(pattern), data);
@@ -170,7 +155,7 @@ void HostFileSystem::VisitFolder(const std::string& dir, FolderDetail detail,
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !dots) {
       // A link counts as what it points to; a broken one is left out.
       std::string target = dir;
-      if (!IsPathSeparator(target.back())) target += '\\';
+      if (!IsLocalSeparator(target.back())) target += kLocalSeparator;
       target += name;
       const std::optional<PathFacts> facts = FactsThroughLink(WidePath(target));
       if (!facts) continue;
@@ -215,7 +200,7 @@ bool HostFileSystem::CreateFolderWithParents(const std::string& path) const {
   std::vector<std::string> made;
   const std::size_t root = RootLength(path);
   for (std::size_t at = root; at < path.size(); ++at) {
-    if (!IsPathSeparator(path[at]) || at == 0 || IsPathSeparator(path[at - 1])) continue;
+    if (!IsLocalSeparator(path[at]) || at == 0 || IsLocalSeparator(path[at - 1])) continue;
     const std::string prefix = path.substr(0, at);
     if (MakeFolder(prefix)) {
       made.push_back(prefix);
@@ -241,7 +226,7 @@ std::optional<std::int64_t> HostFileSystem::LastWriteTimeUnix(const std::string&
 }
 
 std::string HostFileSystem::AbsolutePath(const std::string& path) const {
-  if (IsAbsolute(path)) return path;
+  if (LocalRootLength(path) != 0) return path;
   // The host's own rules for relative paths, including "\dir" (root of the
   // current drive) and "D:dir" (current folder of drive D:). They also turn
   // "/" into "\" and resolve "." and ".." steps.
@@ -258,7 +243,8 @@ std::string HostFileSystem::AbsolutePath(const std::string& path) const {
     full.resize(length);
   }
   std::string absolute = Utf8FromWide(full);
-  if (path.empty() && (absolute.empty() || absolute.back() != '\\')) absolute += '\\';
+  if (path.empty() && (absolute.empty() || absolute.back() != kLocalSeparator))
+    absolute += kLocalSeparator;
   return absolute;
 }
 

@@ -11,7 +11,7 @@ namespace qftp::platform {
 #ifdef _WIN32
 inline constexpr char kLocalSeparator = '\\';
 // The host reads "/" as a separator too, so a name never may hold one.
-inline bool IsLocalSeparator(char c) {
+constexpr bool IsLocalSeparator(char c) {
   return c == '\\' || c == '/';
 }
 // A colon in a name selects a drive or a stream of another file.
@@ -20,7 +20,7 @@ inline constexpr std::string_view kLocalNameForbidden = ":";
 inline constexpr bool kSearchesSharedSettingsFolders = false;
 #else
 inline constexpr char kLocalSeparator = '/';
-inline bool IsLocalSeparator(char c) {
+constexpr bool IsLocalSeparator(char c) {
   return c == '/';
 }
 inline constexpr std::string_view kLocalNameForbidden = "";

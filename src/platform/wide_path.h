@@ -11,13 +11,4 @@ namespace qftp::platform {
 // `path` in UTF-16 with every "/" turned into "\".
 std::wstring WidePath(std::string_view path);
 
-// Whether `c` separates folders in a local path of this host.
-constexpr bool IsPathSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 }  // namespace qftp::platform
