@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "control_pair.h"
+#include "data_error.h"
 #include "platform/file.h"
 #include "support/loopback_listener.h"
 #include "support/temp_folder.h"
@@ -19,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::DataConnection;
-using platform::DataConnectionError;
 using platform::DataTimeouts;
 using platform::MoveResult;
 using platform::MoveStatus;
@@ -44,15 +44,6 @@ std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   return bytes;
-}
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const DataConnectionError& error) {
-    return error.what();
-  }
-  return "(no error)";
 }
 
 class DataConnectionTest : public ::testing::Test {

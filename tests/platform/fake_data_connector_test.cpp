@@ -8,25 +8,16 @@
 #include <string>
 
 #include "control_pair.h"
+#include "data_error.h"
 #include "support/loopback_listener.h"
 
 namespace qftp::test {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::DataConnectionError;
 using platform::MoveStatus;
 
 constexpr const char* kHost = "127.0.0.1";
-
-std::string ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const DataConnectionError& error) {
-    return error.what();
-  }
-  return "(no error)";
-}
 
 class FakeDataConnectorTest : public ::testing::Test {
  protected:
