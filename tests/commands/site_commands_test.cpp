@@ -3,6 +3,7 @@
 // assigned.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,27 @@ std::string ZoneReply() {
   EXPECT_TRUE(offset.has_value());
   const int minutes = offset.value_or(0);
   return "210 UTC" + std::string(minutes < 0 ? "" : "+") + std::to_string(minutes) + "\r\n";
+}
+
+// A command sent while the event answers `accept`, the reply expected and
+// what the event was told ("" when it was not called).
+struct EventCase {
+  std::string send;
+  bool accept;
+  std::string reply;
+  std::string seen;
+};
+
+// Sends every case; the events record into `seen` and answer with `accept`.
+template <std::size_t N>
+void ExpectEventCases(LoopbackClient& client, const EventCase (&cases)[N], bool& accept,
+                      std::string& seen) {
+  for (const EventCase& c : cases) {
+    accept = c.accept;
+    seen.clear();
+    EXPECT_EQ(Exchange(client, c.send), c.reply) << c.send;
+    EXPECT_EQ(seen, c.seen) << c.send;
+  }
 }
 
 constexpr const char* kInvalid = "500 Invalid SITE command.\r\n";
@@ -114,12 +136,7 @@ TEST(SiteCommandsTest, SubcommandsWithTheirEvents) {
   FormFixture form(options);
   LoopbackClient client = form.ConnectLoggedIn();
 
-  const struct {
-    std::string send;
-    bool accept;
-    std::string reply;
-    std::string seen;
-  } cases[] = {
+  const EventCase cases[] = {
       {"SITE UMASK", true, "200 Current UMASK is 022\r\n", ""},
       {"SITE UMASK 002", true, "200 UMASK set to 002 (was 022)\r\n", "umask 2"},
       {"SITE UMASK", true, "200 Current UMASK is 002\r\n", ""},
@@ -136,12 +153,7 @@ TEST(SiteCommandsTest, SubcommandsWithTheirEvents) {
        "chgrp staff ./f.txt"},
       {"SITE CHGRP staff", true, kInvalid, ""},
   };
-  for (const auto& c : cases) {
-    accept = c.accept;
-    seen.clear();
-    EXPECT_EQ(Exchange(client, c.send), c.reply) << c.send;
-    EXPECT_EQ(seen, c.seen) << c.send;
-  }
+  ExpectEventCases(client, cases, accept, seen);
 }
 
 // With a time event assigned SITE UTIME reads its stamps in either form and
@@ -160,12 +172,7 @@ TEST(SiteCommandsTest, UtimeWithItsEvents) {
   };
   FormFixture form(options);
   LoopbackClient client = form.ConnectLoggedIn();
-  const struct {
-    std::string send;
-    bool accept;
-    std::string reply;
-    std::string seen;
-  } cases[] = {
+  const EventCase cases[] = {
       {"SITE UTIME 20000101060000 my file.txt", true, "200 Date/time changed okay.\r\n",
        "./my file.txt 36526.250000 36526.250000 0.000000"},
       {"SITE UTIME f.txt 20000101000000 20000102000000 20000103000000 UTC", true,
@@ -180,12 +187,7 @@ TEST(SiteCommandsTest, UtimeWithItsEvents) {
        ""},
       {"SITE UTIME x f.txt", true, "500 'UTIME x f.txt': command not understood.\r\n", ""},
   };
-  for (const auto& c : cases) {
-    accept = c.accept;
-    seen.clear();
-    EXPECT_EQ(Exchange(client, c.send), c.reply) << c.send;
-    EXPECT_EQ(seen, c.seen) << c.send;
-  }
+  ExpectEventCases(client, cases, accept, seen);
 
   // Only the modification-time events: they are told, and cannot refuse.
   std::string modified;
