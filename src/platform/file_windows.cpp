@@ -1,9 +1,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "platform/file.h"
 #include "platform/wide_path.h"
+#include "text/ascii.h"
 
 namespace qftp::platform {
 
@@ -25,7 +28,31 @@ File::Native AsNative(HANDLE handle) {
   return reinterpret_cast<File::Native>(handle);
 }
 
+// Whether Windows reads the last part of `path` as a device: "NUL", "com1",
+// "LPT3.log", "con .txt" all open a device wherever the folder is, and a
+// file of that name can be neither made nor opened. Checked before opening,
+// since opening a device (a serial port, the console) is itself an act.
+bool NamesDevice(std::string_view path) {
+  std::string_view name = path.substr(path.find_last_of("\\/") + 1);
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  constexpr std::array<std::string_view, 6> kBareDevices = {"CON", "PRN",    "AUX",
+                                                            "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string_view device : kBareDevices) {
+    if (EqualsIgnoreCase(name, device)) return true;
+  }
+  if (name.size() < 4 ||
+      !(StartsWithIgnoreCase(name, "COM") || StartsWithIgnoreCase(name, "LPT"))) {
+    return false;
+  }
+  // A digit, or a superscript one, two or three in UTF-8.
+  const std::string_view number = name.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
 HANDLE OpenExisting(const std::string& path, DWORD access) {
+  if (NamesDevice(path)) return INVALID_HANDLE_VALUE;
   return ::CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -60,6 +87,8 @@ File File::OpenForWriting(const std::string& path) {
 }
 
 File File::CreateExclusive(const std::string& path) {
+  // The name belongs to a device: taken, so that the upload gets another.
+  if (NamesDevice(path)) return File();
   const std::wstring wide = WidePath(path);
   File file(AsNative(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)),

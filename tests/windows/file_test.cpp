@@ -40,6 +40,23 @@ TEST(WindowsFileTest, CreateExclusiveTakesAFreeNameOnlyOnce) {
   }
 }
 
+// A device's name is taken wherever it stands (an upload is numbered instead)
+// and never opened; names that merely look alike are plain files.
+TEST(WindowsFileTest, DeviceNamesAreTakenAndNeverOpened) {
+  const test::WindowsTempFolder folder;
+  for (const char* device : {"NUL", "nul.txt", "Con .txt", "aux.", "PRN.tar.gz", "COM1.log", "lpt9",
+                             "COM\xC2\xB9.txt", "conout$.txt"}) {
+    const std::string path = folder.Utf8() + device;
+    EXPECT_FALSE(File::CreateExclusive(path).valid()) << device;
+    EXPECT_THROW((void)File::OpenForReading(path), FileError) << device;
+    EXPECT_THROW((void)File::OpenForWriting(path), FileError) << device;
+  }
+  for (const char* plain : {"nul1.txt", "CONSOLE.txt", "COM10.txt", "lpt.txt", "x.nul", "aux_"}) {
+    File file = File::CreateExclusive(folder.Utf8() + plain);
+    EXPECT_TRUE(file.valid()) << plain;
+  }
+}
+
 TEST(WindowsFileTest, OpeningAnythingButAFileFailsWithItsPath) {
   const test::WindowsTempFolder folder;
   ASSERT_TRUE(std::filesystem::create_directory(folder.path() / L"sub"));
