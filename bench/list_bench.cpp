@@ -205,6 +205,10 @@ void PrintFigures(const Server& ours, const Server* peer, long entries) {
       "\nPeak memory a LIST adds to quenmore-ftp (VmHWM less VmRSS before, largest of the "
       "runs): %.1f MiB, %.0f bytes per entry\n",
       added_kib / 1024.0, added_kib * 1024.0 / static_cast<double>(entries));
+  // The heap keeps what a listing freed for the next one instead of handing
+  // it back, so this stays near the peak once a large folder was listed.
+  std::printf("Resident memory of quenmore-ftp after all listings: %.1f MiB\n",
+              ours.process->ResidentMemoryKiB() / 1024.0);
 }
 
 int Run(const Options& options) {

@@ -14,6 +14,7 @@
 #include "platform/console_output.h"
 #include "platform/file_system.h"
 #include "platform/main_window.h"
+#include "platform/memory_reuse.h"
 #include "platform/program_arguments.h"
 #include "platform/tcp_server.h"
 #include "platform/termination_signals.h"
@@ -67,6 +68,7 @@ int RunWindow(const app::ProgramOptions& options, platform::TerminationSignals& 
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  platform::KeepFreedMemoryForReuse();
   // Before any thread starts, so that every thread leaves the signals to us.
   platform::TerminationSignals signals;
 
