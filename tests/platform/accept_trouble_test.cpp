@@ -60,6 +60,9 @@ class DescriptorDrought {
 };
 
 TEST(AcceptTroubleTest, OutOfDescriptorsBacksOffAndServesAfterwards) {
+#ifdef QFTP_CHECKS_UNDEFINED_BEHAVIOUR
+  GTEST_SKIP() << "the undefined-behaviour checker needs descriptors of its own";
+#endif
   RecordingHandler handler;
   TcpServer server(handler);
   server.Start(Loopback());
