@@ -10,8 +10,8 @@ namespace qftp::platform {
 
 void KeepFreedMemoryForReuse() {
 #ifdef __GLIBC__
-  // The free memory a heap keeps before it gives any back: a few large
-  // listings' worth, so memory once needed stays at hand.
+  // The free memory a heap keeps before it gives any back: more than a
+  // listing of 100,000 entries needs, so memory once needed stays at hand.
   constexpr int kKeptFree = 64 << 20;
   // Blocks below this come from the heap (the largest value the library
   // accepts); larger ones are mapped on their own.
