@@ -66,8 +66,8 @@ class DropBoxServer {
   // STOR, STOU, APPE: hands back a stream on a newly created file under a
   // free name (or, for an append to a recent file, on that file), or leaves
   // `stream` empty when the extension is refused. Throws EngineError when
-  // the file cannot be created. The post-upload program is started by the
-  // stream once the engine reports the transfer completed.
+  // the file cannot be created. The post-upload program is started once the
+  // engine reports the upload completed (every byte stored and flushed).
   void StoreFile(TFTPServerContext& session, const std::string& path, bool append,
                  std::unique_ptr<TStream>& stream);
   // RETR: a read stream on a recent file, or `stream` left empty for an old
@@ -88,10 +88,15 @@ class DropBoxServer {
                                          const TFTPServerContext& session);
   // "File saved: " + the stored file, after emptying an overlong log.
   void LogSaved(const std::string& file);
-  // The stream over `file` that starts the post-upload program, if one is
-  // configured, once the upload has completed.
+  // The stream over an upload's `file` (`created` by this upload, or
+  // appended to), which reports how the upload ended through UploadEnded.
   std::unique_ptr<TStream> UploadStream(platform::File file, const std::string& full_path,
-                                        const TFTPServerContext& session);
+                                        bool created, const TFTPServerContext& session);
+  // Logs how an upload ended; a completed one starts the post-upload
+  // program, a file that a local failure or a never-opened data connection
+  // left is removed when the upload made it.
+  void UploadEnded(const TTransferOutcome& outcome, const std::string& full_path, bool created,
+                   const std::string& user, const std::string& password);
 
   const AppSettings settings_;
   ActivityLog& log_;

@@ -62,7 +62,7 @@ void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& pat
     throw;
   }
   LogSaved(root + name);
-  stream = UploadStream(std::move(file), root + name, session);
+  stream = UploadStream(std::move(file), root + name, /*created=*/true, session);
 }
 
 std::unique_ptr<TStream> DropBoxServer::OpenForAppend(const std::string& stored_name,
@@ -78,7 +78,8 @@ std::unique_ptr<TStream> DropBoxServer::OpenForAppend(const std::string& stored_
     return nullptr;  // gone in the meantime: stored anew instead
   }
   LogSaved(settings_.DataDir + stored_name);
-  return UploadStream(std::move(opened), settings_.DataDir + stored_name, session);
+  return UploadStream(std::move(opened), settings_.DataDir + stored_name, /*created=*/false,
+                      session);
 }
 
 void DropBoxServer::LogSaved(const std::string& file) {
@@ -87,16 +88,38 @@ void DropBoxServer::LogSaved(const std::string& file) {
 }
 
 std::unique_ptr<TStream> DropBoxServer::UploadStream(platform::File file,
-                                                     const std::string& full_path,
+                                                     const std::string& full_path, bool created,
                                                      const TFTPServerContext& session) {
-  if (settings_.PostRun.empty()) return std::make_unique<FileStream>(std::move(file));
-  // Only a completed upload is handed on; the password goes to the program
-  // as its argument and nowhere else.
+  // The password goes to the post-upload program as its argument and
+  // nowhere else.
   return std::make_unique<FileStream>(
-      std::move(file), [this, full_path, user = session.UserName, password = session.UserPassword] {
-        process_starter_.Start(settings_.PostRun, {full_path, user, password});
-        log_.LogNewest("Execute " + settings_.PostRun);
+      std::move(file), settings_.SyncUploads,
+      [this, full_path, created, user = session.UserName,
+       password = session.UserPassword](const TTransferOutcome& outcome) {
+        UploadEnded(outcome, full_path, created, user, password);
       });
+}
+
+void DropBoxServer::UploadEnded(const TTransferOutcome& outcome, const std::string& full_path,
+                                bool created, const std::string& user,
+                                const std::string& password) {
+  const std::string bytes = std::to_string(outcome.Bytes) + " bytes";
+  if (outcome.IsCompleted()) {
+    log_.LogNewest("Upload complete: " + full_path + ", " + bytes);
+    // Only a whole, flushed file is handed on.
+    if (!settings_.PostRun.empty()) {
+      process_starter_.Start(settings_.PostRun, {full_path, user, password});
+      log_.LogNewest("Execute " + settings_.PostRun);
+    }
+    return;
+  }
+  // A file this upload made and that holds nothing usable goes; what the
+  // network or the client cut short stays for the client to resume.
+  const bool unusable =
+      outcome.End == TTransferEnd::LocalFailed || outcome.End == TTransferEnd::NotOpened;
+  const bool removed = created && unusable && file_system_.DeleteFile(full_path);
+  log_.LogNewest("Upload incomplete: " + full_path + ", " + bytes +
+                 (removed ? " removed (" : " kept (") + outcome.Reason + ")");
 }
 
 void DropBoxServer::RetrieveFile(TFTPServerContext& /*session*/, const std::string& path,

@@ -2,49 +2,62 @@
 
 #include <utility>
 
-#include "control/errors.h"
-
 namespace qftp::app {
 
 namespace {
 
 // Runs a file operation, turning its failure into the engine's error.
 template <typename Operation>
-auto AsEngineError(Operation operation) {
+auto AsStreamError(Operation operation) {
   try {
     return operation();
   } catch (const platform::FileError& error) {
-    throw EngineError(error.what());
+    throw TStreamError(error.what(), error.StorageFull());
   }
 }
 
 }  // namespace
 
-FileStream::FileStream(platform::File file, std::function<void()> on_completed)
-    : file_(std::move(file)), on_completed_(std::move(on_completed)) {}
+FileStream::FileStream(platform::File file, bool sync, EndedHandler on_ended)
+    : file_(std::move(file)), sync_(sync), on_ended_(std::move(on_ended)) {}
 
 std::size_t FileStream::Read(std::span<char> out) {
-  const std::size_t got = AsEngineError([&] { return file_.ReadAt(position_, out); });
+  const std::size_t got = AsStreamError([&] { return file_.ReadAt(position_, out); });
   position_ += static_cast<std::int64_t>(got);
   return got;
 }
 
 void FileStream::Write(std::string_view bytes) {
-  AsEngineError([&] { file_.WriteAt(position_, bytes); });
+  AsStreamError([&] { file_.WriteAt(position_, bytes); });
   position_ += static_cast<std::int64_t>(bytes.size());
 }
 
 std::int64_t FileStream::Size() const {
-  return AsEngineError([&] { return file_.Size(); });
+  return AsStreamError([&] { return file_.Size(); });
 }
 
 void FileStream::SetSize(std::int64_t size) {
-  AsEngineError([&] { file_.Resize(size); });
+  AsStreamError([&] { file_.Resize(size); });
 }
 
-void FileStream::TransferCompleted() {
+void FileStream::Finish() {
+  AsStreamError([&] {
+    if (sync_) file_.Sync();
+    file_.CloseChecked();
+  });
+}
+
+void FileStream::TransferEnded(const TTransferOutcome& outcome) noexcept {
+  // Closed first: a failed upload's file may be removed next.
+  file_.Close();
   // Once only, whatever the engine does.
-  if (std::function<void()> completed = std::exchange(on_completed_, {})) completed();
+  if (EndedHandler ended = std::exchange(on_ended_, {})) {
+    try {
+      ended(outcome);
+    } catch (const std::exception&) {
+      // The follow-up work's own failure changes nothing for the client.
+    }
+  }
 }
 
 }  // namespace qftp::app

@@ -11,12 +11,16 @@ namespace qftp::app {
 
 class FileStream final : public TStream {
  public:
-  // `on_completed`, when set, runs once when the engine reports the transfer
-  // completed (an upload's follow-up work).
-  explicit FileStream(platform::File file, std::function<void()> on_completed = {});
+  // Runs once when the engine reports how the transfer ended, after the
+  // file was closed (an upload's follow-up work: its log line, the
+  // post-upload program, removing what a failure left).
+  using EndedHandler = std::function<void(const TTransferOutcome&)>;
 
-  // Failures of the file become EngineError, so that the engine answers
-  // them with their text.
+  // `sync`: Finish() flushes the file to stable storage before closing it.
+  explicit FileStream(platform::File file, bool sync = false, EndedHandler on_ended = {});
+
+  // Failures of the file become TStreamError, so that the engine answers
+  // them with their text and knows a full disk.
   std::size_t Read(std::span<char> out) override;
   void Write(std::string_view bytes) override;
   std::int64_t Size() const override;
@@ -25,12 +29,14 @@ class FileStream final : public TStream {
   void SetPosition(std::int64_t position) override { position_ = position < 0 ? 0 : position; }
 
   const platform::File* File() const override { return &file_; }
-  void TransferCompleted() override;
+  void Finish() override;
+  void TransferEnded(const TTransferOutcome& outcome) noexcept override;
 
  private:
   platform::File file_;
+  bool sync_;
   std::int64_t position_ = 0;
-  std::function<void()> on_completed_;
+  EndedHandler on_ended_;
 };
 
 }  // namespace qftp::app

@@ -53,7 +53,9 @@ void DropBoxServer::ListDirectory(TFTPServerContext& /*session*/, const std::str
     item.Kind = entry.is_dir ? ekDirectory : ekFile;
     if (names_only) return;
     item.FileSize = entry.size;
-    item.ModTime = platform::UnixToLocalDateTime(entry.mtime_unix, true);
+    // The whole second the host reports: the two-second rounding of file
+    // dates belongs to the recent-file window only, never to the listing.
+    item.ModTime = platform::UnixToLocalDateTime(entry.mtime_unix, false);
   });
 }
 

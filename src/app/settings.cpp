@@ -53,6 +53,8 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
   settings.Password = profile.ReadString(kSettingsSection, "Password");
   settings.IgnoreExtension =
       LowerCase(profile.ReadString(kSettingsSection, "IgnoreExtension")) == "true";
+  // Safety stays on unless it is switched off in so many words.
+  settings.SyncUploads = LowerCase(profile.ReadString(kSettingsSection, "SyncUploads")) != "false";
 
   std::string data_dir = profile.ReadString(kSettingsSection, "DataDir");
   if (data_dir.empty()) {

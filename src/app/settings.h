@@ -28,6 +28,9 @@ struct AppSettings {
   std::string Password;
   // Accept uploads of any extension instead of the fixed list.
   bool IgnoreExtension = false;
+  // Flush every upload to stable storage before it is confirmed; false
+  // trades that safety for speed.
+  bool SyncUploads = true;
   // The ports passive listeners bind: one port, or a range of which each
   // listener takes a free one, so that sessions do not refuse each other.
   PassivePortRange PassivePorts;
@@ -48,11 +51,13 @@ class SettingsError : public std::runtime_error {
 inline constexpr const char* kSettingsSection = "AppSettings";
 
 // Derives the settings from `profile` (section "AppSettings", keys PostRun,
-// DataDir, Password, IgnoreExtension, PassivePorts, PassiveAddress).
+// DataDir, Password, IgnoreExtension, SyncUploads, PassivePorts,
+// PassiveAddress).
 // `program_folder` is the folder of the program file; "/" is appended when
 // missing, and an empty one means the current folder ("./"). Missing or empty
 // keys give the defaults: DataDir `default_data_dir` (empty: the program
-// folder), no password, no post-upload program, the extension check on, the
+// folder), no password, no post-upload program, the extension check on, uploads flushed
+// (only "false", in any letter case, turns that off), the
 // single passive port 50020, the local address announced. Throws
 // SettingsError for a PassivePorts value that is no port or range
 // (ParsePassivePorts) and a PassiveAddress that is no IPv4 address.

@@ -69,7 +69,7 @@ void CommandLIST(TCommand& command) {
   if (server.DirFormat == TFTPDirFormat::ftpdfEPLF) std::erase(argument.SwitchWord, 'R');
   TListingLines lines = BuildOrDropChannel(session, argument.PathText, is_list,
                                            is_list ? "LIST" : "NLST", argument.SwitchWord);
-  if (!session.DataChannel) {
+  if (!DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
@@ -90,7 +90,7 @@ void CommandMLSD(TCommand& command) {
     return;
   }
   if (!TFTPServer::RequireLogin(command)) return;
-  if (!session.DataChannel) {
+  if (!DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }

@@ -99,6 +99,17 @@ class DataConnection {
   virtual std::string PeerAddress() const = 0;
 };
 
+// What a bounded accept reports.
+enum class AcceptStatus {
+  kAccepted,      // `connection` holds the client's data connection
+  kControlInput,  // no connection yet, and the control connection has input
+};
+
+struct AcceptResult {
+  AcceptStatus status = AcceptStatus::kAccepted;
+  std::unique_ptr<DataConnection> connection;  // null unless kAccepted
+};
+
 // A one-shot listener for a passive data connection, bound and listening
 // (backlog 1) from creation.
 class PassiveListener {
@@ -108,13 +119,17 @@ class PassiveListener {
   virtual std::string LocalAddress() const = 0;
   virtual std::uint16_t LocalPort() const = 0;
 
-  // Waits for one incoming connection at most `timeout` (never beyond the
-  // connector's accept bound); the listening socket is closed afterwards
-  // whatever the outcome. Throws DataConnectionError: "Accept timed out."
-  // when the time is up; another text when the control connection closed
-  // (its peer's end of stream, not a command arriving, ends the wait) or the
-  // server stopped.
-  virtual std::unique_ptr<DataConnection> Accept(std::chrono::milliseconds timeout) = 0;
+  // Waits for one incoming connection at most `timeout`, and never beyond
+  // the connector's accept bound counted from the first call. A connection
+  // already waiting is taken first. When the control connection has input
+  // instead (a command arriving, bytes already buffered, or its peer's end
+  // of stream), returns kControlInput and keeps listening, so that the
+  // caller can take the input (until it does, every call returns so at
+  // once) and call again with the time it has left. Otherwise the listening
+  // socket is closed afterwards whatever the outcome. Throws
+  // DataConnectionError: "Accept timed out." when the time is up; another
+  // text when the control connection is closed or the server stopped.
+  virtual AcceptResult Accept(std::chrono::milliseconds timeout) = 0;
 
   // Stops listening and releases the port. Idempotent.
   virtual void Close() = 0;

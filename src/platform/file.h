@@ -14,7 +14,13 @@ namespace qftp::platform {
 
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FileError(const std::string& what, bool storage_full = false)
+      : std::runtime_error(what), storage_full_(storage_full) {}
+  // The disk (or the user's quota) is full.
+  bool StorageFull() const { return storage_full_; }
+
+ private:
+  bool storage_full_;
 };
 
 class File {
@@ -55,14 +61,22 @@ class File {
 
   // Reads up to out.size() bytes at `offset`; 0 at the end. Throws FileError.
   std::size_t ReadAt(std::int64_t offset, std::span<char> out) const;
-  // Writes every byte at `offset`. Throws FileError (disk full included).
+  // Writes every byte at `offset`. Throws FileError (disk full included),
+  // whose text ends with the host's reason in brackets.
   void WriteAt(std::int64_t offset, std::string_view bytes) const;
   // Current size in bytes. Throws FileError.
   std::int64_t Size() const;
   // Cuts or extends (with zero bytes) to `size`. Throws FileError.
   void Resize(std::int64_t size) const;
 
-  // Closes now; idempotent.
+  // Flushes the written data and the file's size to stable storage, so that
+  // a power cut after this keeps them. Throws FileError with the reason.
+  void Sync() const;
+  // Closes now and reports what the close found (a write the host delayed
+  // and then could not do). Throws FileError with the reason; the file is
+  // closed either way.
+  void CloseChecked();
+  // Closes now, ignoring any error; idempotent.
   void Close();
 
  private:

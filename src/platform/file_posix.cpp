@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/file.h"
 
@@ -15,6 +16,12 @@ namespace {
 bool IsRegular(int fd) {
   struct stat facts {};
   return ::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+// `what` and the host's reason for `error`, flagging a full disk or quota.
+FileError Failure(const std::string& what, int error) {
+  return FileError(what + " (" + std::generic_category().message(error) + ")",
+                   error == ENOSPC || error == EDQUOT);
 }
 
 }  // namespace
@@ -46,11 +53,26 @@ void File::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
 }
 
+void File::Sync() const {
+  // fdatasync also writes the size, which the data needs to be read back.
+  while (::fdatasync(static_cast<int>(handle_)) != 0) {
+    if (errno != EINTR) throw Failure("Cannot flush file " + path_, errno);
+  }
+}
+
+void File::CloseChecked() {
+  if (handle_ == kNone) return;
+  // Linux closes the descriptor even when close() fails: never retried.
+  if (::close(static_cast<int>(std::exchange(handle_, kNone))) != 0 && errno != EINTR) {
+    throw Failure("Cannot close file " + path_, errno);
+  }
+}
+
 std::size_t File::ReadAt(std::int64_t offset, std::span<char> out) const {
   for (;;) {
     const ssize_t got = ::pread(static_cast<int>(handle_), out.data(), out.size(), offset);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw FileError("Cannot read file " + path_);
+    if (errno != EINTR) throw Failure("Cannot read file " + path_, errno);
   }
 }
 
@@ -59,7 +81,7 @@ void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
     const ssize_t put = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), offset);
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw FileError("Cannot write file " + path_);
+      throw Failure("Cannot write file " + path_, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(put));
     offset += put;
@@ -75,7 +97,7 @@ std::int64_t File::Size() const {
 void File::Resize(std::int64_t size) const {
   for (;;) {
     if (::ftruncate(static_cast<int>(handle_), size) == 0) return;
-    if (errno != EINTR) throw FileError("Cannot size file " + path_);
+    if (errno != EINTR) throw Failure("Cannot size file " + path_, errno);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <system_error>
 
 #include "platform/file.h"
 #include "platform/wide_path.h"
@@ -72,6 +73,15 @@ OVERLAPPED At(std::int64_t offset) {
   return where;
 }
 
+// `what` and the host's reason for the last error, flagging a full disk or
+// quota.
+FileError Failure(const std::string& what) {
+  const DWORD error = ::GetLastError();
+  return FileError(what + " (" + std::system_category().message(static_cast<int>(error)) + ")",
+                   error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+                       error == ERROR_DISK_QUOTA_EXCEEDED);
+}
+
 }  // namespace
 
 File File::OpenForReading(const std::string& path) {
@@ -108,13 +118,24 @@ void File::Close() {
   if (handle_ != kNone) ::CloseHandle(AsHandle(std::exchange(handle_, kNone)));
 }
 
+void File::Sync() const {
+  if (!::FlushFileBuffers(AsHandle(handle_))) throw Failure("Cannot flush file " + path_);
+}
+
+void File::CloseChecked() {
+  if (handle_ == kNone) return;
+  if (!::CloseHandle(AsHandle(std::exchange(handle_, kNone)))) {
+    throw Failure("Cannot close file " + path_);
+  }
+}
+
 std::size_t File::ReadAt(std::int64_t offset, std::span<char> out) const {
   OVERLAPPED where = At(offset);
   const auto want = static_cast<DWORD>(std::min(out.size(), kMaxChunk));
   DWORD got = 0;
   if (::ReadFile(AsHandle(handle_), out.data(), want, &got, &where)) return got;
   if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
-  throw FileError("Cannot read file " + path_);
+  throw Failure("Cannot read file " + path_);
 }
 
 void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
@@ -123,7 +144,8 @@ void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
     const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
     DWORD put = 0;
     if (!::WriteFile(AsHandle(handle_), bytes.data(), want, &put, &where) || put == 0) {
-      throw FileError("Cannot write file " + path_);
+      if (put == 0 && ::GetLastError() == ERROR_SUCCESS) ::SetLastError(ERROR_WRITE_FAULT);
+      throw Failure("Cannot write file " + path_);
     }
     bytes.remove_prefix(put);
     offset += put;
@@ -140,7 +162,7 @@ void File::Resize(std::int64_t size) const {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = size;
   if (!::SetFileInformationByHandle(AsHandle(handle_), FileEndOfFileInfo, &end, sizeof end)) {
-    throw FileError("Cannot size file " + path_);
+    throw Failure("Cannot size file " + path_);
   }
 }
 

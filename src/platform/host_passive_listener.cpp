@@ -16,20 +16,45 @@ HostPassiveListener::HostPassiveListener(TrackedSocket socket, ControlWatch cont
   }
 }
 
-std::unique_ptr<DataConnection> HostPassiveListener::Accept(std::chrono::milliseconds timeout) {
-  // One-shot: whatever happens below, the port is released afterwards.
+AcceptResult HostPassiveListener::Accept(std::chrono::milliseconds timeout) {
+  // One-shot: whatever happens below, the port is released afterwards,
+  // unless the caller is to take control input and come back.
   struct CloseOnExit {
     HostPassiveListener& listener;
-    ~CloseOnExit() { listener.Close(); }
+    bool keep = false;
+    ~CloseOnExit() {
+      if (!keep) listener.Close();
+    }
   } close_on_exit{*this};
 
   if (socket_.fd() == kNoSocket) throw DataConnectionError("The data port is not listening.");
-  const Deadline deadline(CappedTimeout(timeout, timeouts_.accept));
+  if (!bound_) bound_.emplace(timeouts_.accept);
+  const Deadline deadline(CappedTimeout(timeout, bound_->Remaining()));
   for (;;) {
     if (control_.Closed()) throw DataConnectionError("The control connection was closed.");
-    // The peer's end alone on the control socket: a command arriving must not
-    // end the wait, only the client's closing (or a reset, always reported).
-    const WaitItem items[] = {{socket_.fd(), POLLIN}, {control_.fd(), kPollPeerClosed}};
+    // A connection already waiting goes first, as ready data does in a move.
+    UniqueSocket accepted = AcceptSocket(socket_.fd());
+    if (accepted.valid()) {
+      return {AcceptStatus::kAccepted,
+              std::make_unique<HostDataConnection>(
+                  TrackedSocket(std::move(accepted), control_.stop()), control_, timeouts_.idle)};
+    }
+    const int error = LastSocketError();
+    // A connection that was reset before it was taken is no reason to stop
+    // waiting for the client's next attempt.
+    if (IsInterrupted(error) || IsAbortedAccept(error)) continue;
+    if (!IsWouldBlock(error)) throw DataConnectionError(SocketErrorText(error));
+
+    // Nothing to take: now the control connection gets its turn, within the
+    // bound, so that a client that keeps sending cannot stretch the wait.
+    // Its peer's end reads as input too; the caller's read then finds it
+    // closed.
+    if (deadline.Remaining().count() == 0) throw DataConnectionError("Accept timed out.");
+    if (control_.HasBufferedInput()) {
+      close_on_exit.keep = true;
+      return {AcceptStatus::kControlInput, nullptr};
+    }
+    const WaitItem items[] = {{socket_.fd(), POLLIN}, {control_.fd(), POLLIN}};
     const AnyResult waited = WaitForAny(items, control_.stop().get(), deadline);
     switch (waited.result) {
       case WaitResult::kStopped:
@@ -37,19 +62,13 @@ std::unique_ptr<DataConnection> HostPassiveListener::Accept(std::chrono::millise
       case WaitResult::kTimedOut:
         throw DataConnectionError("Accept timed out.");
       case WaitResult::kReady:
-        if (waited.index == 1) throw DataConnectionError("The control connection was closed.");
+        if (waited.index == 1) {
+          if (control_.Closed()) throw DataConnectionError("The control connection was closed.");
+          close_on_exit.keep = true;
+          return {AcceptStatus::kControlInput, nullptr};
+        }
         break;
     }
-    UniqueSocket accepted = AcceptSocket(socket_.fd());
-    if (accepted.valid()) {
-      return std::make_unique<HostDataConnection>(
-          TrackedSocket(std::move(accepted), control_.stop()), control_, timeouts_.idle);
-    }
-    // A connection that was reset before it was taken is no reason to stop
-    // waiting for the client's next attempt.
-    const int error = LastSocketError();
-    if (IsWouldBlock(error) || IsInterrupted(error) || IsAbortedAccept(error)) continue;
-    throw DataConnectionError(SocketErrorText(error));
   }
 }
 

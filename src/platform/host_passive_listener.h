@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/control_watch.h"
 #include "platform/data_connection.h"
+#include "platform/fd_wait.h"
 #include "platform/stop_signal.h"
 
 namespace qftp::platform {
@@ -18,13 +20,16 @@ class HostPassiveListener final : public PassiveListener {
 
   std::string LocalAddress() const override { return local_address_; }
   std::uint16_t LocalPort() const override { return local_port_; }
-  std::unique_ptr<DataConnection> Accept(std::chrono::milliseconds timeout) override;
+  AcceptResult Accept(std::chrono::milliseconds timeout) override;
   void Close() override { socket_.Close(); }
 
  private:
   TrackedSocket socket_;
   ControlWatch control_;
   DataTimeouts timeouts_;
+  // The connector's accept bound, running from the first Accept: a wait
+  // interrupted by control input resumes with what is left of it.
+  std::optional<Deadline> bound_;
   std::string local_address_;
   std::uint16_t local_port_ = 0;
 };

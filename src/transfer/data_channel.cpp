@@ -1,5 +1,8 @@
 #include "transfer/data_channel.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "control/ftp_server.h"
 
 namespace qftp {
@@ -46,11 +49,27 @@ std::uint16_t TDataChannel::BoundPort() const {
   return listener_ ? listener_->LocalPort() : peer_port_;
 }
 
-TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshake*/) {
+TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshake*/,
+                                                          const TAnswerControl& answer_control) {
   try {
     if (Passive) {
       if (!listener_) BeginListening();
-      data_ = listener_->Accept(platform::kDataAcceptTimeout);
+      // One bound for the whole wait, however often commands interrupt it.
+      const auto until = std::chrono::steady_clock::now() + platform::kDataAcceptTimeout;
+      for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        platform::AcceptResult accepted =
+            listener_->Accept(std::max(left, std::chrono::milliseconds::zero()));
+        if (accepted.status == platform::AcceptStatus::kAccepted) {
+          data_ = std::move(accepted.connection);
+          break;
+        }
+        if (!answer_control() || Stopped) {
+          listener_.reset();
+          return OpenResult::kStopped;
+        }
+      }
       listener_.reset();
       if (RequirePeerMatch && data_->PeerAddress() != Session.Connection().PeerAddress()) {
         Session.DataPortRefused = true;
@@ -70,6 +89,10 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
   return OpenResult::kOpen;
 }
 
+bool TDataChannel::Listening() const {
+  return !Passive || listener_ != nullptr;
+}
+
 void TDataChannel::Disconnect() {
   if (data_) data_->Close();
   if (listener_) listener_->Close();
@@ -79,6 +102,18 @@ TDataChannel& CreateDataChannel(TFTPServerContext& session, bool passive) {
   CloseDataChannel(session);
   session.DataChannel = TDataChannelPtr(new TDataChannel(session, passive), DeleteDataChannel);
   return *session.DataChannel;
+}
+
+bool DataChannelReady(TFTPServerContext& session) {
+  TDataChannel* channel = session.DataChannel.get();
+  if (channel == nullptr) return false;
+  if (channel->Listening()) return true;
+  try {
+    channel->BeginListening();
+    return true;
+  } catch (const platform::DataConnectionError&) {
+    return false;
+  }
 }
 
 void CloseDataChannel(TFTPServerContext& session) {

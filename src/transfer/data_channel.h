@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -62,17 +63,26 @@ class TDataChannel {
   // text; the channel then stays prepared but unbound, and opening it later
   // tries the bind again.
   void BeginListening();
+  // Active, or passive and bound.
+  bool Listening() const;
   // The bound listener's address and port (passive, after BeginListening).
   std::string BoundAddress() const;
   std::uint16_t BoundPort() const;
 
-  enum class OpenResult { kOpen, kRefusedPeer };
+  enum class OpenResult { kOpen, kRefusedPeer, kStopped };
+  // Answers what waits on the control connection; false ends the wait for a
+  // passive connection.
+  using TAnswerControl = std::function<bool()>;
   // Accepts the client's connection (passive) or connects to it (active).
   // A passive peer from a foreign address is refused: DataPortRefused is
-  // set, ErrorReply becomes the 504 same-address reply. When accepting or
-  // connecting fails, ErrorReply is written on the control connection at
-  // once and the failure propagates (the session then ends).
-  OpenResult OpenDataConnection(bool client_handshake);
+  // set, ErrorReply becomes the 504 same-address reply. While a passive
+  // connection is awaited, `answer_control` is called whenever the control
+  // connection has input; when the channel was stopped by then (ABOR) or it
+  // returns false, the wait ends with kStopped and the listener is closed.
+  // Both refusals leave ErrorReply as the final reply to send. When
+  // accepting or connecting fails, ErrorReply is written on the control
+  // connection at once and the failure propagates (the session then ends).
+  OpenResult OpenDataConnection(bool client_handshake, const TAnswerControl& answer_control);
 
   // The open data connection (after kOpen), or null.
   platform::DataConnection* Connection() const { return data_.get(); }
@@ -92,5 +102,10 @@ class TDataChannel {
 TDataChannel& CreateDataChannel(TFTPServerContext& session, bool passive);
 // Stops (when not stopped yet) and frees the session's channel, if any.
 void CloseDataChannel(TFTPServerContext& session);
+// Whether the session has a data channel a transfer can open: a passive one
+// whose bind failed when it was prepared tries once more here, so that the
+// client hears 425 before anything is created for a transfer that cannot
+// happen.
+bool DataChannelReady(TFTPServerContext& session);
 
 }  // namespace qftp

@@ -1,9 +1,11 @@
 #include "transfer/run_transfer.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "control/ftp_server.h"
 #include "platform/data_connection.h"
+#include "text/ascii.h"
 #include "transfer/data_channel.h"
 
 namespace qftp {
@@ -23,10 +25,57 @@ platform::DataConnection& OpenConnection(TFTPServerContext& session) {
   return *session.DataChannel->Connection();
 }
 
+bool ServerStopping(TFTPServerContext& session) {
+  return session.Connection().SleepUnlessStopped(std::chrono::milliseconds(0));
+}
+
+// Runs one move of data and turns how it ended into an outcome. `move`
+// counts the bytes in the outcome it is given and sets Completed once the
+// end is really reached; leaving the loop in any other way counts as the
+// data connection having closed early. Failures of the data connection are
+// network failures, every other failure (the stream's) a local one.
+template <typename Move>
+TTransferOutcome Moving(TFTPServerContext& session, Move move) {
+  TTransferOutcome outcome;
+  outcome.End = TTransferEnd::NetworkFailed;
+  try {
+    move(outcome);
+  } catch (const platform::DataConnectionError& error) {
+    outcome.End = TTransferEnd::NetworkFailed;
+    outcome.Reason = error.what();
+  } catch (const TStreamError& error) {
+    outcome.End = TTransferEnd::LocalFailed;
+    outcome.Reason = error.what();
+    outcome.StorageFull = error.StorageFull();
+  } catch (const std::exception& error) {
+    outcome.End = TTransferEnd::LocalFailed;
+    outcome.Reason = error.what();
+  }
+  if (outcome.End == TTransferEnd::NetworkFailed) {
+    // A closed data connection is what ABOR and the server's stop look
+    // like from here.
+    if (ServerStopping(session)) {
+      outcome.End = TTransferEnd::Stopped;
+      outcome.Reason = "the server stopped";
+    } else if (session.DataChannel->Stopped) {
+      outcome.End = TTransferEnd::Aborted;
+      outcome.Reason = "aborted by the client";
+    } else if (outcome.Reason.empty()) {
+      outcome.Reason = "the data connection closed early";
+    }
+  } else if (outcome.IsCompleted() && session.DataChannel->Stopped) {
+    // ABOR after the last byte still ends the command as aborted.
+    outcome.End = TTransferEnd::Aborted;
+    outcome.Reason = "aborted by the client";
+  }
+  return outcome;
+}
+
 // Sends every byte, answering the control connection whenever it has input
 // while the data connection is not ready. Stops early (false) when the data
 // connection was closed meanwhile (ABOR).
-bool SendAll(TFTPServerContext& session, TCommandQueue& queue, std::string_view bytes) {
+bool SendAll(TFTPServerContext& session, TCommandQueue& queue, std::string_view bytes,
+             TTransferOutcome& outcome) {
   platform::DataConnection& data = OpenConnection(session);
   while (!bytes.empty()) {
     if (!data.Connected()) return false;
@@ -36,12 +85,18 @@ bool SendAll(TFTPServerContext& session, TCommandQueue& queue, std::string_view 
       continue;
     }
     bytes.remove_prefix(moved.bytes);
+    outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
   }
   return true;
 }
 
+// The stream ended before the size it had when the download began.
+[[noreturn]] void ThrowShrunk() {
+  throw TStreamError("the file became shorter during the download");
+}
+
 void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream,
-                    const platform::File& file) {
+                    const platform::File& file, TTransferOutcome& outcome) {
   platform::DataConnection& data = OpenConnection(session);
   std::int64_t position = stream.Position();
   const std::int64_t size = stream.Size();
@@ -53,22 +108,53 @@ void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& s
       PollControl(session, queue);
       continue;
     }
-    if (moved.bytes == 0) break;  // The file shrank under us.
+    if (moved.bytes == 0) ThrowShrunk();
     position += static_cast<std::int64_t>(moved.bytes);
+    outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     stream.SetPosition(position);
     if (position < size) PollControl(session, queue);
+  }
+  if (position >= size) outcome.End = TTransferEnd::Completed;
+}
+
+// The client's data has ended: the file ends with the last byte received,
+// whatever was allocated ahead, and a completed upload is made durable.
+// Then, a client that died closes its control connection together with
+// the data connection: such an end of data says nothing about what the
+// client saw, so the upload does not count as completed.
+void EndUpload(TFTPServerContext& session, TCommandQueue& queue, TStream& stream,
+               TTransferOutcome& outcome) {
+  try {
+    if (stream.Size() != stream.Position()) stream.SetSize(stream.Position());
+    if (outcome.IsCompleted()) stream.Finish();
+  } catch (const TStreamError& error) {
+    outcome.End = TTransferEnd::LocalFailed;
+    outcome.Reason = error.what();
+    outcome.StorageFull = error.StorageFull();
+  } catch (const std::exception& error) {
+    outcome.End = TTransferEnd::LocalFailed;
+    outcome.Reason = error.what();
+  }
+  if (!outcome.IsCompleted()) return;
+  while (PollControl(session, queue)) {
+  }
+  if (!session.Connection().Connected()) {
+    outcome.End = ServerStopping(session) ? TTransferEnd::Stopped : TTransferEnd::NetworkFailed;
+    outcome.Reason = "the control connection closed";
+  } else if (session.DataChannel->Stopped) {
+    outcome.End = TTransferEnd::Aborted;
+    outcome.Reason = "aborted by the client";
   }
 }
 
 }  // namespace
 
-void PollControl(TFTPServerContext& session, TCommandQueue& queue) {
+bool PollControl(TFTPServerContext& session, TCommandQueue& queue) {
   TFTPServer& server = session.Server();
   std::string line;
-  if (server.PollCommandLine(session, line) != TFTPServer::ControlLine::kLine || line.empty()) {
-    return;
-  }
-  if (server.TransferCommands.HandleCommand(line, session)) return;
+  if (server.PollCommandLine(session, line) != TFTPServer::ControlLine::kLine) return false;
+  if (line.empty()) return true;
+  if (server.TransferCommands.HandleCommand(line, session)) return true;
   if (queue.size() >= kMostQueuedCommands) {
     // A client that keeps sending while its transfer stalls would otherwise
     // grow this queue without end.
@@ -76,63 +162,70 @@ void PollControl(TFTPServerContext& session, TCommandQueue& queue) {
     reply.SetCodeAndText(421, "Service not available, closing control connection.");
     session.WriteReply(reply);
     session.Connection().Close();
-    return;
+    return false;
   }
   queue.push_back(std::move(line));
+  return true;
 }
 
-void SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
-  if (const platform::File* file = stream.File()) {
-    SendFileStream(session, queue, stream, *file);
-    return;
-  }
-  std::vector<char> buffer(kTransferBlockSize);
-  while (stream.Position() < stream.Size() && OpenConnection(session).Connected()) {
-    const std::size_t got = stream.Read(buffer);
-    if (got == 0) break;
-    if (!SendAll(session, queue, std::string_view(buffer.data(), got))) break;
-    if (stream.Position() < stream.Size()) PollControl(session, queue);
-  }
+TTransferOutcome SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
+  return Moving(session, [&](TTransferOutcome& outcome) {
+    if (const platform::File* file = stream.File()) {
+      SendFileStream(session, queue, stream, *file, outcome);
+      return;
+    }
+    std::vector<char> buffer(kTransferBlockSize);
+    const std::int64_t size = stream.Size();
+    while (stream.Position() < size && OpenConnection(session).Connected()) {
+      const std::size_t got = stream.Read(buffer);
+      if (got == 0) ThrowShrunk();
+      if (!SendAll(session, queue, std::string_view(buffer.data(), got), outcome)) return;
+      if (stream.Position() < size) PollControl(session, queue);
+    }
+    if (stream.Position() >= size) outcome.End = TTransferEnd::Completed;
+  });
 }
 
-void ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
-  platform::DataConnection& data = OpenConnection(session);
-  std::vector<char> buffer(kReceiveBufferSize);
-  // The stored file ends with the last byte received, also when the
-  // transfer fails, whatever size was allocated ahead.
-  struct CutBack {
-    TStream& stream;
-    ~CutBack() {
-      try {
-        stream.SetSize(stream.Position());
-      } catch (...) {
+TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
+  TTransferOutcome outcome = Moving(session, [&](TTransferOutcome& outcome) {
+    platform::DataConnection& data = OpenConnection(session);
+    std::vector<char> buffer(kReceiveBufferSize);
+    while (data.Connected()) {
+      const platform::MoveResult moved = data.Receive(buffer);
+      if (moved.status == platform::MoveStatus::kEnd) {
+        // Only the client's orderly end of data completes an upload.
+        outcome.End = TTransferEnd::Completed;
+        return;
       }
+      if (moved.status == platform::MoveStatus::kControlInput) {
+        PollControl(session, queue);
+        continue;
+      }
+      stream.Write(std::string_view(buffer.data(), moved.bytes));
+      outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     }
-  } cut_back{stream};
-  while (data.Connected()) {
-    const platform::MoveResult moved = data.Receive(buffer);
-    if (moved.status == platform::MoveStatus::kEnd) break;
-    if (moved.status == platform::MoveStatus::kControlInput) {
-      PollControl(session, queue);
-      continue;
-    }
-    stream.Write(std::string_view(buffer.data(), moved.bytes));
-  }
+  });
+  EndUpload(session, queue, stream, outcome);
+  return outcome;
 }
 
-void SendLines(TFTPServerContext& session, TCommandQueue& queue, const TListingLines& lines) {
-  // The text holds every line with its line end already: it goes out in
-  // pieces cut at line ends.
-  std::size_t first = 0;
-  while (first < lines.size()) {
-    if (!OpenConnection(session).Connected()) return;
-    std::size_t last = first + 1;
-    while (last < lines.size() && lines.Bytes(first, last + 1).size() <= kLinesPieceSize) ++last;
-    if (!SendAll(session, queue, lines.Bytes(first, last))) return;
-    first = last;
-    // ABOR and STAT stay answered during long listings.
-    if (first < lines.size()) PollControl(session, queue);
-  }
+TTransferOutcome SendLines(TFTPServerContext& session, TCommandQueue& queue,
+                           const TListingLines& lines) {
+  return Moving(session, [&](TTransferOutcome& outcome) {
+    // The text holds every line with its line end already: it goes out in
+    // pieces cut at line ends.
+    std::size_t first = 0;
+    while (first < lines.size()) {
+      if (!OpenConnection(session).Connected()) return;
+      std::size_t last = first + 1;
+      while (last < lines.size() && lines.Bytes(first, last + 1).size() <= kLinesPieceSize) ++last;
+      if (!SendAll(session, queue, lines.Bytes(first, last), outcome)) return;
+      first = last;
+      // ABOR and STAT stay answered during long listings.
+      if (first < lines.size()) PollControl(session, queue);
+    }
+    outcome.End = TTransferEnd::Completed;
+  });
 }
 
 void StartTransfer(TCommand& command, TDataDirection direction, TTransferData data,
@@ -147,6 +240,54 @@ void StartTransfer(TCommand& command, TDataDirection direction, TTransferData da
   RunTransfer(command, client_handshake);
 }
 
+namespace {
+
+// The one place where how a transfer ended becomes its final reply; none
+// when the server stopped, as the connection closes.
+void SetFinalReply(TDataChannel& channel, const TTransferOutcome& outcome) {
+  TReplyRFC& reply = channel.FinalReply;
+  switch (outcome.End) {
+    case TTransferEnd::Completed:
+      reply.CopyFrom(channel.OkReply);
+      break;
+    case TTransferEnd::NotOpened:
+    case TTransferEnd::Aborted:
+    case TTransferEnd::NetworkFailed:
+      reply.CopyFrom(channel.ErrorReply);
+      break;
+    case TTransferEnd::LocalFailed:
+      if (channel.Direction == TDataDirection::FromClient && outcome.StorageFull) {
+        reply.SetCodeAndText(452, "Requested action not taken: insufficient storage space.");
+      } else {
+        reply.SetCodeAndText(451, "Requested action aborted: local error in processing.");
+      }
+      break;
+    case TTransferEnd::Stopped:
+      reply.Reset();
+      break;
+  }
+}
+
+// Tells the stream's owner how its transfer ended; a listing has no owner.
+void ReportEnd(TTransferData& data, const TTransferOutcome& outcome) {
+  if (auto* stream = std::get_if<std::unique_ptr<TStream>>(&data); stream && *stream) {
+    (*stream)->TransferEnded(outcome);
+  }
+}
+
+TTransferOutcome MoveData(TFTPServerContext& session, TDataChannel& channel, TCommandQueue& queue) {
+  if (auto* stream = std::get_if<std::unique_ptr<TStream>>(&channel.Data)) {
+    return channel.Direction == TDataDirection::ToClient ? SendStream(session, queue, **stream)
+                                                         : ReceiveStream(session, queue, **stream);
+  }
+  if (auto* lines = std::get_if<TListingLines>(&channel.Data)) {
+    return SendLines(session, queue, *lines);
+  }
+  return {};
+}
+
+}  // namespace
+
 void RunTransfer(TCommand& command, bool client_handshake) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   TFTPServer& server = session.Server();
@@ -155,48 +296,46 @@ void RunTransfer(TCommand& command, bool client_handshake) {
 
   TDataChannel::OpenResult opened{};
   try {
-    opened = channel.OpenDataConnection(client_handshake);
-  } catch (...) {
+    opened = channel.OpenDataConnection(client_handshake, [&] {
+      PollControl(session, queue);
+      // QUIT ends the wait: the transfer fails, then QUIT is answered.
+      if (queue.empty()) return true;
+      const std::string_view line = queue.back();
+      return !EqualsIgnoreCase(line.substr(0, line.find(' ')), "QUIT");
+    });
+  } catch (const std::exception& error) {
     // Its 426 reply is out; the session ends with the failure.
+    TTransferOutcome outcome{TTransferEnd::NotOpened, 0, error.what(), false};
+    ReportEnd(channel.Data, outcome);
     CloseDataChannel(session);
     throw;
   }
 
-  bool completed = false;
+  TTransferOutcome outcome;
   if (opened == TDataChannel::OpenResult::kRefusedPeer) {
-    channel.FinalReply.CopyFrom(channel.ErrorReply);
+    outcome = {TTransferEnd::NotOpened, 0, "data connection from a foreign address", false};
+  } else if (opened == TDataChannel::OpenResult::kStopped) {
+    // ABOR or QUIT while the data connection was awaited.
+    outcome = {TTransferEnd::Aborted, 0, "aborted by the client", false};
   } else {
-    bool failed = false;
-    try {
-      if (auto* stream = std::get_if<std::unique_ptr<TStream>>(&channel.Data)) {
-        if (channel.Direction == TDataDirection::ToClient) {
-          SendStream(session, queue, **stream);
-        } else {
-          ReceiveStream(session, queue, **stream);
-        }
-      } else if (auto* lines = std::get_if<TListingLines>(&channel.Data)) {
-        SendLines(session, queue, *lines);
-      }
-    } catch (const std::exception&) {
-      failed = true;
-    }
+    outcome = MoveData(session, channel, queue);
     channel.Disconnect();
-    channel.FinalReply.CopyFrom(failed ? channel.ErrorReply : channel.OkReply);
-    completed = !failed && !channel.Stopped;
   }
+  SetFinalReply(channel, outcome);
 
-  // The stream lives until the final reply is out, so that the owner learns
-  // of a completed transfer only once the client has.
-  auto data = std::move(channel.Data);
+  // A failure's leftovers are settled before the client hears of it; a
+  // completed transfer's owner learns of it only once the client has.
+  TTransferData data = std::move(channel.Data);
+  if (!outcome.IsCompleted()) ReportEnd(data, outcome);
+  if (outcome.End == TTransferEnd::Stopped) {
+    data = std::monostate();
+    CloseDataChannel(session);
+    session.Connection().Close();
+    return;
+  }
   command.Reply.CopyFrom(channel.FinalReply);
   command.SendReplyNow();
-  if (auto* stream = std::get_if<std::unique_ptr<TStream>>(&data); stream && completed) {
-    try {
-      (*stream)->TransferCompleted();
-    } catch (const std::exception&) {
-      // The owner's follow-up; the client has its answer already.
-    }
-  }
+  if (outcome.IsCompleted()) ReportEnd(data, outcome);
   data = std::monostate();
 
   // Freed before the queued commands run: one of them may prepare the next

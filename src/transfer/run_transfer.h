@@ -21,9 +21,12 @@ inline constexpr std::size_t kTransferBlockSize = 102400;
 using TCommandQueue = std::vector<std::string>;
 
 // Runs the transfer of `command`, whose preliminary reply was sent: opens the
-// session's DataChannel, moves its Data, sends the final reply, frees the
-// channel, then runs the queued commands. A failure to open the data
-// connection propagates (after its 426 reply) and ends the session.
+// session's DataChannel, moves its Data, tells the stream's owner how the
+// transfer ended, sends the final reply (226 completed; 426 aborted or
+// network failed; 452 storage full or 451 other local failure; none when the
+// server stopped), frees the channel, then runs the queued commands. A
+// failure to open the data connection propagates (after its 426 reply) and
+// ends the session.
 void RunTransfer(TCommand& command, bool client_handshake);
 
 // Hands `data` to the session's prepared channel with the transfer's final
@@ -34,11 +37,17 @@ void StartTransfer(TCommand& command, TDataDirection direction, TTransferData da
 
 // Takes one complete command line waiting on the control connection, if
 // any: ABOR and STAT are handled at once, anything else is queued. Never
-// waits.
-void PollControl(TFTPServerContext& session, TCommandQueue& queue);
+// waits. Returns whether a line was taken.
+bool PollControl(TFTPServerContext& session, TCommandQueue& queue);
 
-void SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
-void ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
-void SendLines(TFTPServerContext& session, TCommandQueue& queue, const TListingLines& lines);
+// Move the data over the open data connection and say how that ended:
+// Completed only when every byte of the stream (or listing) was sent, or
+// when the client ended an upload's data in order and the stream was then
+// finished (flushed and closed) while the control connection stayed open.
+// An upload's stream is cut back to the last byte received however it ends.
+TTransferOutcome SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
+TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
+TTransferOutcome SendLines(TFTPServerContext& session, TCommandQueue& queue,
+                           const TListingLines& lines);
 
 }  // namespace qftp

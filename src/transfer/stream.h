@@ -1,12 +1,16 @@
 // The byte stream an owner hands to the engine for a transfer (a stored or
-// retrieved file). The engine owns it from then on and frees it after the
-// transfer. Used by one session thread at a time.
+// retrieved file), and how a transfer ended. The engine owns the stream from
+// then on and frees it after the transfer. Used by one session thread at a
+// time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "control/errors.h"
 
 namespace qftp {
 
@@ -14,11 +18,50 @@ namespace platform {
 class File;
 }
 
+// A stream operation failed. Its text names the file and the reason; it is
+// logged, and sent to the client only where a command fails before its data
+// moves.
+class TStreamError : public EngineError {
+ public:
+  explicit TStreamError(const std::string& what, bool storage_full = false)
+      : EngineError(what), storage_full_(storage_full) {}
+  // The disk or the user's quota is full.
+  bool StorageFull() const { return storage_full_; }
+
+ private:
+  bool storage_full_;
+};
+
+// How a transfer ended.
+enum class TTransferEnd {
+  Completed,      // the end was reached: the client's end of data on upload,
+                  // every byte sent on download
+  NotOpened,      // the data connection was never opened (refused peer, wait
+                  // given up): no byte moved
+  Aborted,        // ABOR
+  NetworkFailed,  // the data or control connection failed or closed early
+  LocalFailed,    // reading, writing, flushing or closing the stream failed
+  Stopped,        // the server stopped
+};
+
+struct TTransferOutcome {
+  TTransferEnd End = TTransferEnd::Completed;
+  // Bytes moved over the data connection (written into or read from the
+  // stream).
+  std::int64_t Bytes = 0;
+  // Why it did not complete; printable, empty when it did.
+  std::string Reason;
+  // LocalFailed: the storage is full.
+  bool StorageFull = false;
+
+  bool IsCompleted() const { return End == TTransferEnd::Completed; }
+};
+
 class TStream {
  public:
   virtual ~TStream() = default;
   // Up to out.size() bytes from the position, which advances; 0 at the end.
-  // Throws on failure.
+  // Throws on failure (TStreamError, or another EngineError).
   virtual std::size_t Read(std::span<char> out) = 0;
   // Writes every byte at the position, which advances. Throws on failure.
   virtual void Write(std::string_view bytes) = 0;
@@ -33,9 +76,16 @@ class TStream {
   // copying; null for streams that are no plain file.
   virtual const platform::File* File() const { return nullptr; }
 
-  // Called once, after the transfer that used the stream completed and its
-  // success reply was sent; never after a refused, failed or aborted one.
-  virtual void TransferCompleted() {}
+  // After the last byte of an upload arrived and before the client is told
+  // it is stored: makes what was written durable and closes the stream.
+  // Throws on failure, and the upload then counts as failed.
+  virtual void Finish() {}
+
+  // Called exactly once, however the transfer ended: after the success reply
+  // went out for a completed transfer, before the final reply otherwise (so
+  // that what a failure leaves behind is settled when the client hears of
+  // it). Must not throw.
+  virtual void TransferEnded(const TTransferOutcome& /*outcome*/) noexcept {}
 };
 
 }  // namespace qftp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "control/command_service.h"
 #include "control/errors.h"
@@ -57,7 +58,10 @@ void OnStream(Step step) {
 void CommandRETR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  if (session.DataPortRefused || !session.DataChannel) {
+  // A restart offset serves the one command that follows it, whatever
+  // becomes of that.
+  const std::int64_t restart = std::exchange(session.RestartPosition, 0);
+  if (session.DataPortRefused || !DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
@@ -78,8 +82,7 @@ void CommandRETR(TCommand& command) {
     ReplyLocalError(command, 550);
     return;
   }
-  OnStream([&] { stream->SetPosition(session.RestartPosition); });
-  session.RestartPosition = 0;
+  OnStream([&] { stream->SetPosition(restart); });
   StartTransfer(command, TDataDirection::ToClient, std::move(stream), 150, kAboutToOpen,
                 session.SscnClientMethod);
 }
@@ -87,7 +90,10 @@ void CommandRETR(TCommand& command) {
 void CommandSTOR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  if (!session.DataChannel) {
+  const std::int64_t restart = std::exchange(session.RestartPosition, 0);
+  // Checked before the owner makes a file for a transfer that cannot
+  // happen.
+  if (!DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
@@ -96,8 +102,7 @@ void CommandSTOR(TCommand& command) {
   const bool unique = EqualsIgnoreCase(word, "STOU");
   // A restart offset would leave a new file with that many zero bytes in
   // front: uploads resume with APPE instead.
-  if (!append && session.RestartPosition > 0) {
-    session.RestartPosition = 0;
+  if (!append && restart > 0) {
     command.Reply.SetCodeAndText(554, "Requested action not taken: invalid REST parameter.");
     return;
   }
@@ -137,8 +142,7 @@ void CommandSTOR(TCommand& command) {
         } catch (const std::exception&) {
         }
       }
-      stream->SetPosition(session.RestartPosition);
-      session.RestartPosition = 0;
+      stream->SetPosition(restart);
     }
   });
   StartTransfer(command, TDataDirection::FromClient, std::move(stream), 150, prepared,

@@ -122,9 +122,15 @@ void OptsCommandMODEZ(TCommand& command) {
 
 void CommandREST(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
-  // 64-bit: resuming files beyond 2 GiB is ordinary.
-  TFTPServer::SessionOf(command).RestartPosition =
-      ParseDecimalInteger(Trim(command.ParamText)).value_or(0);
+  // 64-bit: resuming files beyond 2 GiB is ordinary. Anything but plain
+  // digits is refused rather than read as 0, which would silently send or
+  // overwrite from the start.
+  const std::optional<std::int64_t> offset = ParseUnsigned(Trim(command.ParamText));
+  TFTPServer::SessionOf(command).RestartPosition = offset.value_or(0);
+  if (!offset) {
+    command.Reply.SetCodeAndText(501, "Syntax error in parameters or arguments.");
+    return;
+  }
   command.Reply.SetCodeAndText(350, "Requested file action pending further information.");
 }
 

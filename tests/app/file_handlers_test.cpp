@@ -68,7 +68,9 @@ TEST(StoreHandlerTest, ExtensionRule) {
     EXPECT_EQ(calls.Upload(c.path, "x"), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(FilesBelow(root), std::vector<std::string>{stored});
-      EXPECT_EQ(fixture.Log().Logged(), std::vector<std::string>{"File saved: " + root + stored});
+      EXPECT_EQ(fixture.Log().Logged(),
+                (std::vector<std::string>{"File saved: " + root + stored,
+                                          "Upload complete: " + root + stored + ", 1 bytes"}));
     } else {
       EXPECT_TRUE(FilesBelow(root).empty());
       EXPECT_EQ(fixture.Log().Logged(),
@@ -105,8 +107,11 @@ TEST(StoreHandlerTest, ClashesGetNumberedNamesAndNothingIsOverwritten) {
   fs::create_directory(root + "sub");
   std::vector<std::string> logged;
   for (const auto& upload : uploads) {
-    ASSERT_TRUE(calls.Upload(upload.path, "content of " + upload.stored));
+    const std::string content = "content of " + upload.stored;
+    ASSERT_TRUE(calls.Upload(upload.path, content));
     logged.push_back("File saved: " + root + upload.stored);
+    logged.push_back("Upload complete: " + root + upload.stored + ", " +
+                     std::to_string(content.size()) + " bytes");
   }
   for (const auto& upload : uploads) {
     EXPECT_EQ(Contents(root + upload.stored), "content of " + upload.stored) << upload.stored;
@@ -150,7 +155,7 @@ TEST(StoreHandlerTest, LogIsEmptiedOnlyWhenItHoldsMoreThan500Lines) {
     ASSERT_TRUE(calls.Upload("./a.txt", "x"));
     const bool emptied = before > 500;
     EXPECT_EQ(fixture.Log().ClearCount(), emptied ? 1u : 0u);
-    EXPECT_EQ(fixture.Log().LineCount(), emptied ? 1u : before + 1);
+    EXPECT_EQ(fixture.Log().LineCount(), emptied ? 2u : before + 2);
   }
 }
 
@@ -181,7 +186,8 @@ TEST(StoreHandlerTest, AppendResumesARecentFileOtherwiseStoresANewOne) {
       EXPECT_EQ(fs::file_size(root + c.name), c.appended_to == c.name ? 6u : 3u);
     }
     EXPECT_EQ(fixture.Log().Logged(),
-              std::vector<std::string>{"File saved: " + root + c.appended_to});
+              (std::vector<std::string>{"File saved: " + root + c.appended_to,
+                                        "Upload complete: " + root + c.appended_to + ", 3 bytes"}));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "listing/list_output.h"
 #include "platform/local_time.h"
 #include "support/form_fixture.h"
+#include "support/local_clock.h"
 
 namespace qftp {
 namespace {
@@ -222,7 +224,7 @@ TEST_F(ListDirectoryHandlerTest, FillsOneItemPerVisibleEntry) {
   fixture_.Root().WriteFile("sub/a.txt", "12345");
   fixture_.Root().WriteFile("sub/.hidden", "secret");
   fs::create_directories(root + "sub/inner");
-  // An odd second is shown at the two-second resolution of file dates.
+  // An odd second: listed as it is, not at the two-second resolution of file dates.
   fs::last_write_time(root + "sub/a.txt",
                       fs::file_time_type::clock::from_sys(
                           std::chrono::sys_seconds{std::chrono::seconds{1'700'000'001}}));
@@ -238,9 +240,63 @@ TEST_F(ListDirectoryHandlerTest, FillsOneItemPerVisibleEntry) {
       EXPECT_EQ(items[i].Kind, kKinds[i]) << kNames[i];
     }
     EXPECT_EQ(items[2].FileSize, 5);
-    EXPECT_EQ(items[2].ModTime, platform::UnixToLocalDateTime(1'700'000'000, false));
+    EXPECT_EQ(items[2].ModTime, platform::UnixToLocalDateTime(1'700'000'001, false));
     EXPECT_EQ(items[2].ModTimeUtc, 0);
   }
+}
+
+// Every whole second of a minute, and stamps between them, from the host's
+// file times to the text of a long line with and without full times and to
+// the modify fact: each shows its whole second (a fraction is cut off).
+TEST_F(ListDirectoryHandlerTest, EveryStampOfAMinuteShowsItsWholeSecond) {
+  using namespace std::chrono;
+  const sys_seconds minute = sys_days{year{2021} / 7 / 2} + hours{12};
+  const int kMilliseconds[] = {0, 1, 500, 999};
+  const std::string folder = fixture_.Root().Path() + "minute/";
+  for (int second = 0; second < 60; ++second) {
+    for (const int ms : kMilliseconds) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%02d.%03d", second, ms);
+      fixture_.Root().WriteFile("minute/" + std::string(name));
+      fs::last_write_time(folder + name,
+                          file_clock::from_sys(minute + seconds{second} + milliseconds{ms}));
+    }
+  }
+  // The modify fact goes back to UTC by the offset of the files' own date, and
+  // "today" is their date: the long line without full times shows the time.
+  const test::WallClock start = test::LocalWallClock(minute);
+  TFTPListOutput output([&] { return static_cast<int>(start.offset_seconds / 60); },
+                        [&] {
+                          return EncodeDateTime({start.year, start.month, start.day});
+                        });
+  TFTPServerContext session(nullptr, fixture_.Server());
+  fixture_.App().ListDirectory(session, "/minute", output, "LIST", "");
+
+  std::size_t files = 0;
+  for (std::size_t i = 0; i < output.Count(); ++i) {
+    const TFTPListOutputItem& item = output[i];
+    if (item.Kind != ekFile) continue;
+    ++files;
+    const std::string name = item.Name();
+    SCOPED_TRACE(name);
+    const int second = std::stoi(name.substr(0, 2));
+    const test::WallClock local = test::LocalWallClock(minute + seconds{second});
+    char date[48];
+    std::snprintf(date, sizeof date, "%s %02d %02d:%02d",
+                  test::kMonthAbbreviations[local.month - 1], local.day, local.hour, local.minute);
+    char full[80];
+    std::snprintf(full, sizeof full, "%s:%02d %04d", date, local.second, local.year);
+    const std::string head = "-rw-rw-r--   1 root     root            0 ";
+
+    output.Switches = "";
+    EXPECT_EQ(output.UnixLine(item), head + date + " " + name);
+    output.Switches = "T";
+    EXPECT_EQ(output.UnixLine(item), head + full + " " + name);
+    char fact[48];
+    std::snprintf(fact, sizeof fact, "modify=202107021200%02d; ", second);
+    EXPECT_EQ(output.FactLine(item, kFactModify), fact + name);
+  }
+  EXPECT_EQ(files, 60 * std::size(kMilliseconds));
 }
 
 TEST_F(ListDirectoryHandlerTest, MissingFolderGivesAnEmptyListing) {

@@ -97,8 +97,10 @@ TEST_F(PostUploadProgramTest, GetsPathUserAndPasswordAsThreeArgumentsAfterComple
         fixture_.Log().Logged().back().substr(std::string("File saved: ").size());
     stream->Write("data");
     EXPECT_EQ(fixture_.Log().CountContaining("Execute "), started) << "started before completion";
-    stream->TransferCompleted();
-    stream->TransferCompleted();  // once only
+    stream->Finish();
+    const TTransferOutcome completed{TTransferEnd::Completed, 4, "", false};
+    stream->TransferEnded(completed);
+    stream->TransferEnded(completed);  // once only
     const std::optional<std::vector<std::string>> arguments = WaitForArguments(output_);
     ASSERT_TRUE(arguments);
     EXPECT_EQ(*arguments, (std::vector<std::string>{stored, c.user, c.password}));

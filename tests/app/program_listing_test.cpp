@@ -3,11 +3,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/local_time.h"
 #include "support/data_client.h"
 #include "support/form_fixture.h"
+#include "support/local_clock.h"
 #include "support/reply_reader.h"
 
 namespace qftp::test {
@@ -59,6 +64,86 @@ TEST(ProgramListingTest, RealFolderThroughTheStoragePolicy) {
   EXPECT_NE(facts.find("size=1;type=file;modify="), std::string::npos) << facts;
   EXPECT_NE(facts.find("; inner.txt\r\n"), std::string::npos) << facts;
   EXPECT_EQ(std::count(facts.begin(), facts.end(), '\n'), 3) << facts;
+}
+
+// The long line with full time of a file of `size` bytes dated `when`.
+std::string FullTimeLine(std::chrono::sys_seconds when, std::int64_t size,
+                         const std::string& name) {
+  const WallClock local = LocalWallClock(when);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "-rw-rw-r--   1 root     root     %8lld %s %02d %02d:%02d:%02d %04d ",
+                static_cast<long long>(size), kMonthAbbreviations[local.month - 1], local.day,
+                local.hour, local.minute, local.second, local.year);
+  return text + name + "\r\n";
+}
+
+// The modify fact of a file dated `when`: its local time taken back to UTC
+// by the offset in force now.
+std::string ModifyFact(std::chrono::sys_seconds when) {
+  using namespace std::chrono;
+  const int offset_now = platform::UtcOffsetMinutes().value_or(0);
+  const sys_seconds shown =
+      when + seconds{LocalWallClock(when).offset_seconds} - minutes{offset_now};
+  const sys_days day = floor<days>(shown);
+  const year_month_day date{day};
+  const hh_mm_ss time{shown - day};
+  char text[128];
+  std::snprintf(text, sizeof text, "modify=%04d%02u%02u%02lld%02lld%02lld;",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long long>(time.hours().count()),
+                static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
+  return text;
+}
+
+// Files dated on odd whole seconds, one of them a moment before the next
+// second, listed from the disk over the wire: each shows its own whole second.
+TEST(ProgramListingTest, FileTimesShowTheirWholeSecond) {
+  using namespace std::chrono;
+  FormFixture form;
+  const std::string root = form.Root().Path();
+  form.Root().WriteFile("stamps/odd.txt", "12345");
+  form.Root().WriteFile("stamps/late.txt", "abc");
+  const sys_seconds noon = sys_days{year{2021} / 7 / 2} + hours{12};
+  const sys_seconds odd = noon + seconds{7};
+  const sys_seconds late = noon + seconds{59};
+  std::filesystem::last_write_time(root + "stamps/odd.txt", file_clock::from_sys(odd));
+  std::filesystem::last_write_time(root + "stamps/late.txt",
+                                   file_clock::from_sys(late + milliseconds{999}));
+  std::filesystem::last_write_time(root + "stamps", file_clock::from_sys(noon + seconds{1}));
+  std::filesystem::last_write_time(root, file_clock::from_sys(noon + seconds{3}));
+  LoopbackClient client = form.ConnectLoggedIn();
+
+  const std::string lines =
+      "total 0\r\n" + FullTimeLine(late, 3, "late.txt") + FullTimeLine(odd, 5, "odd.txt");
+  LoopbackClient data = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "LIST -T stamps"), kLs);
+  EXPECT_EQ(data.ReadUntilClosed(), lines);
+  EXPECT_EQ(ReadReply(client), kClosing);
+  EXPECT_EQ(
+      Exchange(client, "STAT -T stamps"),
+      "213-File status okay; about to open data connection.\r\n" + lines + "213 End of Status\r\n");
+
+  // The host gives the entries in an order of its own: compared sorted.
+  const std::string reply = Exchange(client, "MLST stamps");
+  const std::string begin = "250-Begin\r\n";
+  const std::string end = "250 End\r\n";
+  ASSERT_TRUE(reply.starts_with(begin) && reply.ends_with(end)) << reply;
+  std::vector<std::string> facts;
+  for (std::size_t at = begin.size(); at < reply.size() - end.size();) {
+    const std::size_t line_end = reply.find("\r\n", at);
+    facts.push_back(reply.substr(at, line_end + 2 - at));
+    at = line_end + 2;
+  }
+  std::sort(facts.begin(), facts.end());
+  const std::vector<std::string> expected = {
+      " size=0;type=cdir;" + ModifyFact(noon + seconds{1}) + " .\r\n",
+      " size=0;type=pdir;" + ModifyFact(noon + seconds{3}) + " ..\r\n",
+      " size=3;type=file;" + ModifyFact(late) + " late.txt\r\n",
+      " size=5;type=file;" + ModifyFact(odd) + " odd.txt\r\n",
+  };
+  EXPECT_EQ(facts, expected);
 }
 
 }  // namespace

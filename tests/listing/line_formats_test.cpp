@@ -2,6 +2,8 @@
 // a fixed "today" and a fixed zone offset.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,60 @@ TEST(DatePartsTest, RoundTripsAndRoundsToMilliseconds) {
   // Just short of midnight rounds to the next day.
   const TDateParts next = DecodeDateTime(At(2024, 2, 28) + 0.9999999999);
   EXPECT_EQ((std::vector<int>{next.Month, next.Day, next.Hour}), (std::vector<int>{2, 29, 0}));
+}
+
+// A minute of stamps, every whole second and moments between them, as
+// date-times of a Unix time with its fraction (local and UTC), through every
+// writer that shows a time: each shows the stamp's whole second, and the
+// fact and EPLF forms the fraction as well.
+TEST(StampTextTest, EveryStampOfAMinuteShowsItsWholeSecond) {
+  constexpr std::int64_t kMinuteUtc = 1710381600;  // 2024-03-14 02:00:00 UTC
+  struct Zone {
+    int offset_minutes;
+    const char* local_minute;  // month, day, hour and minute in that zone
+  };
+  const Zone zones[] = {{0, "Mar 14 02:00"}, {330, "Mar 14 07:30"}, {-300, "Mar 13 21:00"}};
+  struct Fraction {
+    int milliseconds;
+    const char* fact;  // as the modify fact writes it
+    const char* eplf;  // as the EPLF seconds write it
+  };
+  const Fraction fractions[] = {
+      {0, "", ""}, {1, ".001", ".001"}, {500, ".500", ".5"}, {999, ".999", ".999"}};
+  const auto day_count = [](std::int64_t seconds, int milliseconds) {
+    return kUnixEpochDateTime + (static_cast<double>(seconds) + milliseconds / 1000.0) / 86400.0;
+  };
+  const std::string head = "-rw-rw-r--   1 root     root            0 ";
+  for (const Zone& zone : zones) {
+    TFTPListOutput output = MakeOutput(zone.offset_minutes);
+    for (int second = 0; second < 60; ++second) {
+      for (const Fraction& fraction : fractions) {
+        const std::int64_t utc = kMinuteUtc + second;
+        TFTPListOutputItem local_item;
+        local_item.SetName("f");
+        local_item.ModTime = day_count(utc + zone.offset_minutes * 60, fraction.milliseconds);
+        TFTPListOutputItem utc_item;
+        utc_item.SetName("f");
+        utc_item.ModTimeUtc = day_count(utc, fraction.milliseconds);
+        char seconds[8];
+        std::snprintf(seconds, sizeof seconds, ":%02d", second);
+        const std::string fact =
+            "modify=202403140200" + std::string(seconds + 1) + fraction.fact + "; f";
+        const std::string eplf = "+m" + std::to_string(utc) + fraction.eplf + ",r,s0\tf";
+        for (const TFTPListOutputItem* item : {&local_item, &utc_item}) {
+          SCOPED_TRACE(std::to_string(zone.offset_minutes) +
+                       (item == &utc_item ? " utc " : " local ") + std::to_string(second) + "." +
+                       std::to_string(fraction.milliseconds));
+          output.Switches = "";
+          EXPECT_EQ(output.UnixLine(*item), head + zone.local_minute + " f");
+          output.Switches = "T";
+          EXPECT_EQ(output.UnixLine(*item), head + zone.local_minute + seconds + " 2024 f");
+          EXPECT_EQ(output.FactLine(*item, kFactModify), fact);
+          EXPECT_EQ(output.EplfLine(*item), eplf);
+        }
+      }
+    }
+  }
 }
 
 TEST(OtherLineStylesTest, MsDosAndEplf) {

@@ -19,6 +19,8 @@ namespace qftp::test {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::AcceptResult;
+using platform::AcceptStatus;
 using platform::DataConnection;
 using platform::DataTimeouts;
 using platform::MoveResult;
@@ -56,7 +58,7 @@ class DataConnectionTest : public ::testing::Test {
   std::unique_ptr<DataConnection> AcceptFrom(std::optional<LoopbackClient>& client) {
     auto listener = connector_->Listen(kHost, {});
     client.emplace(LoopbackClient::Connect(listener->LocalPort()));
-    return listener->Accept(5s);
+    return listener->Accept(5s).connection;
   }
 
   // Sends until the client's buffers are full and a send has to wait.
@@ -83,13 +85,59 @@ TEST_F(DataConnectionTest, AcceptTimesOutWithinTheConnectorsBoundAndReleasesTheP
   EXPECT_EQ(connector_->Listen(kHost, {port})->LocalPort(), port);
 }
 
-TEST_F(DataConnectionTest, ACommandDuringAcceptDoesNotEndIt) {
+TEST_F(DataConnectionTest, AWaitingConnectionIsTakenBeforeControlInput) {
   auto listener = connector_->Listen(kHost, {});
   control_.client.Send("NOOP\r\n");
   LoopbackClient client = LoopbackClient::Connect(listener->LocalPort());
-  auto data = listener->Accept(5s);
-  EXPECT_TRUE(data->Connected());
-  EXPECT_EQ(data->PeerAddress(), kHost);
+  AcceptResult accepted = listener->Accept(5s);
+  ASSERT_EQ(accepted.status, AcceptStatus::kAccepted);
+  EXPECT_TRUE(accepted.connection->Connected());
+  EXPECT_EQ(accepted.connection->PeerAddress(), kHost);
+}
+
+// The control input arrives on the socket, or waits in the connection's
+// buffer where a poll cannot see it.
+class AcceptControlInputTest : public DataConnectionTest,
+                               public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AcceptControlInputTest, EndsTheWaitAndKeepsListening) {
+  const bool buffered = GetParam();
+  auto listener = connector_->Listen(kHost, {});
+  control_.client.Send(buffered ? "AB" : "B");
+  if (buffered) {
+    ASSERT_EQ(control_.server->ReadByte(), 'A');
+  }
+  // Far beyond the test's life: only the control input can end the waits.
+  const AcceptResult interrupted = listener->Accept(60s);
+  EXPECT_EQ(interrupted.status, AcceptStatus::kControlInput);
+  EXPECT_EQ(interrupted.connection, nullptr);
+  EXPECT_EQ(listener->Accept(60s).status, AcceptStatus::kControlInput);  // not taken yet
+
+  EXPECT_EQ(control_.server->ReadByte(), 'B');
+  LoopbackClient client = LoopbackClient::Connect(listener->LocalPort());
+  const AcceptResult accepted = listener->Accept(60s);
+  ASSERT_EQ(accepted.status, AcceptStatus::kAccepted);
+  ASSERT_NE(accepted.connection, nullptr);
+  client.Send("d");
+  char buffer[4];
+  EXPECT_EQ(accepted.connection->Receive(buffer).bytes, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AcceptControlInputTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Buffered" : "OnTheSocket"; });
+
+TEST_F(DataConnectionTest, ControlInputDoesNotStretchTheConnectorsBound) {
+  Use({.accept = 100ms});
+  auto listener = connector_->Listen(kHost, {});
+  control_.client.Send("AB");
+  // 'B' stays in the buffer, never taken: every call returns at once, and
+  // only a bound counted from the first call can end the repeats.
+  ASSERT_EQ(control_.server->ReadByte(), 'A');
+  EXPECT_EQ(ErrorOf([&] {
+              while (listener->Accept(60s).status == AcceptStatus::kControlInput) {
+              }
+            }),
+            "Accept timed out.");
 }
 
 struct Ending {
@@ -105,7 +153,13 @@ TEST_P(AcceptEndingTest, EndsAWaitingAcceptAtOnce) {
   {
     Later later([&] { GetParam().end(control_); });
     // Far beyond the test's life: only the ending can explain an early error.
-    error = ErrorOf([&] { listener->Accept(60s); });
+    // The peer's end shows as control input first; taking it, as the engine
+    // does, finds the connection closed.
+    error = ErrorOf([&] {
+      while (listener->Accept(60s).status == AcceptStatus::kControlInput) {
+        control_.server->WaitReadable(0ms);
+      }
+    });
   }
   EXPECT_NE(error, "Accept timed out.");
   EXPECT_NE(error, "(no error)");

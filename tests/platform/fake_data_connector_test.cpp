@@ -30,7 +30,8 @@ class FakeDataConnectorTest : public ::testing::Test {
 TEST_F(FakeDataConnectorTest, RecordsWhatWasAskedAndPassesThroughWithoutFaults) {
   auto listener = connector_->Listen(kHost, {0, 0, 9});
   LoopbackClient passive_client = LoopbackClient::Connect(listener->LocalPort());
-  auto passive = listener->Accept(5s);
+  auto passive = listener->Accept(5s).connection;
+  ASSERT_NE(passive, nullptr);
   passive_client.Send("up");
   char buffer[8];
   EXPECT_EQ(passive->Receive(buffer).bytes, 2u);

@@ -151,7 +151,8 @@ TEST(PassiveBindTest, RebindsAtOnceWhileTheLastConnectionIsClosing) {
   const PassivePorts same{listener->LocalPort()};
 
   LoopbackClient client = LoopbackClient::Connect(same.port);
-  auto data = listener->Accept(platform::kDataAcceptTimeout);
+  auto data = listener->Accept(platform::kDataAcceptTimeout).connection;
+  ASSERT_NE(data, nullptr);
   ASSERT_EQ(data->Send("done").bytes, 4u);
   // Our side closes first, so our end of the port goes through TIME_WAIT.
   data->Close();

@@ -96,7 +96,7 @@ class FakePassiveListener final : public platform::PassiveListener {
 
   std::string LocalAddress() const override { return inner_->LocalAddress(); }
   std::uint16_t LocalPort() const override { return inner_->LocalPort(); }
-  std::unique_ptr<DataConnection> Accept(std::chrono::milliseconds timeout) override {
+  platform::AcceptResult Accept(std::chrono::milliseconds timeout) override {
     bool time_out = false;
     std::optional<std::size_t> fail_after;
     {
@@ -108,7 +108,9 @@ class FakePassiveListener final : public platform::PassiveListener {
       inner_->Close();
       throw DataConnectionError("Accept timed out.");
     }
-    return WithFaults(inner_->Accept(timeout), fail_after);
+    platform::AcceptResult result = inner_->Accept(timeout);
+    if (result.connection) result.connection = WithFaults(std::move(result.connection), fail_after);
+    return result;
   }
   void Close() override { inner_->Close(); }
 

@@ -23,7 +23,9 @@ bool FileHandlerCalls::Upload(const std::string& path, const std::string& conten
   if (!stream) return false;
   if (append) stream->SetPosition(stream->Size());
   stream->Write(content);
-  stream->TransferCompleted();
+  stream->Finish();
+  stream->TransferEnded(
+      {TTransferEnd::Completed, static_cast<std::int64_t>(content.size()), "", false});
   return true;
 }
 

@@ -24,7 +24,8 @@ class FileHandlerCalls {
   // "./Report.PDF"); null when refused. Throws what the handler throws.
   std::unique_ptr<TStream> Store(const std::string& path, bool append = false);
   // A whole successful upload: the handler, `content` written at the
-  // position the engine uses (the end for an append), TransferCompleted().
+  // position the engine uses (the end for an append), Finish() and
+  // TransferEnded() as completed.
   // False when the handler refused.
   bool Upload(const std::string& path, const std::string& content, bool append = false);
   // The retrieve handler's stream; null when refused.

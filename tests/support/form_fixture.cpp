@@ -7,7 +7,7 @@ namespace qftp::test {
 FormFixture::FormFixture(const FormOptions& options) : password_(options.password) {
   app::AppSettings settings;
   settings.ProgramFolder = root_.Path();
-  settings.DataDir = root_.Path();
+  settings.DataDir = options.data_dir.empty() ? root_.Path() : options.data_dir;
   settings.Password = options.password;
   settings.IgnoreExtension = options.ignore_extension;
   settings.PostRun = options.post_run;

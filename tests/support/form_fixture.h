@@ -18,6 +18,9 @@ namespace qftp::test {
 
 struct FormOptions {
   std::string password;
+  // The storage root (absolute, ending with "/"); empty: the fixture's
+  // temporary folder.
+  std::string data_dir;
   bool ignore_extension = false;
   std::string post_run;
   // The PassivePorts and PassiveAddress settings; with the default single

@@ -20,8 +20,11 @@ constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";
 class TransferFaultTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeDataPlan> plan_ = std::make_shared<FakeDataPlan>();
-  TransferServer server_{
-      [plan = plan_](TFTPServer& s) { s.DataConnectorFactory = FakeDataConnectorFactory(plan); }};
+  TransferServer server_{[plan = plan_](TFTPServer& s) {
+    s.DataConnectorFactory = FakeDataConnectorFactory(plan);
+    s.OnListDirectory = [](TFTPServerContext&, const std::string&, TFTPListOutput&,
+                           const std::string&, const std::string&) {};
+  }};
 };
 
 TEST_F(TransferFaultTest, RefusedBindAnswersWithTheBindErrorAndTheSessionGoesOn) {
@@ -32,6 +35,21 @@ TEST_F(TransferFaultTest, RefusedBindAnswersWithTheBindErrorAndTheSessionGoesOn)
   EXPECT_EQ(Exchange(client, "EPSV"),
             "501 Could not bind socket. Address and port are already in use.\r\n");
   EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
+}
+
+// A passive set-up whose bind failed cannot carry a transfer: the client
+// hears 425 before anything is stored or listed.
+TEST_F(TransferFaultTest, TransfersAfterAFailedPassiveBindAreRefusedBeforeTheyStart) {
+  server_.PutFile("/a.txt", "abc");
+  plan_->RefuseBind();
+  LoopbackClient client = server_.Login();
+  for (const char* line : {"STOR b.txt", "APPE a.txt", "RETR a.txt", "LIST", "NLST", "MLSD"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Exchange(client, "PASV"),
+              "500 Could not bind socket. Address and port are already in use.\r\n");
+    EXPECT_EQ(Exchange(client, line), "425 Can't open data connection.\r\n");
+  }
+  EXPECT_TRUE(server_.StoredPaths().empty());
 }
 
 TEST_F(TransferFaultTest, FailureToOpenTheDataConnectionEndsTheSessionAfter426) {

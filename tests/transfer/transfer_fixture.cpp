@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "control/errors.h"
 #include "support/reply_reader.h"
@@ -15,6 +16,9 @@ namespace qftp::test {
 
 std::size_t MemoryStream::Read(std::span<char> out) {
   const std::lock_guard lock(mutex_);
+  if (contents_->shrink_to >= 0) {
+    contents_->bytes.resize(static_cast<std::size_t>(std::exchange(contents_->shrink_to, -1)));
+  }
   const std::string& bytes = contents_->bytes;
   const auto size = static_cast<std::int64_t>(bytes.size());
   if (position_ >= size) return 0;
@@ -26,6 +30,16 @@ std::size_t MemoryStream::Read(std::span<char> out) {
 
 void MemoryStream::Write(std::string_view bytes) {
   const std::lock_guard lock(mutex_);
+  const std::int64_t limit = contents_->fail_writes_beyond;
+  if (limit >= 0 && position_ + static_cast<std::int64_t>(bytes.size()) > limit) {
+    const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - position_, 0));
+    contents_->bytes.resize(std::max(contents_->bytes.size(), static_cast<std::size_t>(limit)));
+    contents_->bytes.replace(static_cast<std::size_t>(position_), room, bytes.substr(0, room));
+    position_ += static_cast<std::int64_t>(room);
+    throw TStreamError(contents_->full ? "Cannot write file (No space left on device)"
+                                       : "Cannot write file (Input/output error)",
+                       contents_->full);
+  }
   std::string& contents = contents_->bytes;
   const auto end = static_cast<std::size_t>(position_) + bytes.size();
   if (contents.size() < end) contents.resize(end);
@@ -43,9 +57,16 @@ void MemoryStream::SetSize(std::int64_t size) {
   contents_->bytes.resize(static_cast<std::size_t>(size));
 }
 
-void MemoryStream::TransferCompleted() {
+void MemoryStream::Finish() {
   const std::lock_guard lock(mutex_);
-  contents_->completed = true;
+  if (!contents_->finish_error.empty()) throw TStreamError(contents_->finish_error);
+}
+
+void MemoryStream::TransferEnded(const TTransferOutcome& outcome) noexcept {
+  const std::lock_guard lock(mutex_);
+  contents_->ended = outcome;
+  ++contents_->ended_count;
+  contents_->completed = outcome.IsCompleted();
 }
 
 TransferServer::TransferServer(std::function<void(TFTPServer&)> configure) {
@@ -59,9 +80,11 @@ TransferServer::TransferServer(std::function<void(TFTPServer&)> configure) {
     const std::lock_guard lock(mutex_);
     const auto file = files_.find(path);
     if (file == files_.end()) return;  // refused: no stream
-    // A copy: downloads never change the served file.
-    stream = std::make_unique<MemoryStream>(std::make_shared<MemoryStream::Contents>(*file->second),
-                                            mutex_);
+    // A copy: downloads never change the served file. The copy stays
+    // reachable, so that a test can see how the download ended.
+    auto copy = std::make_shared<MemoryStream::Contents>(*file->second);
+    files_[path + kRetrievedSuffix] = copy;
+    stream = std::make_unique<MemoryStream>(copy, mutex_);
   };
   server_.OnStoreFile = [this](TFTPServerContext&, const std::string& path, bool append,
                                std::unique_ptr<TStream>& stream) {
@@ -70,7 +93,16 @@ TransferServer::TransferServer(std::function<void(TFTPServer&)> configure) {
     if (path.ends_with(".refused")) return;
     if (path.ends_with(".raise")) throw EngineError("Cannot create file " + path);
     std::shared_ptr<MemoryStream::Contents>& file = files_[path];
-    if (!append || !file) file = std::make_shared<MemoryStream::Contents>();
+    if (!file) {
+      file = std::make_shared<MemoryStream::Contents>();
+    } else if (!append) {
+      // A new file, with the faults a test injected before.
+      MemoryStream::Contents fresh;
+      fresh.fail_writes_beyond = file->fail_writes_beyond;
+      fresh.full = file->full;
+      fresh.finish_error = file->finish_error;
+      file = std::make_shared<MemoryStream::Contents>(std::move(fresh));
+    }
     stream = std::make_unique<MemoryStream>(file, mutex_);
   };
   if (configure) configure(server_);
@@ -91,8 +123,9 @@ LoopbackClient TransferServer::Login() {
 
 void TransferServer::PutFile(const std::string& path, std::string contents) {
   const std::lock_guard lock(mutex_);
-  files_[path] =
-      std::make_shared<MemoryStream::Contents>(MemoryStream::Contents{std::move(contents)});
+  auto file = std::make_shared<MemoryStream::Contents>();
+  file->bytes = std::move(contents);
+  files_[path] = std::move(file);
 }
 
 std::string TransferServer::FileAt(const std::string& path) {
@@ -112,6 +145,28 @@ bool TransferServer::Completed(const std::string& path, std::chrono::millisecond
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < until);
   return false;
+}
+
+std::optional<TTransferOutcome> TransferServer::Ended(const std::string& path,
+                                                      std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  do {
+    {
+      const std::lock_guard lock(mutex_);
+      const auto file = files_.find(path);
+      if (file != files_.end() && file->second->ended) return file->second->ended;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+
+void TransferServer::Inject(const std::string& path,
+                            const std::function<void(MemoryStream::Contents&)>& change) {
+  const std::lock_guard lock(mutex_);
+  std::shared_ptr<MemoryStream::Contents>& file = files_[path];
+  if (!file) file = std::make_shared<MemoryStream::Contents>();
+  change(*file);
 }
 
 std::vector<std::string> TransferServer::StoredPaths() {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,26 @@
 namespace qftp::test {
 
 // A stream over a shared string, so that the test sees every byte as soon as
-// the engine has written it; it also records whether the engine declared its
-// transfer completed. `mutex` guards the shared contents.
+// the engine has written it; it also records how the engine said the
+// transfer ended, and can be told to fail the way a file does. `mutex`
+// guards the shared contents.
 class MemoryStream : public TStream {
  public:
   struct Contents {
     std::string bytes;
     bool completed = false;
+    // How the engine reported the end, and how often it did.
+    std::optional<TTransferOutcome> ended;
+    int ended_count = 0;
+    // Faults: writes fail once the contents would grow past this size (the
+    // bytes up to it are kept), as a full disk (`full`) or another write
+    // error; Finish() fails (flush or close) with `finish_error`; the first
+    // read cuts the contents to `shrink_to` bytes (a file shortened under a
+    // download).
+    std::int64_t fail_writes_beyond = -1;
+    bool full = false;
+    std::string finish_error;
+    std::int64_t shrink_to = -1;
   };
   MemoryStream(std::shared_ptr<Contents> contents, std::mutex& mutex)
       : contents_(std::move(contents)), mutex_(mutex) {}
@@ -36,7 +50,8 @@ class MemoryStream : public TStream {
   void SetSize(std::int64_t size) override;
   std::int64_t Position() const override { return position_; }
   void SetPosition(std::int64_t position) override { position_ = position < 0 ? 0 : position; }
-  void TransferCompleted() override;
+  void Finish() override;
+  void TransferEnded(const TTransferOutcome& outcome) noexcept override;
 
  private:
   std::shared_ptr<Contents> contents_;
@@ -46,6 +61,10 @@ class MemoryStream : public TStream {
 
 class TransferServer {
  public:
+  // A download runs on a copy of the served file, kept under its path with
+  // this suffix.
+  static constexpr const char* kRetrievedSuffix = "@retrieved";
+
   // `configure` runs before activation.
   explicit TransferServer(std::function<void(TFTPServer&)> configure = nullptr);
   ~TransferServer();
@@ -61,6 +80,13 @@ class TransferServer {
   // Whether the engine declared the upload to `path` completed; waits up to
   // `wait`, since that happens just after the final reply.
   bool Completed(const std::string& path, std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // How the engine said the transfer of `path` ended (nullopt: not yet, or
+  // no such file); waits up to `wait`.
+  std::optional<TTransferOutcome> Ended(const std::string& path,
+                                        std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // Changes the faults of the stored or served file `path` (made empty when
+  // missing).
+  void Inject(const std::string& path, const std::function<void(MemoryStream::Contents&)>& change);
   // Paths the store event was called with, in order.
   std::vector<std::string> StoredPaths();
 

@@ -3,6 +3,7 @@
 // and failures with their exact replies, and ABOR during a download.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/reply_reader.h"
@@ -80,28 +81,81 @@ TEST(TransferTest, RestartOffsetsApplyToTheNextDownloadOnly) {
   const std::string payload = Payload(250);
   server.PutFile("/f.bin", payload);
   LoopbackClient client = server.Login();
+  constexpr const char* kPending = "350 Requested file action pending further information.\r\n";
+  constexpr const char* kSyntax = "501 Syntax error in parameters or arguments.\r\n";
   struct Case {
     std::string rest;
+    std::string reply;
     std::string expected;
   };
   const Case cases[] = {
-      {"REST 100", payload.substr(100)},
-      {"", payload},  // consumed by the previous download
-      {"REST 250", ""},
-      {"REST 9999", ""},
-      {"REST abc", payload},
-      {"REST -5", payload},
+      {"REST 100", kPending, payload.substr(100)},
+      {"", "", payload},  // consumed by the previous download
+      {"REST 250", kPending, ""},
+      {"REST 9999", kPending, ""},
+      {"REST  7 ", kPending, payload.substr(7)},
+      // Anything but plain digits that fit 64 bits is refused and means 0,
+      // also after an accepted offset.
+      {"REST 100\r\nREST abc", kSyntax, payload},
+      {"REST 100\r\nREST -5", kSyntax, payload},
+      {"REST 100\r\nREST +5", kSyntax, payload},
+      {"REST 100\r\nREST 0x10", kSyntax, payload},
+      {"REST 100\r\nREST 100abc", kSyntax, payload},
+      {"REST 100\r\nREST", kSyntax, payload},
+      {"REST 100\r\nREST 18446744073709551616", kSyntax, payload},
+      {"REST 100\r\nREST 9223372036854775808", kSyntax, payload},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.rest);
     if (!c.rest.empty()) {
-      EXPECT_EQ(Exchange(client, c.rest),
-                "350 Requested file action pending further information.\r\n");
+      client.Send(c.rest + "\r\n");
+      if (c.rest.find("\r\n") != std::string::npos) {
+        EXPECT_EQ(ReadReply(client), kPending);
+      }
+      EXPECT_EQ(ReadReply(client), c.reply);
     }
     Opened download = Begin(client, "RETR f.bin", true);
     EXPECT_EQ(download.preliminary, kOpening);
-    EXPECT_EQ(download.data.ReadUntilClosed(), c.expected) << c.rest;
-    EXPECT_EQ(ReadReply(client), kClosing) << c.rest;
+    EXPECT_EQ(download.data.ReadUntilClosed(), c.expected);
+    EXPECT_EQ(ReadReply(client), kClosing);
   }
+}
+
+// An offset serves the one transfer command after it, whatever becomes of
+// that command: refused, an append, or a download of a missing file.
+TEST(TransferTest, EveryTransferCommandClearsTheRestartOffset) {
+  TransferServer server;
+  const std::string payload = Payload(250);
+  server.PutFile("/f.bin", payload);
+  LoopbackClient client = server.Login();
+  const struct {
+    std::string line;
+    bool with_channel;
+    std::string reply;
+  } refusals[] = {
+      {"RETR missing.bin", true, "550 Requested action aborted: local error in processing.\r\n"},
+      {"STOR x.txt", true, "554 Requested action not taken: invalid REST parameter.\r\n"},
+      {"RETR f.bin", false, "425 Can't open data connection.\r\n"},
+  };
+  for (const auto& refused : refusals) {
+    SCOPED_TRACE(refused.line);
+    std::optional<LoopbackClient> unused;
+    if (refused.with_channel) unused.emplace(OpenPassive(client));
+    Exchange(client, "REST 100");
+    EXPECT_EQ(Exchange(client, refused.line), refused.reply);
+    Opened download = Begin(client, "RETR f.bin", true);
+    EXPECT_EQ(download.data.ReadUntilClosed(), payload);
+    EXPECT_EQ(ReadReply(client), kClosing);
+  }
+  Exchange(client, "REST 100");
+  Opened append = Begin(client, "APPE f.bin", true);
+  EXPECT_EQ(append.preliminary, kOpening);
+  append.data.Send("+");
+  append.data.Close();
+  EXPECT_EQ(ReadReply(client), kClosing);
+  Opened download = Begin(client, "RETR f.bin", true);
+  EXPECT_EQ(download.data.ReadUntilClosed(), payload + "+");
+  EXPECT_EQ(ReadReply(client), kClosing);
 }
 
 TEST(TransferTest, RestartBeforeAnUploadIsRefusedAndStoresNothing) {

@@ -1,0 +1,167 @@
+// How a transfer ends decides its final reply and what its stream's owner
+// hears: only a transfer that really reached its end is answered 226 and
+// reported completed. Streams that fail like files (a full disk, a write
+// error, a failed flush or close, a file that shrinks under a download),
+// clients that abort or vanish, and the server's stop each get their own
+// ending.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/reply_reader.h"
+#include "transfer/transfer_fixture.h"
+
+namespace qftp::test {
+namespace {
+
+constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
+constexpr const char* kClosing = "226 Closing data connection.\r\n";
+constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";
+constexpr const char* kLocalError = "451 Requested action aborted: local error in processing.\r\n";
+constexpr const char* kNoSpace = "452 Requested action not taken: insufficient storage space.\r\n";
+
+// Sends what the server may no longer take: a server that failed the
+// upload closes the data connection under the client.
+void SendAll(LoopbackClient& data, const std::string& bytes) {
+  try {
+    data.Send(bytes);
+    data.Close();
+  } catch (const std::exception&) {
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(TransferOutcomeTest, UploadEndingsGetTheirRepliesAndTheOwnerHearsHowItEnded) {
+  const std::string payload(300 * 1024, 'u');
+  enum class ClientEnd { kCloseData, kAbort };
+  struct Case {
+    const char* name;
+    std::function<void(MemoryStream::Contents&)> fault;
+    ClientEnd client_end;
+    std::string replies;
+    TTransferEnd end;
+    std::size_t kept;  // bytes the stream holds afterwards
+  };
+  const Case cases[] = {
+      {"completed", nullptr, ClientEnd::kCloseData, kClosing, TTransferEnd::Completed,
+       payload.size()},
+      {"disk full",
+       [](MemoryStream::Contents& c) {
+         c.fail_writes_beyond = 1000;
+         c.full = true;
+       },
+       ClientEnd::kCloseData, kNoSpace, TTransferEnd::LocalFailed, 1000},
+      {"write error", [](MemoryStream::Contents& c) { c.fail_writes_beyond = 1000; },
+       ClientEnd::kCloseData, kLocalError, TTransferEnd::LocalFailed, 1000},
+      {"flush or close fails",
+       [](MemoryStream::Contents& c) { c.finish_error = "Cannot flush file (Input/output error)"; },
+       ClientEnd::kCloseData, kLocalError, TTransferEnd::LocalFailed, payload.size()},
+      {"aborted", nullptr, ClientEnd::kAbort, std::string(kClosing) + kAbnormal,
+       TTransferEnd::Aborted, 1000},
+  };
+  TransferServer server;
+  LoopbackClient client = server.Login();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/" + std::string(c.name) + ".bin";
+    if (c.fault) server.Inject(path, c.fault);
+    LoopbackClient data = OpenPassive(client);
+    ASSERT_EQ(Exchange(client, "STOR " + path), kOpening);
+    if (c.client_end == ClientEnd::kAbort) {
+      data.Send(payload.substr(0, c.kept));
+      // Only once the bytes are in does the abort find the data connection
+      // idle.
+      ASSERT_TRUE(WaitUntil([&] { return server.FileAt(path).size() == c.kept; }));
+      client.Send("ABOR\r\n");
+    } else {
+      SendAll(data, payload);
+    }
+    std::string replies = ReadReply(client);
+    if (replies != c.replies) replies += ReadReply(client);
+    EXPECT_EQ(replies, c.replies);
+    const std::optional<TTransferOutcome> ended = server.Ended(path);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->End, c.end);
+    EXPECT_EQ(ended->StorageFull, std::string(c.replies) == kNoSpace);
+    EXPECT_EQ(ended->IsCompleted(), ended->Reason.empty()) << ended->Reason;
+    EXPECT_EQ(server.FileAt(path).size(), c.kept);
+    if (c.end != TTransferEnd::LocalFailed) {
+      EXPECT_EQ(ended->Bytes, static_cast<std::int64_t>(c.kept));
+    }
+    EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
+  }
+}
+
+TEST(TransferOutcomeTest, DownloadOfAFileThatShrinksUnderItIsALocalFailure) {
+  TransferServer server;
+  server.PutFile("/f.bin", std::string(300 * 1024, 'd'));
+  server.Inject("/f.bin", [](MemoryStream::Contents& c) { c.shrink_to = 1000; });
+  LoopbackClient client = server.Login();
+  LoopbackClient data = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "RETR f.bin"), kOpening);
+  EXPECT_EQ(data.ReadUntilClosed(), std::string(1000, 'd'));
+  EXPECT_EQ(ReadReply(client), kLocalError);
+  const std::optional<TTransferOutcome> ended =
+      server.Ended(std::string("/f.bin") + TransferServer::kRetrievedSuffix);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->End, TTransferEnd::LocalFailed);
+  EXPECT_EQ(ended->Bytes, 1000);
+}
+
+// A client that dies closes both of its connections: the end of its data is
+// then no sign that it saw the upload succeed.
+TEST(TransferOutcomeTest, UploadWhoseControlConnectionClosedIsNotCompleted) {
+  TransferServer server;
+  LoopbackClient client = server.Login();
+  LoopbackClient data = OpenPassive(client);
+  ASSERT_EQ(Exchange(client, "STOR gone.bin"), kOpening);
+  data.Send("partial");
+  ASSERT_TRUE(WaitUntil([&] { return server.FileAt("/gone.bin") == "partial"; }));
+  client.Close();
+  data.Close();
+  const std::optional<TTransferOutcome> ended = server.Ended("/gone.bin");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->End, TTransferEnd::NetworkFailed);
+  EXPECT_EQ(ended->Bytes, 7);
+  EXPECT_EQ(server.FileAt("/gone.bin"), "partial");
+}
+
+// The server's stop cuts a transfer short: no 226, the connection closes,
+// and the owner hears that it stopped.
+TEST(TransferOutcomeTest, StopDuringATransferNeverAnswers226) {
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    TransferServer server;
+    server.PutFile("/big.bin", std::string(64 * 1024 * 1024, 'b'));
+    LoopbackClient client = server.Login();
+    LoopbackClient data = OpenPassive(client);
+    const std::string path = upload ? "/up.bin" : "/big.bin";
+    ASSERT_EQ(Exchange(client, (upload ? "STOR " : "RETR ") + path), kOpening);
+    if (upload) {
+      data.Send("some");
+      ASSERT_TRUE(WaitUntil([&] { return server.FileAt(path) == "some"; }));
+    } else {
+      data.ReadExactly(1000);
+    }
+    server.Server().SetActive(false);
+    EXPECT_EQ(client.ReadUntilClosed(), "");
+    const std::optional<TTransferOutcome> ended =
+        server.Ended(upload ? path : path + TransferServer::kRetrievedSuffix);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->End, TTransferEnd::Stopped);
+  }
+}
+
+}  // namespace
+}  // namespace qftp::test
