@@ -73,13 +73,12 @@ OVERLAPPED At(std::int64_t offset) {
   return where;
 }
 
-// `what` and the host's reason for the last error, flagging a full disk or
-// quota.
+// `what` and the host's reason for the last error, flagging a full disk (a
+// full NTFS quota reports the same).
 FileError Failure(const std::string& what) {
   const DWORD error = ::GetLastError();
   return FileError(what + " (" + std::system_category().message(static_cast<int>(error)) + ")",
-                   error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
-                       error == ERROR_DISK_QUOTA_EXCEEDED);
+                   error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "control/ftp_server.h"
+#include "platform/connection.h"
 #include "platform/data_connection.h"
 #include "text/ascii.h"
 #include "transfer/data_channel.h"
@@ -32,8 +33,9 @@ bool ServerStopping(TFTPServerContext& session) {
 // Runs one move of data and turns how it ended into an outcome. `move`
 // counts the bytes in the outcome it is given and sets Completed once the
 // end is really reached; leaving the loop in any other way counts as the
-// data connection having closed early. Failures of the data connection are
-// network failures, every other failure (the stream's) a local one.
+// data connection having closed early. Failures of the data or control
+// connection are network failures, every other failure (the stream's) a
+// local one.
 template <typename Move>
 TTransferOutcome Moving(TFTPServerContext& session, Move move) {
   TTransferOutcome outcome;
@@ -41,6 +43,13 @@ TTransferOutcome Moving(TFTPServerContext& session, Move move) {
   try {
     move(outcome);
   } catch (const platform::DataConnectionError& error) {
+    outcome.End = TTransferEnd::NetworkFailed;
+    outcome.Reason = error.what();
+  } catch (const platform::ConnectionClosed&) {
+    // Answering the control connection during the move failed.
+    outcome.End = TTransferEnd::NetworkFailed;
+    outcome.Reason = "the control connection closed";
+  } catch (const platform::SocketError& error) {
     outcome.End = TTransferEnd::NetworkFailed;
     outcome.Reason = error.what();
   } catch (const TStreamError& error) {
@@ -117,34 +126,28 @@ void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& s
   if (position >= size) outcome.End = TTransferEnd::Completed;
 }
 
-// The client's data has ended: the file ends with the last byte received,
-// whatever was allocated ahead, and a completed upload is made durable.
-// Then, a client that died closes its control connection together with
-// the data connection: such an end of data says nothing about what the
-// client saw, so the upload does not count as completed.
-void EndUpload(TFTPServerContext& session, TCommandQueue& queue, TStream& stream,
-               TTransferOutcome& outcome) {
-  try {
-    if (stream.Size() != stream.Position()) stream.SetSize(stream.Position());
-    if (outcome.IsCompleted()) stream.Finish();
-  } catch (const TStreamError& error) {
-    outcome.End = TTransferEnd::LocalFailed;
-    outcome.Reason = error.what();
-    outcome.StorageFull = error.StorageFull();
-  } catch (const std::exception& error) {
-    outcome.End = TTransferEnd::LocalFailed;
-    outcome.Reason = error.what();
-  }
-  if (!outcome.IsCompleted()) return;
+// The file ends with the last byte received, whatever was allocated ahead
+// (ALLO), also when the upload failed: a file kept for resuming must not
+// end in zero bytes that never arrived.
+void CutBack(TStream& stream) {
+  if (stream.Size() != stream.Position()) stream.SetSize(stream.Position());
+}
+
+// The client ended its data in order: the upload completes once the file is
+// cut back and made durable, and only while the control connection is still
+// open. A client that died closes both connections together, and the end
+// of its data then says nothing about what it saw.
+void CompleteUpload(TFTPServerContext& session, TCommandQueue& queue, TStream& stream,
+                    TTransferOutcome& outcome) {
+  CutBack(stream);
+  stream.Finish();
   while (PollControl(session, queue)) {
   }
   if (!session.Connection().Connected()) {
-    outcome.End = ServerStopping(session) ? TTransferEnd::Stopped : TTransferEnd::NetworkFailed;
     outcome.Reason = "the control connection closed";
-  } else if (session.DataChannel->Stopped) {
-    outcome.End = TTransferEnd::Aborted;
-    outcome.Reason = "aborted by the client";
+    return;
   }
+  outcome.End = TTransferEnd::Completed;
 }
 
 }  // namespace
@@ -193,8 +196,7 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
     while (data.Connected()) {
       const platform::MoveResult moved = data.Receive(buffer);
       if (moved.status == platform::MoveStatus::kEnd) {
-        // Only the client's orderly end of data completes an upload.
-        outcome.End = TTransferEnd::Completed;
+        CompleteUpload(session, queue, stream, outcome);
         return;
       }
       if (moved.status == platform::MoveStatus::kControlInput) {
@@ -205,7 +207,13 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
       outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     }
   });
-  EndUpload(session, queue, stream, outcome);
+  if (!outcome.IsCompleted()) {
+    try {
+      CutBack(stream);
+    } catch (const std::exception& error) {
+      outcome = {TTransferEnd::LocalFailed, outcome.Bytes, error.what(), false};
+    }
+  }
   return outcome;
 }
 
@@ -315,8 +323,9 @@ void RunTransfer(TCommand& command, bool client_handshake) {
   if (opened == TDataChannel::OpenResult::kRefusedPeer) {
     outcome = {TTransferEnd::NotOpened, 0, "data connection from a foreign address", false};
   } else if (opened == TDataChannel::OpenResult::kStopped) {
-    // ABOR or QUIT while the data connection was awaited.
-    outcome = {TTransferEnd::Aborted, 0, "aborted by the client", false};
+    // ABOR or QUIT while the data connection was awaited: nothing moved.
+    outcome = {TTransferEnd::NotOpened, 0, "aborted by the client before the data connection",
+               false};
   } else {
     outcome = MoveData(session, channel, queue);
     channel.Disconnect();
@@ -334,7 +343,17 @@ void RunTransfer(TCommand& command, bool client_handshake) {
     return;
   }
   command.Reply.CopyFrom(channel.FinalReply);
-  command.SendReplyNow();
+  try {
+    command.SendReplyNow();
+  } catch (const std::exception&) {
+    // The client never heard of its completed transfer.
+    if (outcome.IsCompleted()) {
+      ReportEnd(data,
+                {TTransferEnd::NetworkFailed, outcome.Bytes, "the reply could not be sent", false});
+    }
+    CloseDataChannel(session);
+    throw;
+  }
   if (outcome.IsCompleted()) ReportEnd(data, outcome);
   data = std::monostate();
 

@@ -128,6 +128,23 @@ TEST(DropBoxTransferTest, StopDuringTransfersIsPromptAndKeepsEveryReceivedByte) 
   }
 }
 
+// A file cut short while it is being sent cannot be answered 226: the
+// client would take the shorter file for the whole one.
+TEST(DropBoxTransferTest, DownloadOfAFileThatShrinksUnderItFails) {
+  FormFixture form;
+  const std::string path = form.Root().Path() + "shrinking.txt";
+  std::ofstream{path}.close();
+  fs::resize_file(path, 64u << 20);
+  LoopbackClient client = form.ConnectLoggedIn();
+  LoopbackClient download = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "RETR shrinking.txt"), kOpening);
+  download.ReadExactly(1000);
+  fs::resize_file(path, 0);
+  EXPECT_LT(download.ReadUntilClosed().size(), (64u << 20) - 1000);
+  EXPECT_EQ(ReadReply(client), "451 Requested action aborted: local error in processing.\r\n");
+  EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
+}
+
 TEST(DropBoxTransferTest, FilesBeyondFourGibibytesKeepTheirSizesAndOffsets) {
   FormFixture form;
   const std::string path = form.Root().Path() + "big.txt";

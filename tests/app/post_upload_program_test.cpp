@@ -115,20 +115,46 @@ TEST_F(PostUploadProgramTest, GetsPathUserAndPasswordAsThreeArgumentsAfterComple
   EXPECT_TRUE(NoZombieWithin(5s));
 }
 
+// An upload that did not complete starts nothing and says so in the log; a
+// file it made goes when nothing usable can be in it (a local failure, or
+// no data connection at all), and stays for the client to resume otherwise.
+// An append never removes the file it added to.
 TEST_F(PostUploadProgramTest, RefusedOrUnfinishedUploadsStartNothing) {
   FileHandlerCalls calls(fixture_);
   EXPECT_EQ(calls.Store("./tool.exe"), nullptr);
-  {
-    // Aborted: the engine frees the stream without reporting completion.
-    const std::unique_ptr<TStream> stream = calls.Store("./aborted.pdf");
+  const std::string root = fixture_.Root().Path();
+  fixture_.Root().WriteFile("old.pdf", "old");
+  const struct {
+    const char* name;
+    TTransferEnd end;
+    bool append;
+    bool removed;
+  } cases[] = {
+      {"local.pdf", TTransferEnd::LocalFailed, false, true},
+      {"unopened.pdf", TTransferEnd::NotOpened, false, true},
+      {"network.pdf", TTransferEnd::NetworkFailed, false, false},
+      {"aborted.pdf", TTransferEnd::Aborted, false, false},
+      {"stopped.pdf", TTransferEnd::Stopped, false, false},
+      {"old.pdf", TTransferEnd::LocalFailed, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<TStream> stream = calls.Store(std::string("./") + c.name, c.append);
     ASSERT_NE(stream, nullptr);
+    stream->SetPosition(stream->Size());
     stream->Write("part");
+    stream->TransferEnded({c.end, 4, "the reason", false});
+    EXPECT_EQ(fs::exists(root + c.name), !c.removed);
+    EXPECT_EQ(fixture_.Log().Logged().back(), "Upload incomplete: " + root + c.name + ", 4 bytes " +
+                                                  (c.removed ? "removed" : "kept") +
+                                                  " (the reason)");
   }
+  EXPECT_EQ(fixture_.Log().CountContaining("Upload complete"), 0u);
   // An upload that completes afterwards proves the program would have run.
   ASSERT_TRUE(calls.Upload("./done.pdf", "x"));
   const std::optional<std::vector<std::string>> arguments = WaitForArguments(output_);
   ASSERT_TRUE(arguments);
-  EXPECT_EQ(arguments->at(0), fixture_.Root().Path() + "done.pdf");
+  EXPECT_EQ(arguments->at(0), root + "done.pdf");
   EXPECT_EQ(fixture_.Log().CountContaining("Execute "), 1u);
   EXPECT_TRUE(NoZombieWithin(5s));
 }

@@ -188,6 +188,27 @@ TEST(LoadAppSettingsTest, DerivesTheSettings) {
   }
 }
 
+// Flushing uploads is the safe default: only "false" turns it off.
+TEST(LoadAppSettingsTest, SyncUploadsIsOnUnlessSwitchedOffInWords) {
+  const struct {
+    const char* line;
+    bool sync;
+  } cases[] = {
+      {"", true},
+      {"SyncUploads=\n", true},
+      {"SyncUploads=true\n", true},
+      {"SyncUploads=0\n", true},
+      {"SyncUploads=no\n", true},
+      {"SyncUploads=false\n", false},
+      {"syncuploads = FALSE\n", false},
+      {"SyncUploads=False\n", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("[AppSettings]\n") + c.line;
+    EXPECT_EQ(LoadAppSettings(ProfileFile::FromText(text), "/p/").SyncUploads, c.sync) << c.line;
+  }
+}
+
 struct PassiveCase {
   const char* name;
   std::string lines;  // below [AppSettings]
