@@ -4,13 +4,18 @@
 // inode, hard-linked into each server's folder), and measures in one run,
 // servers alternating:
 //   RETR of the file, STOR of the file, sessions per second (connect, login,
-//   QUIT, one after another).
+//   QUIT, one after another), and many small STORs in one session (files
+//   per second).
+// quenmore-ftp runs twice, with SyncUploads=true (its default: every upload
+// flushed to stable storage before 226) and with SyncUploads=false, so that
+// both STOR figures show what the flush costs; vsftpd does not flush.
 // Prints the median of each and the ratio quenmore-ftp / vsftpd (above 1:
 // quenmore-ftp is faster), with the configuration beside the figures, and
 // the peak resident memory of quenmore-ftp during each kind of transfer.
 //
 // Usage: transfer_bench [--size-mib N] [--repeats N] [--sessions N]
-//                       [--dir FOLDER] [--program PATH] [--vsftpd PATH] [--rss]
+//                       [--small-files N] [--dir FOLDER] [--program PATH]
+//                       [--vsftpd PATH] [--rss]
 //   --rss   quenmore-ftp only: the transfers and its peak memory (VmHWM).
 // vsftpd needs root (it changes root and user per session).
 #include <fcntl.h>
@@ -42,12 +47,15 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kFileName = "payload.bin";
+constexpr const char* kSmallFileName = "small.bin";
+constexpr std::int64_t kSmallSize = 4096;
 
 struct Options : ServerOptions {
   Options() { repeats = 5; }
 
   std::int64_t size_mib = 1024;
   int sessions = 1000;
+  int small_files = 1000;
   bool rss_only = false;
 };
 
@@ -66,11 +74,14 @@ Options ParseOptions(int argc, char** argv) {
       options.size_mib = std::stoll(value);
     } else if (word == "--sessions") {
       options.sessions = std::stoi(value);
+    } else if (word == "--small-files") {
+      options.small_files = std::stoi(value);
     } else {
       throw std::runtime_error("unknown option " + word);
     }
   }
-  if (options.size_mib <= 0 || options.repeats <= 0 || options.sessions <= 0) {
+  if (options.size_mib <= 0 || options.repeats <= 0 || options.sessions <= 0 ||
+      options.small_files <= 0) {
     throw std::runtime_error("sizes and counts must be positive");
   }
   return options;
@@ -88,20 +99,23 @@ struct Server {
   std::vector<double> retrieve_seconds;
   std::vector<double> store_seconds;
   std::vector<double> sessions_per_second;
+  std::vector<double> small_files_per_second;
   long retrieve_peak_kib = -1;
   long store_peak_kib = -1;
 };
 
-void StartOurs(Server& server, const Options& options, const fs::path& work) {
-  const fs::path root = work / "quenmore-root";
-  fs::create_directory(root);
+// Each instance has a folder of its own for its root, settings and log.
+void StartOurs(Server& server, const Options& options, const fs::path& work, bool sync_uploads) {
+  const fs::path home = work / (sync_uploads ? "quenmore-sync" : "quenmore-nosync");
+  const fs::path root = home / "root";
+  fs::create_directories(root);
   fs::create_hard_link(work / kFileName, root / kFileName);
-  server.name = "quenmore-ftp";
+  server.name = sync_uploads ? "quenmore-ftp" : "quenmore-ftp/nosync";
   server.port = PickFreePort();
   server.user = "bench";
   server.password = "bench";
   server.upload_folder = root;
-  server.process = StartQuenmore(options.program, root, work, server.port);
+  server.process = StartQuenmore(options.program, root, home, server.port, "", sync_uploads);
 }
 
 // Anonymous access below a root that only root may write (vsftpd refuses a
@@ -165,13 +179,46 @@ void MeasureStore(Server& server, const fs::path& payload, std::int64_t size, in
   const fs::path stored = server.upload_folder / name;
   std::error_code error;
   const auto stored_size = fs::file_size(stored, error);
-  // Dropping the file also drops its dirty pages: the next run starts even.
+  // Dropping the file also drops its dirty pages, and the sync lets no
+  // writeback of this run go on under the next: the next run starts even.
   fs::remove(stored, error);
+  ::sync();
   if (stored_size != static_cast<std::uintmax_t>(size)) {
     throw std::runtime_error(server.name + " STOR: " + stored.string() + " holds " +
                              std::to_string(stored_size) + " bytes");
   }
   server.store_seconds.push_back(seconds);
+}
+
+// `files` uploads of the small file in one session, each on its own PASV
+// connection as clients make them, TYPE I sent once.
+void MeasureSmallStores(Server& server, const fs::path& small, int files, int run) {
+  UniqueFd source(::open(small.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) throw std::runtime_error("open " + small.string());
+  const std::string stem = "small-" + std::to_string(run) + "-";
+  FtpClient client(server.port);
+  client.Login(server.user, server.password);
+  client.Expect("TYPE I", 200);
+  const auto start = Clock::now();
+  for (int i = 0; i < files; ++i) {
+    client.StoreInCurrentType(server.upload_prefix + stem + std::to_string(i) + ".bin",
+                              source.get(), kSmallSize);
+  }
+  const double seconds = Seconds(Clock::now() - start);
+  client.Quit();
+  int whole = 0;
+  for (int i = 0; i < files; ++i) {
+    const fs::path stored = server.upload_folder / (stem + std::to_string(i) + ".bin");
+    std::error_code error;
+    if (fs::file_size(stored, error) == static_cast<std::uintmax_t>(kSmallSize) && !error) ++whole;
+    fs::remove(stored, error);
+  }
+  ::sync();
+  if (whole != files) {
+    throw std::runtime_error(server.name + " small STORs: " + std::to_string(whole) + " of " +
+                             std::to_string(files) + " files stored whole");
+  }
+  server.small_files_per_second.push_back(files / seconds);
 }
 
 void MeasureSessions(Server& server, int sessions) {
@@ -187,59 +234,80 @@ void MeasureSessions(Server& server, int sessions) {
 void PrintConfiguration(const Options& options, const fs::path& work) {
   std::printf("Configuration\n");
   PrintHost();
-  std::printf("  file:       %lld MiB of pseudo-random bytes in %s (%s), one inode for both\n",
+  std::printf("  file:       %lld MiB of pseudo-random bytes in %s (%s), one inode for all\n",
               static_cast<long long>(options.size_mib), work.c_str(),
-              CommandOutput("df -h --output=source " + work.string() + " | tail -1").c_str());
+              CommandOutput("df --output=source,fstype " + work.string() + " | tail -1 | tr -s ' '")
+                  .c_str());
   std::printf(
       "  runs:       %d per figure, servers alternating, median shown; sessions: %d in a "
-      "row per run\n",
-      options.repeats, options.sessions);
+      "row per run; small STORs: %d of %lld bytes in one session per run, a PASV each\n",
+      options.repeats, options.sessions, options.small_files, static_cast<long long>(kSmallSize));
   std::printf(
       "  client:     loopback, PASV, TYPE I; RETR into recv(MSG_TRUNC), STOR by sendfile\n");
-  std::printf("  ours:       %s\n", options.program.c_str());
+  std::printf("  ours:       %s, SyncUploads=true (its default: each upload flushed before 226)",
+              options.program.c_str());
+  if (!options.rss_only) std::printf("; a second instance with SyncUploads=false for STOR");
+  std::printf("\n");
   if (!options.rss_only) {
-    PrintVsftpd(options.vsftpd, "anonymous, seccomp_sandbox=NO, otherwise its defaults");
+    PrintVsftpd(options.vsftpd, "anonymous, seccomp_sandbox=NO, otherwise its defaults; no flush");
   }
   std::printf("\n");
 }
 
-void PrintFigures(const Server& ours, const Server* peer, std::int64_t size) {
+std::string Runs(const std::vector<double>& values, const char* format) {
+  std::string text;
+  char figure[32];
+  for (double value : values) {
+    std::snprintf(figure, sizeof figure, format, value);
+    text += (text.empty() ? "" : " ") + std::string(figure);
+  }
+  return text;
+}
+
+// `nosync` is the SyncUploads=false instance, `peer` vsftpd; either may be
+// absent (--rss).
+void PrintFigures(const Server& ours, const Server* nosync, const Server* peer, std::int64_t size) {
   const double mib = static_cast<double>(size) / (1 << 20);
   auto rate = [&](const std::vector<double>& seconds) { return mib / Median(seconds); };
-  auto runs = [](const std::vector<double>& values, const char* format) {
-    std::string text;
-    char figure[32];
-    for (double value : values) {
-      std::snprintf(figure, sizeof figure, format, value);
-      text += (text.empty() ? "" : " ") + std::string(figure);
-    }
-    return text;
-  };
-  std::printf("%-12s %-14s %-14s %s\n", "", "quenmore-ftp", peer ? "vsftpd" : "",
+  std::printf("%-30s %-16s %-16s %s\n", "", "quenmore-ftp", peer ? "vsftpd" : "",
               peer ? "ratio" : "");
   auto row = [&](const char* label, double mine, double theirs, const char* unit) {
     if (peer) {
-      std::printf("%-12s %8.1f %-5s %8.1f %-5s %.2fx\n", label, mine, unit, theirs, unit,
+      std::printf("%-30s %8.1f %-7s %8.1f %-7s %.2fx\n", label, mine, unit, theirs, unit,
                   mine / theirs);
     } else {
-      std::printf("%-12s %8.1f %-5s\n", label, mine, unit);
+      std::printf("%-30s %8.1f %-7s\n", label, mine, unit);
     }
   };
   row("RETR", rate(ours.retrieve_seconds), peer ? rate(peer->retrieve_seconds) : 0, "MiB/s");
-  row("STOR", rate(ours.store_seconds), peer ? rate(peer->store_seconds) : 0, "MiB/s");
+  const double peer_store = peer ? rate(peer->store_seconds) : 0;
+  row("STOR, SyncUploads=true", rate(ours.store_seconds), peer_store, "MiB/s");
+  if (nosync) row("STOR, SyncUploads=false", rate(nosync->store_seconds), peer_store, "MiB/s");
   if (peer && !ours.sessions_per_second.empty()) {
     row("sessions", Median(ours.sessions_per_second), Median(peer->sessions_per_second), "/s");
   }
-  std::printf("\nRuns (seconds per transfer, sessions per second)\n");
-  for (const Server* server : {&ours, peer}) {
+  if (peer && nosync && !ours.small_files_per_second.empty()) {
+    const double peer_small = Median(peer->small_files_per_second);
+    row("4 KiB STORs, SyncUploads=true", Median(ours.small_files_per_second), peer_small,
+        "files/s");
+    row("4 KiB STORs, SyncUploads=false", Median(nosync->small_files_per_second), peer_small,
+        "files/s");
+  }
+  std::printf(
+      "\nRuns (seconds per transfer; sessions and small STORs: per second; "
+      "quenmore-ftp/nosync: SyncUploads=false)\n");
+  for (const Server* server : {&ours, nosync, peer}) {
     if (!server) continue;
-    std::printf("  %-12s RETR %s | STOR %s", server->name.c_str(),
-                runs(server->retrieve_seconds, "%.3f").c_str(),
-                runs(server->store_seconds, "%.3f").c_str());
-    if (!server->sessions_per_second.empty()) {
-      std::printf(" | sessions %s", runs(server->sessions_per_second, "%.0f").c_str());
-    }
-    std::printf("\n");
+    std::string text;
+    auto add = [&](const char* what, const std::vector<double>& values, const char* format) {
+      if (values.empty()) return;
+      text += (text.empty() ? "" : " | ") + std::string(what) + " " + Runs(values, format);
+    };
+    add("RETR", server->retrieve_seconds, "%.3f");
+    add("STOR", server->store_seconds, "%.3f");
+    add("sessions", server->sessions_per_second, "%.0f");
+    add("small STORs", server->small_files_per_second, "%.0f");
+    std::printf("  %-20s %s\n", server->name.c_str(), text.c_str());
   }
   std::printf(
       "\nPeak resident memory of quenmore-ftp (VmHWM, reset before each transfer): "
@@ -254,30 +322,43 @@ int Run(const Options& options) {
   WorkFolder work(options.dir, "qftp-transfer-bench");
   PrintConfiguration(options, work.path());
   const fs::path payload = work.path() / kFileName;
+  const fs::path small = work.path() / kSmallFileName;
   const std::int64_t size = options.size_mib << 20;
   std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(options.size_mib));
   WritePayload(payload, size);
+  WritePayload(small, kSmallSize, 0x2545F4914F6CDD1Dull);
 
   Server ours;
-  StartOurs(ours, options, work.path());
+  StartOurs(ours, options, work.path(), true);
+  Server nosync;
   Server peer;
+  // RETR and sessions do not depend on SyncUploads: the default instance
+  // alone runs them.
   std::vector<Server*> servers{&ours};
+  std::vector<Server*> storing{&ours};
   if (!options.rss_only) {
+    StartOurs(nosync, options, work.path(), false);
     StartVsftpd(peer, options, work.path());
     servers.push_back(&peer);
+    storing = {&ours, &nosync, &peer};
   }
   std::fprintf(stderr, "RETR ...\n");
   Alternate<Server>(servers, options.repeats,
                     [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
   std::fprintf(stderr, "STOR ...\n");
-  Alternate<Server>(servers, options.repeats,
+  Alternate<Server>(storing, options.repeats,
                     [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
   if (!options.rss_only) {
     std::fprintf(stderr, "sessions ...\n");
     Alternate<Server>(servers, options.repeats,
                       [&](Server& server, int) { MeasureSessions(server, options.sessions); });
+    std::fprintf(stderr, "small STORs ...\n");
+    Alternate<Server>(storing, options.repeats, [&](Server& server, int run) {
+      MeasureSmallStores(server, small, options.small_files, run);
+    });
   }
-  PrintFigures(ours, options.rss_only ? nullptr : &peer, size);
+  PrintFigures(ours, options.rss_only ? nullptr : &nosync, options.rss_only ? nullptr : &peer,
+               size);
   return 0;
 }
 

@@ -47,10 +47,13 @@ WorkFolder::~WorkFolder() {
 
 std::unique_ptr<ServerProcess> StartQuenmore(const std::string& program, const fs::path& root,
                                              const fs::path& work, std::uint16_t port,
-                                             const std::string& data_ports) {
+                                             const std::string& data_ports, bool sync_uploads) {
   const fs::path settings = work / "quenmore-ftp.ini";
+  // SyncUploads is written even when it is the default, so that the file
+  // says what was measured.
   std::ofstream(settings) << "[AppSettings]\nDataDir=" << root.string()
-                          << "\nIgnoreExtension=true\n";
+                          << "\nIgnoreExtension=true\nSyncUploads="
+                          << (sync_uploads ? "true" : "false") << "\n";
   const std::string data = data_ports.empty() ? std::to_string(PickFreePort()) : data_ports;
   return std::make_unique<ServerProcess>(
       program,

@@ -48,11 +48,13 @@ class WorkFolder {
 };
 
 // quenmore-ftp serving `root` on `port`, its settings and log in `work`;
-// passive connections on `data_ports` ("N" or "A-B"; empty: a free port).
+// passive connections on `data_ports` ("N" or "A-B"; empty: a free port);
+// `sync_uploads` is its SyncUploads setting (flush every upload before 226).
 std::unique_ptr<ServerProcess> StartQuenmore(const std::string& program,
                                              const std::filesystem::path& root,
                                              const std::filesystem::path& work, std::uint16_t port,
-                                             const std::string& data_ports = "");
+                                             const std::string& data_ports = "",
+                                             bool sync_uploads = true);
 
 // Writes `size` pseudo-random bytes (not sparse, not zeros; `seed` picks
 // them) to `file` and flushes them, so that both servers read the same

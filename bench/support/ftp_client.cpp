@@ -170,6 +170,10 @@ std::string FtpClient::Listing(const std::string& command_line) {
 
 void FtpClient::Store(const std::string& name, int source, std::int64_t size) {
   Expect("TYPE I", 200);
+  StoreInCurrentType(name, source, size);
+}
+
+void FtpClient::StoreInCurrentType(const std::string& name, int source, std::int64_t size) {
   UniqueFd data = OpenPassive();
   const Reply start = Command("STOR " + name);
   if (start.code != 150 && start.code != 125) throw std::runtime_error("STOR: " + start.text);

@@ -43,6 +43,9 @@ class FtpClient {
   // TYPE I, PASV, STOR: sends `size` bytes of the open file `source` from
   // offset 0 and waits for the final 226.
   void Store(const std::string& name, int source, std::int64_t size);
+  // As Store without TYPE I: for a run of uploads in one session, which sets
+  // the type once as clients do.
+  void StoreInCurrentType(const std::string& name, int source, std::int64_t size);
   // PASV, then `command_line` (a listing such as "LIST big"): returns the
   // whole body once the final 226 has arrived.
   std::string Listing(const std::string& command_line);

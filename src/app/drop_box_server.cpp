@@ -7,7 +7,7 @@ namespace qftp::app {
 namespace {
 
 // One port: every listener binds it. A range: each listener binds a free
-// port of it (the engine tries them from the top down).
+// port of it (the engine starts at a random one).
 void UsePassivePorts(TFTPServer& server, const PassivePortRange& ports) {
   server.SetPASVBoundPortMin(0);
   server.SetPASVBoundPortMax(0);
@@ -31,6 +31,7 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
   TFTPServer& server = engine;
   server.DefaultPort = 21;
   UsePassivePorts(server, settings_.PassivePorts);
+  server.IdleTimeout = settings_.IdleTimeout;
   server.ExceptionReply.SetCodeAndText(500, "Unknown Internal Error");
   server.Greeting.SetCodeAndText(220, "Quenmore FTP Server ready.");
   server.HelpReply.Text() = {"Help follows"};
@@ -79,6 +80,13 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
   };
   server.OnGetFileSize = [this](TFTPServerContext& session, const std::string& path,
                                 std::int64_t& size) { GetFileSize(session, path, size); };
+  server.OnGetFileDate = [this](TFTPServerContext& session, const std::string& path,
+                                std::optional<std::int64_t>& unix_seconds) {
+    GetFileDate(session, path, unix_seconds);
+  };
+  server.OnDataPortStrangerRefused = [this](TFTPServerContext&, const std::string& address) {
+    log_.LogNewest("Data connection from " + address + " refused: not the client of this session");
+  };
   if (!settings_.PassiveAddress.empty()) {
     // Behind NAT the local address is not the one clients reach. EPSV
     // raises the same event but announces no address, so only PASV's reply
@@ -100,6 +108,8 @@ void DropBoxServer::Activate() {
 
 void DropBoxServer::Deactivate() {
   engine.SetActive(false);
+  // Every session has ended, so no upload completes any more.
+  post_runs_.Stop();
 }
 
 }  // namespace qftp::app

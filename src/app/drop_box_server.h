@@ -6,14 +6,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/activity_log.h"
+#include "app/files_in_use.h"
 #include "app/login_throttle.h"
+#include "app/post_run_queue.h"
 #include "app/settings.h"
 #include "control/ftp_server.h"
 #include "platform/file_system.h"
-#include "platform/process_start.h"
 #include "transfer/stream.h"
 
 namespace qftp::app {
@@ -34,7 +36,8 @@ class DropBoxServer {
   // Starts serving. Throws platform::BindError.
   void Activate();
   // Stops serving: closes every connection and waits for every session to
-  // end (their disconnect lines are still logged). Idempotent.
+  // end (their disconnect lines are still logged); then post-upload programs
+  // still waiting their turn are dropped (see PostRunQueue::Stop). Idempotent.
   void Deactivate();
 
   const AppSettings& Settings() const { return settings_; }
@@ -48,7 +51,8 @@ class DropBoxServer {
   // Login policy and connection log. With a password set, a login attempt
   // from an address that has been refused too often waits first (see
   // LoginThrottle), on the session's own thread and only until the server
-  // stops.
+  // stops; addresses in ThrottleExempt are neither counted nor delayed. A
+  // named login starts the session at the root "/".
   void CheckLogin(TFTPServerContext& session, const std::string& user_name,
                   const std::string& password, bool& authenticated);
   void LogConnect(TContext& context);
@@ -65,9 +69,14 @@ class DropBoxServer {
   //
   // STOR, STOU, APPE: hands back a stream on a newly created file under a
   // free name (or, for an append to a recent file, on that file), or leaves
-  // `stream` empty when the extension is refused. Throws EngineError when
-  // the file cannot be created. The post-upload program is started once the
-  // engine reports the upload completed (every byte stored and flushed).
+  // `stream` empty when the extension is refused. A STOR after REST n
+  // (session.RestartPosition n) continues the recent file it names when
+  // that holds exactly n bytes, and is refused (EngineRefusal 554)
+  // otherwise. Throws EngineError when the file cannot be created, and
+  // EngineRefusal (450) for a file another upload is writing. The
+  // post-upload program is queued once the engine reports the upload
+  // completed (every byte stored and flushed), and starts when its turn
+  // comes (PostRunLimit at once).
   void StoreFile(TFTPServerContext& session, const std::string& path, bool append,
                  std::unique_ptr<TStream>& stream);
   // RETR: a read stream on a recent file, or `stream` left empty for an old
@@ -80,19 +89,29 @@ class DropBoxServer {
   // SIZE: the size of a file; `size` is left as it is (-1 from the engine)
   // for a missing file or a folder.
   void GetFileSize(TFTPServerContext& session, const std::string& path, std::int64_t& size);
+  // MDTM: the last-write time of a file (seconds since 1970 UTC, as the
+  // listings show it); `unix_seconds` is left empty for a missing file or a
+  // folder.
+  void GetFileDate(TFTPServerContext& session, const std::string& path,
+                   std::optional<std::int64_t>& unix_seconds);
 
  private:
-  // The stream for an append to `stored_name` when that is a recent file,
-  // or null when the append stores a new file instead.
+  // The stream for an append to `stored_name` when that is a recent file
+  // (of exactly `size` bytes, when given: a continued upload), or null when
+  // the append stores a new file instead. Throws EngineRefusal (450) while
+  // another upload writes the file.
   std::unique_ptr<TStream> OpenForAppend(const std::string& stored_name,
-                                         const TFTPServerContext& session);
+                                         const TFTPServerContext& session,
+                                         std::optional<std::int64_t> size = std::nullopt);
   // "File saved: " + the stored file, after emptying an overlong log.
   void LogSaved(const std::string& file);
   // The stream over an upload's `file` (`created` by this upload, or
   // appended to), which reports how the upload ended through UploadEnded.
   std::unique_ptr<TStream> UploadStream(platform::File file, const std::string& full_path,
                                         bool created, const TFTPServerContext& session);
-  // Logs how an upload ended; a completed one starts the post-upload
+  // Refuses (450) when the file of `identity` is being uploaded.
+  void RefuseIfInUse(const std::string& identity) const;
+  // Logs how an upload ended; a completed one queues the post-upload
   // program, a file that a local failure or a never-opened data connection
   // left is removed when the upload made it.
   void UploadEnded(const TTransferOutcome& outcome, const std::string& full_path, bool created,
@@ -101,7 +120,9 @@ class DropBoxServer {
   const AppSettings settings_;
   ActivityLog& log_;
   const platform::FileSystem& file_system_;
-  platform::ProcessStarter process_starter_;
+  // Declared after log_ and settings_, which it uses.
+  PostRunQueue post_runs_{settings_.PostRun, settings_.PostRunLimit, log_};
+  FilesInUse files_in_use_;
   std::unique_ptr<LoginThrottle> login_throttle_ = std::make_unique<LoginThrottle>();
 };
 

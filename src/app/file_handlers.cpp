@@ -1,5 +1,5 @@
 // Files below the storage root: uploads under fresh names, downloads and
-// deletions within the recent-file window, sizes.
+// deletions within the recent-file window, sizes and dates.
 #include <optional>
 
 #include "app/drop_box_server.h"
@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kNoDate = "Invalid argument to date encode";
 constexpr const char* kLocalError = "Requested action aborted: local error in processing.";
+constexpr const char* kInvalidRestart = "Requested action not taken: invalid REST parameter.";
+constexpr const char* kBeingUploaded =
+    "Requested file action not taken: the file is being uploaded.";
 // The log is emptied before an upload's line once it holds more than this.
 constexpr std::size_t kMostLogLines = 500;
 
@@ -32,7 +35,21 @@ platform::File CreateNew(const std::string& root, const std::string& name) {
   }
 }
 
+// The identity of the file at `full` (see FilesInUse), or nullopt when it
+// cannot be opened.
+std::optional<std::string> IdentityOf(const std::string& full) {
+  try {
+    return platform::File::OpenForReading(full).Identity();
+  } catch (const platform::FileError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
+
+void DropBoxServer::RefuseIfInUse(const std::string& identity) const {
+  if (files_in_use_.InUse(identity)) throw EngineRefusal(450, kBeingUploaded);
+}
 
 void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& path, bool append,
                               std::unique_ptr<TStream>& stream) {
@@ -42,6 +59,12 @@ void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& pat
   const std::string extension = ReceivedExtension(path);
   if (!settings_.IgnoreExtension && !IsAcceptedExtension(extension)) {
     log_.LogNewest("Illegal file : " + root + name);
+    return;
+  }
+  if (session.RestartPosition > 0) {
+    // A continued upload goes on in the file it names, or nowhere.
+    stream = OpenForAppend(name, session, session.RestartPosition);
+    if (!stream) throw EngineRefusal(554, kInvalidRestart);
     return;
   }
   if (append) {
@@ -66,20 +89,28 @@ void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& pat
 }
 
 std::unique_ptr<TStream> DropBoxServer::OpenForAppend(const std::string& stored_name,
-                                                      const TFTPServerContext& session) {
+                                                      const TFTPServerContext& session,
+                                                      std::optional<std::int64_t> size) {
   const std::optional<std::string> file = JoinUnderRoot(settings_.DataDir, stored_name);
   if (!file) return nullptr;
   const std::optional<std::int64_t> written = file_system_.LastWriteTimeUnix(*file);
   if (!written || !InsideRecentWindow(*written)) return nullptr;
   platform::File opened;
   try {
-    opened = platform::File::OpenForWriting(*file);
+    opened = platform::File::OpenForAppending(*file);
   } catch (const platform::FileError&) {
     return nullptr;  // gone in the meantime: stored anew instead
   }
+  try {
+    if (size && opened.Size() != *size) return nullptr;
+  } catch (const platform::FileError&) {
+    return nullptr;
+  }
+  // Refused (450) while another upload writes the file.
+  std::unique_ptr<TStream> stream =
+      UploadStream(std::move(opened), settings_.DataDir + stored_name, /*created=*/false, session);
   LogSaved(settings_.DataDir + stored_name);
-  return UploadStream(std::move(opened), settings_.DataDir + stored_name, /*created=*/false,
-                      session);
+  return stream;
 }
 
 void DropBoxServer::LogSaved(const std::string& file) {
@@ -90,6 +121,15 @@ void DropBoxServer::LogSaved(const std::string& file) {
 std::unique_ptr<TStream> DropBoxServer::UploadStream(platform::File file,
                                                      const std::string& full_path, bool created,
                                                      const TFTPServerContext& session) {
+  // Busy from before the client hears 150 until the file is whole or the
+  // upload ended: a file another upload holds is refused.
+  FilesInUse::Claim claim;
+  try {
+    claim = files_in_use_.TryClaim(file.Identity());
+  } catch (const platform::FileError& error) {
+    throw EngineError(error.what());
+  }
+  if (!claim) throw EngineRefusal(450, kBeingUploaded);
   // The password goes to the post-upload program as its argument and
   // nowhere else.
   return std::make_unique<FileStream>(
@@ -97,7 +137,8 @@ std::unique_ptr<TStream> DropBoxServer::UploadStream(platform::File file,
       [this, full_path, created, user = session.UserName,
        password = session.UserPassword](const TTransferOutcome& outcome) {
         UploadEnded(outcome, full_path, created, user, password);
-      });
+      },
+      std::move(claim));
 }
 
 void DropBoxServer::UploadEnded(const TTransferOutcome& outcome, const std::string& full_path,
@@ -108,8 +149,7 @@ void DropBoxServer::UploadEnded(const TTransferOutcome& outcome, const std::stri
     log_.LogNewest("Upload complete: " + full_path + ", " + bytes);
     // Only a whole, flushed file is handed on.
     if (!settings_.PostRun.empty()) {
-      process_starter_.Start(settings_.PostRun, {full_path, user, password});
-      log_.LogNewest("Execute " + settings_.PostRun);
+      post_runs_.Enqueue(full_path, user, password);
     }
     return;
   }
@@ -129,11 +169,14 @@ void DropBoxServer::RetrieveFile(TFTPServerContext& /*session*/, const std::stri
       file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
   if (!written) throw EngineError(kNoDate);
   if (!InsideRecentWindow(*written)) return;
+  platform::File opened;
   try {
-    stream = std::make_unique<FileStream>(platform::File::OpenForReading(*file));
+    opened = platform::File::OpenForReading(*file);
+    RefuseIfInUse(opened.Identity());
   } catch (const platform::FileError& error) {
     throw EngineError(error.what());
   }
+  stream = std::make_unique<FileStream>(std::move(opened));
 }
 
 void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string& path) {
@@ -141,6 +184,7 @@ void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string
   const std::optional<std::int64_t> written =
       file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
   if (!written) throw EngineError(kNoDate);
+  if (const std::optional<std::string> identity = IdentityOf(*file)) RefuseIfInUse(*identity);
   // An old file stays, and the client is told it did.
   if (!InsideRecentWindow(*written) || !file_system_.DeleteFile(*file)) {
     throw EngineError(kLocalError);
@@ -150,7 +194,17 @@ void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string
 void DropBoxServer::GetFileSize(TFTPServerContext& /*session*/, const std::string& path,
                                 std::int64_t& size) {
   const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
-  if (file && file_system_.FileExists(*file)) size = FileSizeOf(*file);
+  if (!file || !file_system_.FileExists(*file)) return;
+  // A size that is still growing would tell a client a wrong length.
+  if (const std::optional<std::string> identity = IdentityOf(*file)) RefuseIfInUse(*identity);
+  size = FileSizeOf(*file);
+}
+
+void DropBoxServer::GetFileDate(TFTPServerContext& /*session*/, const std::string& path,
+                                std::optional<std::int64_t>& unix_seconds) {
+  const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
+  if (!file || !file_system_.FileExists(*file)) return;
+  unix_seconds = file_system_.LastWriteTimeUnix(*file);
 }
 
 }  // namespace qftp::app

@@ -18,8 +18,12 @@ auto AsStreamError(Operation operation) {
 
 }  // namespace
 
-FileStream::FileStream(platform::File file, bool sync, EndedHandler on_ended)
-    : file_(std::move(file)), sync_(sync), on_ended_(std::move(on_ended)) {}
+FileStream::FileStream(platform::File file, bool sync, EndedHandler on_ended,
+                       FilesInUse::Claim claim)
+    : file_(std::move(file)),
+      sync_(sync),
+      on_ended_(std::move(on_ended)),
+      claim_(std::move(claim)) {}
 
 std::size_t FileStream::Read(std::span<char> out) {
   const std::size_t got = AsStreamError([&] { return file_.ReadAt(position_, out); });
@@ -45,6 +49,9 @@ void FileStream::Finish() {
     if (sync_) file_.Sync();
     file_.CloseChecked();
   });
+  // Whole and durable: other sessions may use it from here on, also the
+  // moment the client hears 226 and asks for it.
+  claim_.Release();
 }
 
 void FileStream::TransferEnded(const TTransferOutcome& outcome) noexcept {
@@ -58,6 +65,7 @@ void FileStream::TransferEnded(const TTransferOutcome& outcome) noexcept {
       // The follow-up work's own failure changes nothing for the client.
     }
   }
+  claim_.Release();
 }
 
 }  // namespace qftp::app

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/files_in_use.h"
 #include "platform/file.h"
 #include "transfer/stream.h"
 
@@ -17,7 +18,10 @@ class FileStream final : public TStream {
   using EndedHandler = std::function<void(const TTransferOutcome&)>;
 
   // `sync`: Finish() flushes the file to stable storage before closing it.
-  explicit FileStream(platform::File file, bool sync = false, EndedHandler on_ended = {});
+  // `claim` marks an upload's file busy until it is finished or the
+  // transfer ends.
+  explicit FileStream(platform::File file, bool sync = false, EndedHandler on_ended = {},
+                      FilesInUse::Claim claim = {});
 
   // Failures of the file become TStreamError, so that the engine answers
   // them with their text and knows a full disk.
@@ -37,6 +41,7 @@ class FileStream final : public TStream {
   bool sync_;
   std::int64_t position_ = 0;
   EndedHandler on_ended_;
+  FilesInUse::Claim claim_;
 };
 
 }  // namespace qftp::app

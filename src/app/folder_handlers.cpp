@@ -8,13 +8,18 @@
 namespace qftp::app {
 
 void DropBoxServer::ChangeDirectory(TFTPServerContext& /*session*/, std::string& directory) {
-  if (directory.starts_with("..")) directory.clear();
+  // The working directory stays absolute, the root being "/": clients build
+  // their paths from what PWD answers. A ".." above the top leaves the
+  // processed path empty, which is the root too.
+  if (directory.starts_with("..") || directory.empty()) directory.assign(1, '/');
   // The processed path is used as it stands: the host accepts "./" and
   // doubled separators inside a path.
   const std::optional<std::string> folder = JoinUnderRoot(settings_.DataDir, directory);
   if (folder && file_system_.FolderExists(*folder)) return;
   log_.LogNewest("Directory " + directory + " not available default back to root dir.");
-  directory.clear();
+  // Back to the root rather than refused: a device configured with a wrong
+  // folder still delivers its files.
+  directory.assign(1, '/');
 }
 
 void DropBoxServer::MakeDirectory(TFTPServerContext& /*session*/, std::string& directory) {

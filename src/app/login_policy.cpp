@@ -9,7 +9,11 @@ void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*
   authenticated = settings_.Password.empty();
   if (!authenticated) {
     const std::string peer = session.Connection().PeerAddress();
-    const LoginThrottle::Duration delay = login_throttle_->DelayFor(peer);
+    // Exempt peers (by default this machine's own) are neither counted nor
+    // held back: one script's wrong passwords would delay every client here.
+    const bool throttled = !settings_.ThrottleExempt.Contains(peer);
+    const LoginThrottle::Duration delay =
+        throttled ? login_throttle_->DelayFor(peer) : LoginThrottle::Duration::zero();
     // A stopping server answers nothing more; the session is being closed.
     if (delay > LoginThrottle::Duration::zero() && session.Connection().SleepUnlessStopped(delay)) {
       return;
@@ -17,14 +21,15 @@ void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*
     authenticated = password == settings_.Password;
     if (!authenticated) {
       log_.LogNewest("Wrong or no password!");
-      if (login_throttle_->RecordRefusal(peer)) {
+      if (throttled && login_throttle_->RecordRefusal(peer)) {
         log_.LogNewest("Too many wrong passwords from " + peer + ", its logins are delayed now");
       }
     }
   }
   log_.RequestRepaint();
-  // Named sessions start at the storage root.
-  if (authenticated) session.CurrentDirectory = ".";
+  // Named sessions start at the storage root, named "/" as for anonymous
+  // ones: clients build absolute paths from what PWD answers.
+  if (authenticated) session.CurrentDirectory.assign(1, '/');
 }
 
 void DropBoxServer::LogConnect(TContext& context) {

@@ -1,6 +1,8 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -41,7 +43,57 @@ std::string PassiveAddressFrom(const platform::ProfileFile& profile) {
   return *address;
 }
 
+std::chrono::seconds IdleTimeoutFrom(const platform::ProfileFile& profile) {
+  const std::string value = profile.ReadString(kSettingsSection, "IdleTimeout");
+  if (value.empty()) return AppSettings{}.IdleTimeout;
+  // Digits only: a sign, a fraction or a unit would have to be guessed at.
+  // Reading stops once past the limit, so a long run cannot overflow.
+  std::int64_t seconds = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || seconds > kMaxIdleTimeout.count()) {
+      seconds = -1;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 0 || seconds > kMaxIdleTimeout.count()) {
+    RefuseValue("IdleTimeout", value,
+                "expected whole seconds from 0 to " + std::to_string(kMaxIdleTimeout.count()) +
+                    " (0: never)");
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// More would only make a slow program slower for every upload at once.
+constexpr std::size_t kMostPostRuns = 64;
+
+std::size_t PostRunLimitFrom(const platform::ProfileFile& profile, std::size_t default_limit) {
+  const std::string value = profile.ReadString(kSettingsSection, "PostRunLimit");
+  if (value.empty()) return default_limit;
+  std::size_t limit = 0;
+  const char* end = value.data() + value.size();
+  const auto [stop, failure] = std::from_chars(value.data(), end, limit);
+  if (failure != std::errc() || stop != end || limit < 1 || limit > kMostPostRuns) {
+    RefuseValue("PostRunLimit", value, "expected a whole number from 1 to 64");
+  }
+  return limit;
+}
+
+AddressRanges ThrottleExemptFrom(const platform::ProfileFile& profile) {
+  const std::optional<std::string> value = profile.FindString(kSettingsSection, "ThrottleExempt");
+  if (!value) return DefaultThrottleExempt();
+  std::string problem;
+  std::optional<AddressRanges> ranges = AddressRanges::Parse(*value, problem);
+  if (!ranges) RefuseValue("ThrottleExempt", *value, problem);
+  return std::move(*ranges);
+}
+
 }  // namespace
+
+AddressRanges DefaultThrottleExempt() {
+  std::string problem;
+  return AddressRanges::Parse(kDefaultThrottleExempt, problem).value();
+}
 
 AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,
                             const std::string& default_data_dir) {
@@ -50,6 +102,7 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
   settings.ProgramFolder = WithTrailingSeparator(program_folder.empty() ? "." : program_folder);
 
   settings.PostRun = profile.ReadString(kSettingsSection, "PostRun");
+  settings.PostRunLimit = PostRunLimitFrom(profile, settings.PostRunLimit);
   settings.Password = profile.ReadString(kSettingsSection, "Password");
   settings.IgnoreExtension =
       LowerCase(profile.ReadString(kSettingsSection, "IgnoreExtension")) == "true";
@@ -63,6 +116,8 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
   settings.DataDir = WithTrailingSeparator(std::move(data_dir));
   settings.PassivePorts = PassivePortsFrom(profile);
   settings.PassiveAddress = PassiveAddressFrom(profile);
+  settings.IdleTimeout = IdleTimeoutFrom(profile);
+  settings.ThrottleExempt = ThrottleExemptFrom(profile);
   return settings;
 }
 

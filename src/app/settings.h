@@ -2,13 +2,23 @@
 // file (see settings_location.h for which one).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
+#include "app/address_ranges.h"
 #include "app/passive_settings.h"
 #include "platform/profile_reader.h"
 
 namespace qftp::app {
+
+// The ThrottleExempt value when the settings file has no such key: this
+// machine's own addresses.
+inline constexpr const char* kDefaultThrottleExempt = "127.0.0.0/8, ::1";
+
+// kDefaultThrottleExempt as a set.
+AddressRanges DefaultThrottleExempt();
 
 // Process-wide settings: written once at start-up, before the server starts
 // listening, and read-only afterwards, so connection threads read them without
@@ -21,6 +31,9 @@ struct AppSettings {
   std::string ProgramFolder = "./";
   // Program started after every accepted upload; empty: none.
   std::string PostRun;
+  // How many post-upload programs run at once (1 to 64); the others wait
+  // their turn in the order of their uploads.
+  std::size_t PostRunLimit = 4;
   // The storage root every FTP path is mapped below; always ends with "/".
   // Need not exist; a relative value is relative to the current folder.
   std::string DataDir = "./";
@@ -38,7 +51,17 @@ struct AppSettings {
   // forwarding), in plain dotted decimal; empty: the control connection's
   // local address.
   std::string PassiveAddress;
+  // A session that sends no command for this long is closed (421), its
+  // passive listener with it; 0: never. At most kMaxIdleTimeout.
+  std::chrono::seconds IdleTimeout{900};
+  // Peers whose refused logins the password-guessing throttle neither counts
+  // nor delays, so that scripts and tests on one machine do not slow each
+  // other down; empty: every peer is throttled.
+  AddressRanges ThrottleExempt = DefaultThrottleExempt();
 };
+
+// The largest IdleTimeout the settings file may give: one day.
+inline constexpr std::chrono::seconds kMaxIdleTimeout{86400};
 
 // A setting whose value cannot be used; the message names the key and the
 // value. The program does not start with it.
@@ -51,16 +74,21 @@ class SettingsError : public std::runtime_error {
 inline constexpr const char* kSettingsSection = "AppSettings";
 
 // Derives the settings from `profile` (section "AppSettings", keys PostRun,
-// DataDir, Password, IgnoreExtension, SyncUploads, PassivePorts,
-// PassiveAddress).
+// PostRunLimit, DataDir, Password, IgnoreExtension, SyncUploads, PassivePorts,
+// PassiveAddress, IdleTimeout, ThrottleExempt).
 // `program_folder` is the folder of the program file; "/" is appended when
 // missing, and an empty one means the current folder ("./"). Missing or empty
 // keys give the defaults: DataDir `default_data_dir` (empty: the program
 // folder), no password, no post-upload program, the extension check on, uploads flushed
 // (only "false", in any letter case, turns that off), the
-// single passive port 50020, the local address announced. Throws
-// SettingsError for a PassivePorts value that is no port or range
-// (ParsePassivePorts) and a PassiveAddress that is no IPv4 address.
+// single passive port 50020, the local address announced, 900 seconds of
+// idleness allowed. Throws SettingsError for a PassivePorts value that is no
+// port or range (ParsePassivePorts), a PassiveAddress that is no IPv4
+// address, an IdleTimeout that is no whole number of seconds from 0 to
+// kMaxIdleTimeout and a PostRunLimit that is no whole number from 1 to 64
+// (empty: 4 at once). ThrottleExempt is the one key whose empty value is not
+// its default: absent gives kDefaultThrottleExempt, empty exempts no one,
+// and an entry that is no address or range (AddressRanges::Parse) throws.
 AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,
                             const std::string& default_data_dir = "");
 

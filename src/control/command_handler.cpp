@@ -57,6 +57,9 @@ void TCommandHandler::Execute(const std::string& line, TContext& context,
       command.Reply.CopyFrom(collection_.ExceptionReply());
     }
     if (command.Reply.Code().empty()) throw;
+    if (const auto* refusal = dynamic_cast<const EngineRefusal*>(&error)) {
+      command.Reply.SetNumericCode(refusal->Code());
+    }
     command.Reply.SetText(error.what());
     command.SendReplyNow();
   }

@@ -12,6 +12,17 @@ class EngineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An owner's refusal that carries its own reply code (450 for a file that
+// is busy, say) instead of the command's exception code.
+class EngineRefusal : public EngineError {
+ public:
+  EngineRefusal(int code, const std::string& text) : EngineError(text), code_(code) {}
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
 // Configuration errors of the passive port range setters.
 class EFTPCannotBeNegative : public EngineError {
  public:

@@ -27,13 +27,18 @@ TFTPServerContext::TFTPServerContext(std::unique_ptr<platform::Connection> conne
 TFTPServerContext::~TFTPServerContext() {
   // The channel's connections were made by the connector and watch the
   // control connection: both go before it.
-  DataChannel.reset();
+  DropDataChannel();
   data_connector_.reset();
 }
 
 platform::DataConnector& TFTPServerContext::DataConnector() {
   if (!data_connector_) data_connector_ = server_.DataConnectorFactory(Connection());
   return *data_connector_;
+}
+
+void TFTPServerContext::DropDataChannel() {
+  PassiveExpiry.reset();
+  DataChannel.reset();
 }
 
 void TFTPServerContext::ReinitializeSession() {

@@ -1,8 +1,10 @@
 // The FTP session: all per-connection state, owned by the session's thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/context.h"
@@ -68,6 +70,10 @@ class TFTPServerContext : public TFTPServerContextBase {
   std::int64_t RestartPosition = 0;
   // The prepared data channel, if any (CreateDataChannel, CloseDataChannel).
   TDataChannelPtr DataChannel{nullptr, nullptr};
+  // When a passive channel that no transfer has used by then is discarded,
+  // its port with it (set by the passive commands, cleared with the channel;
+  // none: never).
+  std::optional<std::chrono::steady_clock::time_point> PassiveExpiry;
   std::string SecurityMechanism;
   bool CommandChannelCleared = false;
   TFTPTransferType TransferType = TFTPTransferType::ftASCII;
@@ -101,6 +107,10 @@ class TFTPServerContext : public TFTPServerContextBase {
   // Where this session's data connections come from; made on first use by
   // the server's DataConnectorFactory.
   platform::DataConnector& DataConnector();
+
+  // Frees the data channel, if any (its deleter disconnects whatever it
+  // holds), and forgets its expiry: the one way a channel goes.
+  void DropDataChannel();
 
   void ReinitializeSession() override;
 

@@ -1,6 +1,8 @@
 #include "control/ftp_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "control/errors.h"
 #include "control/telnet_line_reader.h"
@@ -78,10 +80,34 @@ void TFTPServer::DoConnect(TContext& context) {
   if (reply.NumericCode() == 421) context.Connection().Close();
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
+                                          std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
 std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
   auto& session = static_cast<TFTPServerContext&>(context);
+  platform::Connection& connection = session.Connection();
+  // The session is idle from here on: the previous command has been
+  // answered. Bytes of a line still unfinished do not restart the clock, so
+  // a client cannot hold its session by trickling them.
+  const std::optional<Clock::time_point> idle_until =
+      IdleTimeout.count() > 0 ? std::optional(Clock::now() + IdleTimeout) : std::nullopt;
   std::string line;
   for (;;) {
+    // Checked before every read, so that a command that comes after the
+    // expiry finds the channel gone however late this thread woke.
+    if (session.PassiveExpiry && Clock::now() >= *session.PassiveExpiry) {
+      session.DropDataChannel();
+    }
     switch (PollCommandLine(session, line)) {
       case ControlLine::kLine:
         return line;
@@ -90,11 +116,31 @@ std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
         // truncated command could mean something else than what was typed.
         return std::nullopt;
       case ControlLine::kNone:
-        // Blocks until bytes arrive, the connection ends or the server stops.
-        if (!session.Connection().WaitReadable()) return std::nullopt;
         break;
     }
+    const Clock::time_point now = Clock::now();
+    if (idle_until && now >= *idle_until) {
+      CloseIdleSession(session);
+      return std::nullopt;
+    }
+    // One wait until bytes arrive, the connection ends, the server stops or
+    // the earlier bound passes; the next round finds out which.
+    const std::optional<Clock::time_point> until = Earliest(idle_until, session.PassiveExpiry);
+    connection.WaitReadable(
+        until ? std::max(std::chrono::ceil<std::chrono::milliseconds>(*until - now),
+                         std::chrono::milliseconds::zero())
+              : std::chrono::milliseconds(-1));
   }
+}
+
+void TFTPServer::CloseIdleSession(TFTPServerContext& session) const {
+  // The port is free by the time the client reads the reply.
+  session.DropDataChannel();
+  TReplyFTP reply(&ReplyTexts);
+  reply.SetCodeAndText(421, "Timeout (" + std::to_string(IdleTimeout.count()) +
+                                " seconds): closing control connection.");
+  session.WriteReply(reply);
+  session.Connection().Close();
 }
 
 TFTPServer::ControlLine TFTPServer::PollCommandLine(TFTPServerContext& session,

@@ -4,9 +4,11 @@
 // events. It never touches the disk itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,16 @@ class TFTPServer : public TCmdTCPServer {
   void SetPASVBoundPortMax(int value);
   std::uint16_t PASVBoundPortMin() const { return pasv_bound_port_min_; }
   std::uint16_t PASVBoundPortMax() const { return pasv_bound_port_max_; }
+  // A session that sends no command line for this long is answered 421
+  // "Timeout (N seconds): closing control connection." and closed; 0: no
+  // bound. Only the wait for the next command counts, from the moment the
+  // previous one (its transfer included) has been answered; bytes of an
+  // unfinished line do not restart it.
+  std::chrono::seconds IdleTimeout{0};
+  // A passive channel that no transfer has used this long after PASV, EPSV
+  // or SPSV is discarded and its port released; the next transfer command
+  // then answers 425. 0: no bound.
+  std::chrono::seconds PassiveIdleTimeout{60};
   // Makes each session's data connections (on first use, on the session's
   // thread); the host's by default, a fake in tests.
   std::function<std::unique_ptr<platform::DataConnector>(platform::Connection& control)>
@@ -103,6 +115,12 @@ class TFTPServer : public TCmdTCPServer {
   std::function<void(TFTPServerContext& ASender, const std::string& AFilename,
                      std::int64_t& VFileSize)>
       OnGetFileSize;
+  // MDTM: VUnixSeconds comes empty; the owner stores the file's last-write
+  // time in whole seconds since 1970-01-01 00:00 UTC, or leaves it empty
+  // when the path names no file.
+  std::function<void(TFTPServerContext& ASender, const std::string& AFilename,
+                     std::optional<std::int64_t>& VUnixSeconds)>
+      OnGetFileDate;
   std::function<void(TFTPServerContext& ASender, const std::string& AFileName,
                      std::unique_ptr<TStream>& VStream)>
       OnRetrieveFile;
@@ -114,6 +132,11 @@ class TFTPServer : public TCmdTCPServer {
                      const std::string& ASwitches)>
       OnListDirectory;
   std::function<void(TFTPServerContext& AContext, const std::exception& AException)> OnException;
+  // A connection to the session's passive port from another address than
+  // the client's was closed (`AAddress`, its peer address); the session
+  // goes on waiting for its client.
+  std::function<void(TFTPServerContext& ASender, const std::string& AAddress)>
+      OnDataPortStrangerRefused;
 
   // Events this program leaves unassigned; commands that depend on them
   // answer as not implemented or use their built-in behaviour.
@@ -122,7 +145,6 @@ class TFTPServer : public TCmdTCPServer {
   std::function<void(TFTPServerContext&, TReplyFTP&)> OnLoginFailureBanner;
   std::function<void(TFTPServerContext&, TReplyFTP&)> OnQuitBanner;
   std::function<void(TFTPServerContext&)> OnAfterUserLogin;
-  std::function<void(TFTPServerContext&, const std::string&, double&)> OnGetFileDate;
   std::function<void(TFTPServerContext&, const std::string&, const std::string&)> OnRenameFile;
   std::function<void(TFTPServerContext&, std::vector<std::string>&)> OnStat;
   std::function<void(TFTPServerContext&, const std::string&, TFTPListOutput&, std::string&)>
@@ -189,6 +211,10 @@ class TFTPServer : public TCmdTCPServer {
   void InitializeCommands() override;
 
  private:
+  // The idle bound has passed: the passive listener goes, then the 421,
+  // then the connection.
+  void CloseIdleSession(TFTPServerContext& session) const;
+
   TCommandRegistration register_commands_;
   TUseTLS use_tls_ = TUseTLS::utNoTLSSupport;
   std::uint16_t pasv_bound_port_min_ = 0;

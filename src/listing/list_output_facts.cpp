@@ -1,4 +1,5 @@
 // Bare names (NLST) and machine-listing fact lines (MLSD, MLST).
+#include <array>
 #include <cstdio>
 
 #include "listing/date_parts.h"
@@ -68,6 +69,23 @@ std::string UnixModeFact(const TFTPListOutputItem& item) {
   return text;
 }
 
+// The order a fact line writes the facts in: "type" first, since some
+// clients misread a line that begins with "size="; then the others in table
+// order.
+constexpr std::array<TMlstFactInfo, kMlstFactTable.size()> FactLineOrder() {
+  std::array<TMlstFactInfo, kMlstFactTable.size()> order{};
+  std::size_t next = 0;
+  for (const TMlstFactInfo& fact : kMlstFactTable) {
+    if (fact.Bit == kFactType) order[next++] = fact;
+  }
+  for (const TMlstFactInfo& fact : kMlstFactTable) {
+    if (fact.Bit != kFactType) order[next++] = fact;
+  }
+  return order;
+}
+
+constexpr std::array<TMlstFactInfo, kMlstFactTable.size()> kFactLineOrder = FactLineOrder();
+
 }  // namespace
 
 std::string TFTPListOutput::NameLine(const TFTPListOutputItem& item) const {
@@ -78,7 +96,7 @@ std::string TFTPListOutput::FactLine(const TFTPListOutputItem& item, TMlstFacts 
   if (facts == 0) return item.Name();
   const std::string owner = item.OwnerName.empty() ? "root" : item.OwnerName.str();
   std::string line;
-  for (const TMlstFactInfo& fact : kMlstFactTable) {
+  for (const TMlstFactInfo& fact : kFactLineOrder) {
     if ((facts & fact.Bit) == 0) continue;
     std::string value;
     switch (fact.Bit) {

@@ -1,5 +1,5 @@
-// The machine-listing facts: their bits in a session's selection, the order
-// a fact line writes them in, and the OPTS MLST selection rule.
+// The machine-listing facts: their bits in a session's selection, their
+// table order, and the OPTS MLST selection rule.
 #pragma once
 
 #include <array>
@@ -44,7 +44,8 @@ struct TMlstFactInfo {
   std::uint16_t Offer;  // the offer bit the fact needs; 0: always offered
 };
 
-// Every fact, in the order a fact line writes them.
+// Every fact, in table order: the order OPTS MLST names them in, and the
+// order of a fact line except that a line writes "type" first.
 inline constexpr std::array<TMlstFactInfo, 11> kMlstFactTable{{
     {"size", kFactSize, 0},
     {"type", kFactType, 0},

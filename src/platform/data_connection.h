@@ -33,6 +33,13 @@ class DataConnectionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A passive listener's accept bound passed ("Accept timed out."), as
+// distinct from the other reasons an accept fails.
+class AcceptTimedOut : public DataConnectionError {
+ public:
+  AcceptTimedOut() : DataConnectionError("Accept timed out.") {}
+};
+
 // No byte could be moved for the whole idle bound: the peer stopped reading
 // or sending without closing.
 inline constexpr std::chrono::seconds kDataIdleTimeout{300};
@@ -110,8 +117,11 @@ struct AcceptResult {
   std::unique_ptr<DataConnection> connection;  // null unless kAccepted
 };
 
-// A one-shot listener for a passive data connection, bound and listening
-// (backlog 1) from creation.
+// The listener for one passive data connection, bound and listening
+// (backlog 1) from creation. It is one-shot by its owner's hand: taking a
+// connection does not stop the listening, so that the owner can refuse a
+// connection from the wrong peer and wait on; once it keeps one, it calls
+// Close() (or destroys the listener) to release the port.
 class PassiveListener {
  public:
   virtual ~PassiveListener() = default;
@@ -120,15 +130,16 @@ class PassiveListener {
   virtual std::uint16_t LocalPort() const = 0;
 
   // Waits for one incoming connection at most `timeout`, and never beyond
-  // the connector's accept bound counted from the first call. A connection
-  // already waiting is taken first. When the control connection has input
-  // instead (a command arriving, bytes already buffered, or its peer's end
-  // of stream), returns kControlInput and keeps listening, so that the
-  // caller can take the input (until it does, every call returns so at
-  // once) and call again with the time it has left. Otherwise the listening
-  // socket is closed afterwards whatever the outcome. Throws
-  // DataConnectionError: "Accept timed out." when the time is up; another
-  // text when the control connection is closed or the server stopped.
+  // the connector's accept bound counted from the first call: every later
+  // call shares what is left of that bound. A connection already waiting is
+  // taken first; the listener keeps listening after it (see above). When
+  // the control connection has input instead (a command arriving, bytes
+  // already buffered, or its peer's end of stream), returns kControlInput
+  // and keeps listening, so that the caller can take the input (until it
+  // does, every call returns so at once) and call again with the time it
+  // has left. Throws AcceptTimedOut when the time is up; DataConnectionError
+  // with another text when the control connection is closed or the server
+  // stopped. A throw closes the listening socket.
   virtual AcceptResult Accept(std::chrono::milliseconds timeout) = 0;
 
   // Stops listening and releases the port. Idempotent.
@@ -136,7 +147,8 @@ class PassiveListener {
 };
 
 // Where bound ports come from: `port` 0 with both range ends non-zero tries
-// every port of the range from the high end down.
+// every port of the range, from a random one of them round to the one below
+// it, so that the port a set-up will get cannot be guessed.
 struct PassivePorts {
   std::uint16_t port = 0;
   std::uint16_t range_min = 0;

@@ -31,12 +31,15 @@ class File {
   File() = default;
   ~File() { Close(); }
   File(File&& other) noexcept
-      : handle_(std::exchange(other.handle_, kNone)), path_(std::move(other.path_)) {}
+      : handle_(std::exchange(other.handle_, kNone)),
+        path_(std::move(other.path_)),
+        appending_(other.appending_) {}
   File& operator=(File&& other) noexcept {
     if (this != &other) {
       Close();
       handle_ = std::exchange(other.handle_, kNone);
       path_ = std::move(other.path_);
+      appending_ = other.appending_;
     }
     return *this;
   }
@@ -49,6 +52,11 @@ class File {
   // Opens an existing regular file for reading and writing (appending
   // resumes at its end). Throws FileError ("Cannot open file <path>").
   static File OpenForWriting(const std::string& path);
+  // Opens an existing regular file for appending: every write lands at the
+  // file's end whatever offset is asked, so that two writers can never
+  // overwrite each other's bytes. Throws FileError ("Cannot open file
+  // <path>").
+  static File OpenForAppending(const std::string& path);
   // Creates a new, empty file; fails when anything exists at `path`, which
   // makes "pick a free name and create it" one atomic step. Returns an
   // invalid File when the name is taken; throws FileError ("Cannot create
@@ -61,9 +69,14 @@ class File {
 
   // Reads up to out.size() bytes at `offset`; 0 at the end. Throws FileError.
   std::size_t ReadAt(std::int64_t offset, std::span<char> out) const;
-  // Writes every byte at `offset`. Throws FileError (disk full included),
+  // Writes every byte at `offset` (at the end for a file opened for
+  // appending). Throws FileError (disk full included),
   // whose text ends with the host's reason in brackets.
   void WriteAt(std::int64_t offset, std::string_view bytes) const;
+  // What tells this file from every other on the host however its path is
+  // spelled (letter case, links): the device and file numbers as text.
+  // Throws FileError.
+  std::string Identity() const;
   // Current size in bytes. Throws FileError.
   std::int64_t Size() const;
   // Cuts or extends (with zero bytes) to `size`. Throws FileError.
@@ -86,6 +99,7 @@ class File {
 
   Native handle_ = kNone;
   std::string path_;  // for error texts
+  bool appending_ = false;
 };
 
 }  // namespace qftp::platform

@@ -42,6 +42,16 @@ File File::OpenForWriting(const std::string& path) {
   return file;
 }
 
+File File::OpenForAppending(const std::string& path) {
+  // Linux's pwrite appends on such a descriptor, whatever the offset.
+  File file(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC), path);
+  if (!file.valid() || !IsRegular(static_cast<int>(file.handle_))) {
+    throw FileError("Cannot open file " + path);
+  }
+  file.appending_ = true;
+  return file;
+}
+
 File File::CreateExclusive(const std::string& path) {
   File file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666), path);
   if (file.valid()) return file;
@@ -86,6 +96,13 @@ void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
     bytes.remove_prefix(static_cast<std::size_t>(put));
     offset += put;
   }
+}
+
+std::string File::Identity() const {
+  struct stat facts {};
+  if (::fstat(static_cast<int>(handle_), &facts) != 0)
+    throw Failure("Cannot stat file " + path_, errno);
+  return std::to_string(facts.st_dev) + ":" + std::to_string(facts.st_ino);
 }
 
 std::int64_t File::Size() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -95,6 +96,16 @@ File File::OpenForWriting(const std::string& path) {
   return file;
 }
 
+File File::OpenForAppending(const std::string& path) {
+  // Without FILE_WRITE_DATA the host places every write at the end.
+  File file(AsNative(OpenExisting(path, FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES |
+                                            FILE_WRITE_ATTRIBUTES | SYNCHRONIZE)),
+            path);
+  if (!IsDiskFile(AsHandle(file.handle_))) throw FileError("Cannot open file " + path);
+  file.appending_ = true;
+  return file;
+}
+
 File File::CreateExclusive(const std::string& path) {
   // The name belongs to a device: taken, so that the upload gets another.
   if (NamesDevice(path)) return File();
@@ -140,6 +151,7 @@ std::size_t File::ReadAt(std::int64_t offset, std::span<char> out) const {
 void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
   while (!bytes.empty()) {
     OVERLAPPED where = At(offset);
+    if (appending_) where.Offset = where.OffsetHigh = 0xFFFFFFFFu;  // the end
     const auto want = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
     DWORD put = 0;
     if (!::WriteFile(AsHandle(handle_), bytes.data(), want, &put, &where) || put == 0) {
@@ -149,6 +161,16 @@ void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
     bytes.remove_prefix(put);
     offset += put;
   }
+}
+
+std::string File::Identity() const {
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (!::GetFileInformationByHandle(AsHandle(handle_), &facts)) {
+    throw Failure("Cannot stat file " + path_);
+  }
+  return std::to_string(facts.dwVolumeSerialNumber) + ":" +
+         std::to_string((static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) |
+                        facts.nFileIndexLow);
 }
 
 std::int64_t File::Size() const {

@@ -1,6 +1,7 @@
 // The host's DataConnector: the passive bind rule and outgoing connections.
 #include <cstdio>
 #include <optional>
+#include <random>
 
 #include "platform/control_watch.h"
 #include "platform/data_connection.h"
@@ -34,8 +35,10 @@ UniqueSocket TryListenOn(const std::string& address, std::uint16_t port) {
 }
 
 // The passive bind rule: a given port (or an incomplete range) binds once;
-// a complete range is tried from its high end down.
-UniqueSocket BindPassive(const std::string& address, const PassivePorts& ports) {
+// a complete range is tried from a random port of it, going round, so that
+// a host polling the range cannot tell which port the next set-up gets.
+UniqueSocket BindPassive(const std::string& address, const PassivePorts& ports,
+                         std::mt19937& random) {
   if (ports.port != 0 || ports.range_min == 0 || ports.range_max == 0) {
     UniqueSocket socket = TryListenOn(address, ports.port);
     if (!socket.valid()) {
@@ -46,7 +49,10 @@ UniqueSocket BindPassive(const std::string& address, const PassivePorts& ports) 
   if (ports.range_max < ports.range_min) {
     throw DataConnectionError(RangeText("Invalid Port Range (%d - %d)", ports));
   }
-  for (int port = ports.range_max; port >= ports.range_min; --port) {
+  const int count = ports.range_max - ports.range_min + 1;
+  const int start = std::uniform_int_distribution<int>(0, count - 1)(random);
+  for (int i = 0; i < count; ++i) {
+    const int port = ports.range_min + (start + i) % count;
     UniqueSocket socket = TryListenOn(address, static_cast<std::uint16_t>(port));
     if (socket.valid()) return socket;
   }
@@ -56,12 +62,12 @@ UniqueSocket BindPassive(const std::string& address, const PassivePorts& ports) 
 class HostDataConnector final : public DataConnector {
  public:
   HostDataConnector(Connection& control, const DataTimeouts& timeouts)
-      : control_(control), timeouts_(timeouts) {}
+      : control_(control), timeouts_(timeouts), random_(std::random_device()()) {}
 
   std::unique_ptr<PassiveListener> Listen(const std::string& address,
                                           const PassivePorts& ports) override {
     return std::make_unique<HostPassiveListener>(
-        TrackedSocket(BindPassive(address, ports), control_.stop()), control_, timeouts_);
+        TrackedSocket(BindPassive(address, ports, random_), control_.stop()), control_, timeouts_);
   }
 
   std::unique_ptr<DataConnection> Connect(const std::string& address, std::uint16_t port,
@@ -100,6 +106,9 @@ class HostDataConnector final : public DataConnector {
 
   ControlWatch control_;
   DataTimeouts timeouts_;
+  // Where a range's search starts. Seeded once per connector from the
+  // host's entropy; the connector is its session's alone, so no lock.
+  std::mt19937 random_;
 };
 
 }  // namespace

@@ -17,15 +17,16 @@ HostPassiveListener::HostPassiveListener(TrackedSocket socket, ControlWatch cont
 }
 
 AcceptResult HostPassiveListener::Accept(std::chrono::milliseconds timeout) {
-  // One-shot: whatever happens below, the port is released afterwards,
-  // unless the caller is to take control input and come back.
-  struct CloseOnExit {
+  // A failure ends the listening: the bound is spent, or the session is
+  // ending. A result keeps it, for the caller to take control input or to
+  // refuse a connection from the wrong peer and come back.
+  struct CloseOnFailure {
     HostPassiveListener& listener;
     bool keep = false;
-    ~CloseOnExit() {
+    ~CloseOnFailure() {
       if (!keep) listener.Close();
     }
-  } close_on_exit{*this};
+  } close_on_failure{*this};
 
   if (socket_.fd() == kNoSocket) throw DataConnectionError("The data port is not listening.");
   if (!bound_) bound_.emplace(timeouts_.accept);
@@ -35,6 +36,7 @@ AcceptResult HostPassiveListener::Accept(std::chrono::milliseconds timeout) {
     // A connection already waiting goes first, as ready data does in a move.
     UniqueSocket accepted = AcceptSocket(socket_.fd());
     if (accepted.valid()) {
+      close_on_failure.keep = true;
       return {AcceptStatus::kAccepted,
               std::make_unique<HostDataConnection>(
                   TrackedSocket(std::move(accepted), control_.stop()), control_, timeouts_.idle)};
@@ -49,9 +51,9 @@ AcceptResult HostPassiveListener::Accept(std::chrono::milliseconds timeout) {
     // bound, so that a client that keeps sending cannot stretch the wait.
     // Its peer's end reads as input too; the caller's read then finds it
     // closed.
-    if (deadline.Remaining().count() == 0) throw DataConnectionError("Accept timed out.");
+    if (deadline.Remaining().count() == 0) throw AcceptTimedOut();
     if (control_.HasBufferedInput()) {
-      close_on_exit.keep = true;
+      close_on_failure.keep = true;
       return {AcceptStatus::kControlInput, nullptr};
     }
     const WaitItem items[] = {{socket_.fd(), POLLIN}, {control_.fd(), POLLIN}};
@@ -60,11 +62,11 @@ AcceptResult HostPassiveListener::Accept(std::chrono::milliseconds timeout) {
       case WaitResult::kStopped:
         throw DataConnectionError("The server stopped.");
       case WaitResult::kTimedOut:
-        throw DataConnectionError("Accept timed out.");
+        throw AcceptTimedOut();
       case WaitResult::kReady:
         if (waited.index == 1) {
           if (control_.Closed()) throw DataConnectionError("The control connection was closed.");
-          close_on_exit.keep = true;
+          close_on_failure.keep = true;
           return {AcceptStatus::kControlInput, nullptr};
         }
         break;

@@ -1,4 +1,4 @@
-// The host's one-shot passive listener.
+// The host's passive listener: one per transfer, closed by its owner.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -91,15 +92,20 @@ struct ProcessStarter::Host {
   }
 
   bool Start(const std::string& program, const std::vector<std::string>& arguments);
+  bool WaitForFewerRunning(std::size_t limit, std::chrono::milliseconds timeout);
   void ReapUntilStopped();
-  // Reaps every finished child. Caller holds mutex_.
-  void ReapFinished();
+  // Reaps every finished child; true when there was one. Caller holds mutex_.
+  bool ReapFinished();
 
   std::mutex mutex_;
   std::vector<Child> children_;  // guarded by mutex_
   UniqueFd wake_;                // eventfd: a child was added
-  StopSignal stop_;
-  std::thread reaper_;  // started with the first child
+  // eventfd: the reaper reaped a child. Emptied by the waiting thread under
+  // mutex_ before it looks at children_, so no end goes unnoticed.
+  UniqueFd ended_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  StopSignal stop_;          // ends the reaper
+  StopSignal stop_waiting_;  // ends WaitForFewerRunning; the reaper goes on
+  std::thread reaper_;       // started with the first child
 };
 
 ProcessStarter::ProcessStarter() : host_(std::make_unique<Host>()) {}
@@ -107,6 +113,14 @@ ProcessStarter::~ProcessStarter() = default;
 
 bool ProcessStarter::Start(const std::string& program, const std::vector<std::string>& arguments) {
   return host_->Start(program, arguments);
+}
+
+bool ProcessStarter::WaitForFewerRunning(std::size_t limit, std::chrono::milliseconds timeout) {
+  return host_->WaitForFewerRunning(limit, timeout);
+}
+
+void ProcessStarter::StopWaiting() {
+  host_->stop_waiting_.Raise();
 }
 
 bool ProcessStarter::Host::Start(const std::string& program,
@@ -141,13 +155,36 @@ bool ProcessStarter::Host::Start(const std::string& program,
   return true;
 }
 
-void ProcessStarter::Host::ReapFinished() {
-  std::erase_if(children_, [](const Child& child) {
-    int status = 0;
-    const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
-    // ECHILD: gone already (someone else reaped it); nothing left to wait for.
-    return got == child.pid || (got < 0 && errno == ECHILD);
-  });
+bool ProcessStarter::Host::WaitForFewerRunning(std::size_t limit,
+                                               std::chrono::milliseconds timeout) {
+  const Deadline deadline(std::max(timeout, std::chrono::milliseconds(0)));
+  for (;;) {
+    if (stop_waiting_.Raised()) return false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (children_.size() < limit) return true;
+      if (ended_.valid()) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(ended_.get(), &count, sizeof count);
+      }
+    }
+    // Without the event a child's end is seen at the next sweep.
+    const WaitResult woke =
+        ended_.valid() ? WaitForFd(ended_.get(), POLLIN, &stop_waiting_, deadline)
+                       : WaitForFd(-1, 0, &stop_waiting_,
+                                   Deadline(std::min(deadline.Remaining(), kSweepInterval)));
+    if (woke == WaitResult::kStopped) return false;
+    if (woke == WaitResult::kTimedOut && deadline.Remaining().count() == 0) return false;
+  }
+}
+
+bool ProcessStarter::Host::ReapFinished() {
+  return std::erase_if(children_, [](const Child& child) {
+           int status = 0;
+           const pid_t got = ::waitpid(child.pid, &status, WNOHANG);
+           // ECHILD: gone already (someone else reaped it); nothing left to wait for.
+           return got == child.pid || (got < 0 && errno == ECHILD);
+         }) > 0;
 }
 
 void ProcessStarter::Host::ReapUntilStopped() {
@@ -156,7 +193,10 @@ void ProcessStarter::Host::ReapUntilStopped() {
     bool sweep = false;
     {
       const std::lock_guard lock(mutex_);
-      ReapFinished();
+      if (ReapFinished() && ended_.valid()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t put = ::write(ended_.get(), &one, sizeof one);
+      }
       items.push_back(WaitItem{wake_.get(), POLLIN});
       for (const Child& child : children_) {
         if (child.pidfd.valid()) {

@@ -1,20 +1,98 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/process_start.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_fd.h"
 #include "platform/wide_path.h"
 
 namespace qftp::platform {
 
+namespace {
+
+void CloseKernelHandle(HANDLE handle) {
+  ::CloseHandle(handle);
+}
+// A process or event handle; CreateProcessW and CreateEventW give null, not
+// INVALID_HANDLE_VALUE, when they fail.
+using UniqueKernelHandle = UniqueHandle<HANDLE, nullptr, &CloseKernelHandle>;
+
+// With more programs running than one wait can watch, the others are looked
+// at again this often.
+constexpr DWORD kRecheckMilliseconds = 100;
+
+bool HasEnded(const UniqueKernelHandle& process) {
+  // A handle that cannot be waited on would never report an end: let it go.
+  return ::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT;
+}
+
+}  // namespace
+
 // Windows keeps no zombies: a started program needs nothing more from us
-// once its handles are closed.
-struct ProcessStarter::Host {};
+// once its handles are closed. The process handle is kept only to see the
+// program end; closing it leaves the program running.
+struct ProcessStarter::Host {
+  std::mutex mutex_;
+  // Closed only by the one waiting thread (or with the starter), so that a
+  // handle it waits on stays open meanwhile; Start only adds.
+  std::vector<UniqueKernelHandle> running_;  // guarded by mutex_
+  // Manual-reset: once set, every wait ends at once.
+  UniqueKernelHandle stop_waiting_{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
 
 ProcessStarter::ProcessStarter() : host_(std::make_unique<Host>()) {}
 ProcessStarter::~ProcessStarter() = default;
+
+bool ProcessStarter::WaitForFewerRunning(std::size_t limit, std::chrono::milliseconds timeout) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+  const HANDLE stop = host_->stop_waiting_.get();
+  for (;;) {
+    // The stop event comes first, so that it wins over an ended program.
+    std::vector<HANDLE> handles{stop};
+    bool all_watched = true;
+    {
+      const std::lock_guard lock(host_->mutex_);
+      std::erase_if(host_->running_, HasEnded);
+      if (host_->running_.size() < limit) return true;
+      for (const UniqueKernelHandle& process : host_->running_) {
+        if (handles.size() == MAXIMUM_WAIT_OBJECTS) {
+          all_watched = false;
+          break;
+        }
+        handles.push_back(process.get());
+      }
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    DWORD slice =
+        static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(left.count(), INFINITE - 1));
+    if (!all_watched) slice = std::min(slice, kRecheckMilliseconds);
+    // Without the stop event (the host refused one) only the timeout ends
+    // the wait early.
+    const std::size_t first = stop == nullptr ? 1 : 0;
+    const DWORD woke = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size() - first),
+                                                handles.data() + first, FALSE, slice);
+    if (first == 0 && woke == WAIT_OBJECT_0) return false;
+    if (woke == WAIT_FAILED) {
+      // Never spin on a handle the system refuses: wait out the slice.
+      if (stop == nullptr) return false;
+      if (::WaitForSingleObject(stop, std::min(slice, kRecheckMilliseconds)) == WAIT_OBJECT_0) {
+        return false;
+      }
+    }
+  }
+}
+
+void ProcessStarter::StopWaiting() {
+  if (host_->stop_waiting_.valid()) ::SetEvent(host_->stop_waiting_.get());
+}
 
 bool ProcessStarter::Start(const std::string& program, const std::vector<std::string>& arguments) {
   // The program is named on its own, so nothing on the command line can
@@ -49,7 +127,9 @@ bool ProcessStarter::Start(const std::string& program, const std::vector<std::st
     return false;
   }
   ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
+  UniqueKernelHandle process(started.hProcess);
+  const std::lock_guard lock(host_->mutex_);
+  host_->running_.push_back(std::move(process));
   return true;
 }
 

@@ -82,6 +82,11 @@ ProfileFile ProfileFile::FromText(std::string_view text) {
 }
 
 std::string ProfileFile::ReadString(std::string_view section, std::string_view key) const {
+  return FindString(section, key).value_or("");
+}
+
+std::optional<std::string> ProfileFile::FindString(std::string_view section,
+                                                   std::string_view key) const {
   std::string_view rest = text_;
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
@@ -99,7 +104,7 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
     std::string_view name;
     if (SectionName(line, name)) {
       // Only the first section of that name is searched.
-      if (in_section) return "";
+      if (in_section) return std::nullopt;
       in_section = EqualsIgnoreCase(name, section);
       continue;
     }
@@ -108,10 +113,10 @@ std::string ProfileFile::ReadString(std::string_view section, std::string_view k
     const std::size_t equals = line.find('=');
     const std::string_view line_key = Trim(line.substr(0, equals));
     if (!EqualsIgnoreCase(line_key, key)) continue;
-    if (equals == std::string_view::npos) return "";
+    if (equals == std::string_view::npos) return std::string();
     return CleanValue(line.substr(equals + 1));
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace qftp::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,10 @@ class ProfileFile {
 
   // The value of `key` in `section`, or "" when the section or key is missing.
   std::string ReadString(std::string_view section, std::string_view key) const;
+
+  // As ReadString, but nullopt when the section or key is missing, so that a
+  // key given with an empty value can mean something else than its absence.
+  std::optional<std::string> FindString(std::string_view section, std::string_view key) const;
 
  private:
   explicit ProfileFile(std::string text) : text_(std::move(text)) {}

@@ -54,16 +54,36 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
   try {
     if (Passive) {
       if (!listener_) BeginListening();
-      // One bound for the whole wait, however often commands interrupt it.
+      // One bound for the whole wait, however often commands or strangers
+      // interrupt it.
       const auto until = std::chrono::steady_clock::now() + platform::kDataAcceptTimeout;
+      bool strangers_seen = false;
       for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        platform::AcceptResult accepted =
-            listener_->Accept(std::max(left, std::chrono::milliseconds::zero()));
+        platform::AcceptResult accepted;
+        try {
+          accepted = listener_->Accept(std::max(left, std::chrono::milliseconds::zero()));
+        } catch (const platform::AcceptTimedOut&) {
+          if (!strangers_seen) throw;
+          listener_.reset();
+          Session.DataPortRefused = true;
+          ErrorReply.SetCodeAndText(504, kSameAddressOnly);
+          return OpenResult::kRefusedPeer;
+        }
         if (accepted.status == platform::AcceptStatus::kAccepted) {
-          data_ = std::move(accepted.connection);
-          break;
+          if (!RequirePeerMatch ||
+              accepted.connection->PeerAddress() == Session.Connection().PeerAddress()) {
+            data_ = std::move(accepted.connection);
+            break;
+          }
+          // Another host racing the client to the port must not cost the
+          // client its transfer: close at once and wait on.
+          const std::string stranger = accepted.connection->PeerAddress();
+          accepted.connection->Close();
+          strangers_seen = true;
+          if (Server.OnDataPortStrangerRefused) Server.OnDataPortStrangerRefused(Session, stranger);
+          continue;
         }
         if (!answer_control() || Stopped) {
           listener_.reset();
@@ -71,13 +91,6 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
         }
       }
       listener_.reset();
-      if (RequirePeerMatch && data_->PeerAddress() != Session.Connection().PeerAddress()) {
-        Session.DataPortRefused = true;
-        ErrorReply.SetCodeAndText(504, kSameAddressOnly);
-        data_->Close();
-        data_.reset();
-        return OpenResult::kRefusedPeer;
-      }
     } else {
       data_ =
           Session.DataConnector().Connect(peer_address_, peer_port_, platform::kDataConnectTimeout);
@@ -122,7 +135,7 @@ void CloseDataChannel(TFTPServerContext& session) {
     session.DataChannel->Stopped = true;
     session.DataChannel->Disconnect();
   }
-  session.DataChannel.reset();
+  session.DropDataChannel();
 }
 
 }  // namespace qftp

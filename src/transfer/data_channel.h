@@ -74,8 +74,12 @@ class TDataChannel {
   // passive connection.
   using TAnswerControl = std::function<bool()>;
   // Accepts the client's connection (passive) or connects to it (active).
-  // A passive peer from a foreign address is refused: DataPortRefused is
-  // set, ErrorReply becomes the 504 same-address reply. While a passive
+  // With RequirePeerMatch, a passive connection from another address than
+  // the control connection's peer is closed at once (OnDataPortStrangerRefused
+  // is raised) and the wait goes on within the same bound; when the bound
+  // passes having seen such strangers only, the result is kRefusedPeer:
+  // DataPortRefused is set, ErrorReply becomes the 504 same-address reply
+  // (with no connection at all, the timeout fails as below). While a passive
   // connection is awaited, `answer_control` is called whenever the control
   // connection has input; when the channel was stopped by then (ABOR) or it
   // returns false, the wait ends with kStopped and the listener is closed.

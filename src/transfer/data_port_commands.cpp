@@ -1,5 +1,6 @@
 #include "transfer/data_port_commands.h"
 
+#include <chrono>
 #include <optional>
 
 #include "control/errors.h"
@@ -176,6 +177,11 @@ PassiveEndpoint BindPassive(TFTPServerContext& session) {
   endpoint.port = channel.BoundPort();
   session.Passive = true;
   session.DataPortRefused = false;
+  // A listener nobody uses would hold a port of a shared range for as long
+  // as its session lasts.
+  if (server.PassiveIdleTimeout.count() > 0) {
+    session.PassiveExpiry = std::chrono::steady_clock::now() + server.PassiveIdleTimeout;
+  }
   return endpoint;
 }
 

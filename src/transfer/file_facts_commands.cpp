@@ -1,6 +1,10 @@
 #include "transfer/file_facts_commands.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "control/command_service.h"
@@ -53,10 +57,55 @@ bool Served(TCommand& command) {
   return CommandServed(TFTPServer::SessionOf(command).Server(), command.Handler().Command);
 }
 
+// "MDTM YYYYMMDDHHMMSS path" asks to set the time, not to read it.
+bool SetsTime(const TCommand& command) {
+  if (command.ParamList.size() < 2) return false;
+  const std::string& stamp = command.ParamList.front();
+  return stamp.size() == 14 &&
+         std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// YYYYMMDDHHMMSS in UTC; nullopt outside the years 0000 to 9999.
+std::optional<std::string> FactTimeOf(std::int64_t unix_seconds) {
+  constexpr std::int64_t kFirst = -62167219200;  // 0000-01-01 00:00:00
+  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31 23:59:59
+  if (unix_seconds < kFirst || unix_seconds > kLast) return std::nullopt;
+  using namespace std::chrono;
+  const sys_seconds at{seconds{unix_seconds}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss time{at - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
 }  // namespace
 
 void CommandMDTM(TCommand& command) {
-  Answer(command, Served(command), LoginTest::kAfterService, Unserved::kUnknown);
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  if (!CommandServed(server, command.Handler().Command)) {
+    ReplyUnknown(command);
+    return;
+  }
+  if (!TFTPServer::RequireLogin(command)) return;
+  // Only the owner can date a file; a file-system component alone cannot here.
+  if (SetsTime(command) || !server.OnGetFileDate) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  std::optional<std::int64_t> unix_seconds;
+  server.OnGetFileDate(session, server.ResolvePath(session, command.ParamText), unix_seconds);
+  const std::optional<std::string> text = unix_seconds ? FactTimeOf(*unix_seconds) : std::nullopt;
+  if (!text) {
+    ReplyLocalError(command, 550);
+    return;
+  }
+  command.Reply.SetCodeAndText(213, *text);
 }
 
 void CommandMFMT(TCommand& command) {

@@ -20,11 +20,13 @@ namespace qftp {
 namespace {
 
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
+constexpr const char* kInvalidRestart = "Requested action not taken: invalid REST parameter.";
 
 // The owner's event failed: its message goes out at once and the prepared
 // channel is discarded.
 void ReplyEventFailed(TCommand& command, TFTPServerContext& session, const std::exception& error) {
-  command.Reply.SetCodeAndText(550, error.what());
+  const auto* refusal = dynamic_cast<const EngineRefusal*>(&error);
+  command.Reply.SetCodeAndText(refusal != nullptr ? refusal->Code() : 550, error.what());
   command.SendReplyNow();
   CloseDataChannel(session);
 }
@@ -43,9 +45,9 @@ std::string UniqueStoreName() {
 // Positioning errors are the routine's own failures: they take the
 // command's exception reply.
 template <typename Step>
-void OnStream(Step step) {
+auto OnStream(Step step) {
   try {
-    step();
+    return step();
   } catch (const EngineError&) {
     throw;
   } catch (const std::exception& error) {
@@ -100,12 +102,14 @@ void CommandSTOR(TCommand& command) {
   const std::string& word = command.Handler().Command;
   const bool append = EqualsIgnoreCase(word, "APPE");
   const bool unique = EqualsIgnoreCase(word, "STOU");
-  // A restart offset would leave a new file with that many zero bytes in
-  // front: uploads resume with APPE instead.
-  if (!append && restart > 0) {
-    command.Reply.SetCodeAndText(554, "Requested action not taken: invalid REST parameter.");
+  // A generated name never names a file to continue.
+  if (unique && restart > 0) {
+    command.Reply.SetCodeAndText(554, kInvalidRestart);
     return;
   }
+  // STOR after REST n continues the file it names at n: the owner sees the
+  // offset during the event and hands back that file, or refuses.
+  const bool resume = !append && restart > 0;
   // The owner's store handler picks a free name itself, so the generated
   // name is not checked against any folder here.
   const std::string name = unique ? UniqueStoreName() : command.ParamText;
@@ -117,18 +121,29 @@ void CommandSTOR(TCommand& command) {
     return;
   }
   std::unique_ptr<TStream> stream;
+  session.RestartPosition = resume ? restart : 0;
   try {
     if (server.OnStoreFile) server.OnStoreFile(session, path, append, stream);
   } catch (const std::exception& error) {
+    session.RestartPosition = 0;
     ReplyEventFailed(command, session, error);
     return;
   }
+  session.RestartPosition = 0;
   if (!stream) {
     ReplyLocalError(command, 550);
     return;
   }
+  // Only a file that holds exactly the bytes before the offset is
+  // continued: anything else would leave a gap of zero bytes or cut off
+  // what is there.
+  if (resume && OnStream([&] { return stream->Size(); }) != restart) {
+    stream->TransferEnded({TTransferEnd::NotOpened, 0, "invalid restart offset", false});
+    command.Reply.SetCodeAndText(554, kInvalidRestart);
+    return;
+  }
   OnStream([&] {
-    if (append) {
+    if (append || resume) {
       // Appending never shortens what is there: the allocation hint is
       // for new files only.
       stream->SetPosition(stream->Size());

@@ -15,6 +15,8 @@
 
 #include "support/data_client.h"
 #include "support/form_fixture.h"
+#include "support/reply_reader.h"
+#include "support/temp_folder.h"
 
 namespace qftp::test {
 namespace {
@@ -143,6 +145,40 @@ TEST(DropBoxTransferTest, DownloadOfAFileThatShrinksUnderItFails) {
   EXPECT_LT(download.ReadUntilClosed().size(), (64u << 20) - 1000);
   EXPECT_EQ(ReadReply(client), "451 Requested action aborted: local error in processing.\r\n");
   EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
+}
+
+// A broken-off upload continues with REST n + STOR into the same file when
+// that is recent and holds exactly n bytes; otherwise nothing is stored.
+TEST(DropBoxTransferTest, ContinuedUploadGoesOnInTheFileItNames) {
+  FormFixture form;
+  const std::string root = form.Root().Path();
+  form.Root().WriteFile("scan.pdf", "first half,");
+  form.Root().WriteFile("old.pdf", "old");
+  SetModifiedAgo(root + "old.pdf", std::chrono::minutes(6));
+  LoopbackClient client = form.ConnectLoggedIn();
+  const std::string refused = "554 Requested action not taken: invalid REST parameter.\r\n";
+  for (const std::string attempt :
+       {"REST 5\r\nSTOR scan.pdf", "REST 3\r\nSTOR old.pdf", "REST 3\r\nSTOR missing.pdf"}) {
+    SCOPED_TRACE(attempt);
+    LoopbackClient data = OpenPassive(client);
+    client.Send(attempt + "\r\n");
+    ReadReply(client);
+    EXPECT_EQ(ReadReply(client), refused);
+  }
+  EXPECT_EQ(Exchange(client, "REST 11"),
+            "350 Requested file action pending further information.\r\n");
+  LoopbackClient data = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "STOR scan.pdf"), kOpening);
+  data.Send(" second half");
+  data.Close();
+  EXPECT_EQ(ReadReply(client), kClosing);
+  EXPECT_EQ(ReadFile(root + "scan.pdf"), "first half, second half");
+  EXPECT_EQ(ReadFile(root + "old.pdf"), "old");
+  EXPECT_FALSE(fs::exists(root + "missing.pdf"));
+  EXPECT_FALSE(fs::exists(root + "scan(1).pdf"));
+  EXPECT_EQ(form.Log().CountContaining("File saved: " + root + "scan.pdf"), 1u);
+  // Logged just after the 226 went out.
+  EXPECT_TRUE(form.Log().WaitFor("Upload complete: " + root + "scan.pdf, 12 bytes"));
 }
 
 TEST(DropBoxTransferTest, FilesBeyondFourGibibytesKeepTheirSizesAndOffsets) {

@@ -1,6 +1,6 @@
 // The drop box's file policy at handler level: which uploads are accepted and
 // under which name they are stored, appends, the log lines, downloads within
-// the recent-file window; SIZE and DELE over the control connection.
+// the recent-file window; SIZE, MDTM and DELE over the control connection.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "control/errors.h"
 #include "support/file_handler_calls.h"
 #include "support/form_fixture.h"
+#include "support/temp_folder.h"
 
 namespace qftp::test {
 namespace {
@@ -30,10 +31,6 @@ std::string Contents(const std::string& path) {
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-void SetModifiedAgo(const std::string& path, std::chrono::seconds ago) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
 }
 
 // The files below `root`, relative, sorted.
@@ -299,6 +296,42 @@ TEST(SizeCommandTest, SizesFilesAndRefusesMissingOnesAndFolders) {
   };
   LoopbackClient client = fixture.ConnectLoggedIn();
   for (const auto& c : cases) EXPECT_EQ(Exchange(client, c.line), c.reply) << c.line;
+}
+
+TEST(MdtmCommandTest, DatesFilesInUtcAndRefusesMissingOnesAndFolders) {
+  using namespace std::chrono;
+  FormFixture fixture;
+  const std::string root = fixture.Root().Path();
+  fixture.Root().WriteFile("report.pdf", "x");
+  fixture.Root().WriteFile("sub/late note.txt", "y");
+  fs::create_directory(root + "folder");
+  const sys_seconds stamp = sys_days{year{2026} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+  fs::last_write_time(root + "report.pdf", file_clock::from_sys(stamp));
+  // Whole seconds, never rounded up.
+  fs::last_write_time(root + "sub/late note.txt",
+                      file_clock::from_sys(stamp + hours{24} + milliseconds{999}));
+
+  LoopbackClient anonymous = fixture.Connect();
+  EXPECT_EQ(Exchange(anonymous, "MDTM report.pdf"), "530 Not logged in.\r\n");
+
+  const struct {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {"MDTM report.pdf", "213 20260102030405\r\n"},
+      {"MDTM /report.pdf", "213 20260102030405\r\n"},
+      {"MDTM sub/late note.txt", "213 20260103030405\r\n"},
+      {"MDTM missing.pdf", kLocalError},
+      {"MDTM folder", kLocalError},
+      {"MDTM sub", kLocalError},
+      {"MDTM", kLocalError},
+      {"MDTM ../report.pdf", "213 20260102030405\r\n"},
+      {"MDTM 20240101120000 report.pdf", "550 \"MDTM\" Command not implemented.\r\n"},
+  };
+  LoopbackClient client = fixture.ConnectLoggedIn();
+  for (const auto& c : cases) EXPECT_EQ(Exchange(client, c.line), c.reply) << c.line;
+  // The time-setting form changed nothing.
+  EXPECT_EQ(fs::last_write_time(root + "report.pdf"), file_clock::from_sys(stamp));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/local_time.h"
 #include "support/form_fixture.h"
 #include "support/local_clock.h"
+#include "support/temp_folder.h"
 
 namespace qftp {
 namespace {
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using test::Exchange;
 using test::FormFixture;
 using test::LoopbackClient;
+using test::SetModifiedAgo;
 
 const std::string kDone = "250 Requested file action okay, completed.\r\n";
 
@@ -36,25 +38,16 @@ LoopbackClient ConnectAnonymous(FormFixture& fixture) {
   return client;
 }
 
-void SetModifiedAgo(const std::string& path, std::chrono::minutes ago) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
-}
-
+// Both kinds of login start at the root "/" and see the same absolute paths.
 TEST(ChangeDirectoryHandlerTest, ExistingFolderPerLoginKind) {
   FormFixture fixture;
   fs::create_directory(fixture.Root().Path() + "sub");
-  struct Case {
-    bool anonymous;
-    std::string inside;  // the directory after CWD sub
-    std::string parent;  // the directory after CDUP from there
-  };
-  const Case cases[] = {{false, "./sub", "./"}, {true, "/sub", "/"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.anonymous ? "anonymous" : "named");
-    LoopbackClient client = c.anonymous ? ConnectAnonymous(fixture) : fixture.ConnectLoggedIn();
+  for (const bool anonymous : {false, true}) {
+    SCOPED_TRACE(anonymous ? "anonymous" : "named");
+    LoopbackClient client = anonymous ? ConnectAnonymous(fixture) : fixture.ConnectLoggedIn();
     EXPECT_EQ(Exchange(client, "CWD sub"), "250 CWD Command successful.\r\n");
-    EXPECT_EQ(Exchange(client, "PWD"), "257 \"" + c.inside + "\" is working directory.\r\n");
-    EXPECT_EQ(Exchange(client, "CDUP"), "250 \"" + c.parent + "\" is working directory.\r\n");
+    EXPECT_EQ(Exchange(client, "PWD"), "257 \"/sub\" is working directory.\r\n");
+    EXPECT_EQ(Exchange(client, "CDUP"), "250 \"/\" is working directory.\r\n");
   }
   EXPECT_EQ(fixture.Log().CountContaining("not available"), 0u);
 }
@@ -64,12 +57,13 @@ TEST(ChangeDirectoryHandlerTest, MissingFolderIsLoggedAndSendsTheSessionToTheRoo
   fixture.Root().WriteFile("plain.txt");
   LoopbackClient client = fixture.ConnectLoggedIn();
   EXPECT_EQ(Exchange(client, "CWD nothere"), "250 CWD Command successful.\r\n");
-  EXPECT_TRUE(fixture.Log().WaitFor("Directory ./nothere not available default back to root dir."));
-  EXPECT_EQ(Exchange(client, "PWD"), "257 \"\" is working directory.\r\n");
-  // A file is not a folder; from the empty directory the path is "plain.txt".
+  EXPECT_TRUE(fixture.Log().WaitFor("Directory /nothere not available default back to root dir."));
+  EXPECT_EQ(Exchange(client, "PWD"), "257 \"/\" is working directory.\r\n");
+  // A file is not a folder; back at the root the path is "/plain.txt".
   EXPECT_EQ(Exchange(client, "XCWD plain.txt"), "250 XCWD Command successful.\r\n");
-  EXPECT_TRUE(fixture.Log().WaitFor("Directory plain.txt not available default back to root dir."));
-  EXPECT_EQ(Exchange(client, "PWD"), "257 \"\" is working directory.\r\n");
+  EXPECT_TRUE(
+      fixture.Log().WaitFor("Directory /plain.txt not available default back to root dir."));
+  EXPECT_EQ(Exchange(client, "PWD"), "257 \"/\" is working directory.\r\n");
 }
 
 TEST(MakeDirectoryHandlerTest, CreatesEveryLevelOrRefuses) {

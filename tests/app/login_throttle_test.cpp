@@ -1,6 +1,6 @@
 // Password guessing across connections: the throttle's counting with a test
 // clock, and the login policy behind the real engine, with short delays, over
-// connections from two loopback addresses.
+// connections from two loopback addresses; the addresses exempt from it.
 #include "app/login_throttle.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,10 +119,13 @@ app::LoginThrottleLimits ShortLimits() {
   return limits;
 }
 
+// No address exempt: test clients connect from 127.0.0.1, which the
+// program's default exempts.
 FormOptions WithThrottle(app::LoginThrottleLimits limits) {
   FormOptions options;
   options.password = kPassword;
   options.login_throttle = limits;
+  options.throttle_exempt = {};
   return options;
 }
 
@@ -190,7 +194,60 @@ TEST(LoginThrottleSessionTest, CorrectPasswordAfterTheDelayLogsIn) {
   }
   LoopbackClient client = fixture.Connect();
   EXPECT_EQ(TryPassword(client, kPassword), "230 User logged in, proceed.\r\n");
-  EXPECT_EQ(Exchange(client, "PWD"), "257 \".\" is working directory.\r\n");
+  EXPECT_EQ(Exchange(client, "PWD"), "257 \"/\" is working directory.\r\n");
+}
+
+// Exempt peers are neither counted nor delayed. By default that is all of
+// 127.0.0.0/8 (every test client); a narrower setting leaves 127.0.0.2 to
+// the throttle while 127.0.0.1 stays free, and an empty one holds back
+// 127.0.0.1 too. A delay of a minute is far beyond every read's deadline: a
+// delayed attempt is still unanswered when the server stops.
+TEST(LoginThrottleSessionTest, ExemptAddressesAreNeverDelayed) {
+  struct Case {
+    std::optional<std::string> exempt;  // nullopt: the program's default
+    std::string source;
+    bool delayed;
+  };
+  const Case cases[] = {
+      {std::nullopt, "127.0.0.1", false},
+      {std::nullopt, "127.0.0.2", false},
+      {"127.0.0.1, ::1", "127.0.0.2", true},
+      {"127.0.0.1, ::1", "127.0.0.1", false},
+      {"", "127.0.0.1", true},
+  };
+  app::LoginThrottleLimits limits;
+  limits.first_delay = seconds(60);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ThrottleExempt=" + c.exempt.value_or("(default)") + " from " + c.source);
+    FormOptions options = WithThrottle(limits);
+    std::string problem;
+    options.throttle_exempt =
+        app::AddressRanges::Parse(c.exempt.value_or(app::kDefaultThrottleExempt), problem).value();
+    FormFixture fixture(options);
+    const auto connect = [&] {
+      LoopbackClient client = LoopbackClient::ConnectFrom(c.source, fixture.Port());
+      EXPECT_EQ(client.ReadLine(), "220 Quenmore FTP Server ready.\r\n");
+      return client;
+    };
+    for (int i = 0; i < 5; ++i) {
+      LoopbackClient client = connect();
+      EXPECT_EQ(TryPassword(client, "wrong"), "530 Not logged in.\r\n");
+    }
+    EXPECT_EQ(fixture.Log().CountContaining("Too many wrong passwords from " + c.source),
+              c.delayed ? 1u : 0u);
+    LoopbackClient next = connect();
+    EXPECT_EQ(Exchange(next, "USER bob"), "331 User name okay, need password.\r\n");
+    next.Send(std::string("PASS ") + kPassword + "\r\n");
+    if (!c.delayed) {
+      EXPECT_EQ(next.ReadLine(), "230 User logged in, proceed.\r\n");
+      continue;
+    }
+    fixture.App().Deactivate();
+    // The stop ends the wait: the attempt is refused or never answered,
+    // whichever comes first, but never let in.
+    const std::string after_stop = next.ReadUntilClosed();
+    EXPECT_TRUE(after_stop.empty() || after_stop == "530 Not logged in.\r\n") << after_stop;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Passive mode as configured by PassivePorts and PassiveAddress, over real
 // loopback connections: sessions sharing one port range at once, the end of
-// the range, and the address PASV announces behind NAT.
+// the range, the random choice of port, another host's connection refused
+// and logged, and the address PASV announces behind NAT.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "support/data_client.h"
@@ -35,8 +37,8 @@ std::string ListNames(LoopbackClient& control, LoopbackClient& data) {
 }
 
 // Two sessions are in passive mode at the same moment, each on its own port
-// of the range (the highest free one first), and both transfers work; when
-// every port is taken, the next set-up is refused with the range named.
+// of the range, and both transfers work; when every port is taken, the next
+// set-up is refused with the range named.
 TEST(PassivePortRangeTest, SessionsShareTheRangeAtOnce) {
   const std::uint16_t low = test::PickFreePortRange(2);
   const std::uint16_t high = low + 1;
@@ -47,8 +49,8 @@ TEST(PassivePortRangeTest, SessionsShareTheRangeAtOnce) {
   LoopbackClient second = fixture.ConnectLoggedIn();
   const std::uint16_t first_port = test::PassivePortOf(Exchange(first, "PASV"));
   const std::uint16_t second_port = test::PassivePortOf(Exchange(second, "PASV"));
-  EXPECT_EQ(first_port, high);
-  EXPECT_EQ(second_port, low);
+  EXPECT_EQ((std::set<std::uint16_t>{first_port, second_port}),
+            (std::set<std::uint16_t>{low, high}));
 
   LoopbackClient third = fixture.ConnectLoggedIn();
   EXPECT_EQ(Exchange(third, "PASV"), "500 Can not bind in port range (" + std::to_string(low) +
@@ -62,6 +64,46 @@ TEST(PassivePortRangeTest, SessionsShareTheRangeAtOnce) {
   // A port comes free with its transfer.
   LoopbackClient third_data = test::OpenPassive(third);
   EXPECT_EQ(ListNames(third, third_data), "a.txt\r\n");
+}
+
+// Each set-up starts its search at a random port of the range, so that a
+// host watching the range cannot tell which port the next one gets: the
+// first port of a session is not always the same (ten alike happen once in
+// 5 * 10^11 runs), and every port stays in the range.
+TEST(PassivePortRangeTest, SetUpsGetRandomPortsOfTheRange) {
+  constexpr std::uint16_t kCount = 20;
+  const std::uint16_t low = test::PickFreePortRange(kCount);
+  const std::uint16_t high = low + kCount - 1;
+  FormFixture fixture(WithPorts(low, high));
+  std::set<std::uint16_t> first_ports;
+  for (int session = 0; session < 10; ++session) {
+    LoopbackClient control = fixture.ConnectLoggedIn();
+    for (int set_up = 0; set_up < 5; ++set_up) {
+      const std::uint16_t port = test::PassivePortOf(Exchange(control, "PASV"));
+      EXPECT_GE(port, low);
+      EXPECT_LE(port, high);
+      if (set_up == 0) first_ports.insert(port);
+    }
+  }
+  EXPECT_GT(first_ports.size(), 1u);
+}
+
+// A connection to the passive port from another host is closed at once and
+// logged; the client, connecting after it, still gets its listing.
+TEST(PassiveStrangerTest, ARefusedStrangerIsLoggedAndTheClientIsServed) {
+  FormFixture fixture;
+  fixture.Root().WriteFile("a.txt", "x");
+  LoopbackClient control = fixture.ConnectLoggedIn();
+  const std::uint16_t port = test::PassivePortOf(Exchange(control, "PASV"));
+  LoopbackClient stranger = LoopbackClient::ConnectFrom("127.0.0.2", port);
+  EXPECT_EQ(Exchange(control, "NLST"), kOpeningList);
+  EXPECT_TRUE(stranger.WaitClosed());
+  LoopbackClient data = LoopbackClient::Connect(port);
+  EXPECT_EQ(data.ReadUntilClosed(), "a.txt\r\n");
+  EXPECT_EQ(test::ReadReply(control), kClosing);
+  EXPECT_TRUE(fixture.Log().WaitFor(
+      "Data connection from 127.0.0.2 refused: not the client of this session"));
+  EXPECT_EQ(fixture.Log().CountContaining("Data connection from"), 1u);
 }
 
 struct AnnouncedCase {

@@ -1,6 +1,6 @@
 // The post-upload program: started only once an upload completed, with the
 // stored file, the user name and the password as three separate arguments
-// (no shell in between), and reaped when it ends.
+// (no shell in between), a limited number at once, and reaped when it ends.
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_processes.h"
+#include "support/counting_program.h"
 #include "support/file_handler_calls.h"
 #include "support/form_fixture.h"
 #include "support/temp_folder.h"
@@ -47,9 +48,12 @@ std::optional<std::vector<std::string>> WaitForArguments(const std::string& path
   return arguments;
 }
 
-bool NoZombieWithin(std::chrono::milliseconds limit) {
+// No ended, unreaped child within `limit` beyond the `earlier` children
+// (running or not) that an earlier test's server left behind: a server
+// that is gone reaps none of its programs that were still running.
+bool NoZombieWithin(std::chrono::milliseconds limit, int earlier) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (CountChildProcesses(true) > 0) {
+  while (CountChildProcesses(true) > earlier) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
@@ -59,7 +63,8 @@ bool NoZombieWithin(std::chrono::milliseconds limit) {
 class PostUploadProgramTest : public ::testing::Test {
  protected:
   PostUploadProgramTest()
-      : output_(scripts_.Path() + "arguments"),
+      : earlier_children_(CountChildProcesses(false)),
+        output_(scripts_.Path() + "arguments"),
         script_(WriteArgumentRecorder(scripts_, output_)),
         fixture_(Options()) {}
 
@@ -69,6 +74,7 @@ class PostUploadProgramTest : public ::testing::Test {
     return options;
   }
 
+  const int earlier_children_;
   TempFolder scripts_;
   const std::string output_;
   const std::string script_;
@@ -112,7 +118,7 @@ TEST_F(PostUploadProgramTest, GetsPathUserAndPasswordAsThreeArgumentsAfterComple
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     EXPECT_EQ(line.find("pass word"), std::string::npos) << line;
   }
-  EXPECT_TRUE(NoZombieWithin(5s));
+  EXPECT_TRUE(NoZombieWithin(5s, earlier_children_));
 }
 
 // An upload that did not complete starts nothing and says so in the log; a
@@ -156,7 +162,7 @@ TEST_F(PostUploadProgramTest, RefusedOrUnfinishedUploadsStartNothing) {
   ASSERT_TRUE(arguments);
   EXPECT_EQ(arguments->at(0), root + "done.pdf");
   EXPECT_EQ(fixture_.Log().CountContaining("Execute "), 1u);
-  EXPECT_TRUE(NoZombieWithin(5s));
+  EXPECT_TRUE(NoZombieWithin(5s, earlier_children_));
 }
 
 TEST(PostUploadProgramStartTest, AProgramThatCannotStartIsStillLogged) {
@@ -165,8 +171,35 @@ TEST(PostUploadProgramStartTest, AProgramThatCannotStartIsStillLogged) {
   FormFixture fixture(options);
   FileHandlerCalls calls(fixture);
   ASSERT_TRUE(calls.Upload("./a.pdf", "x"));
-  EXPECT_EQ(fixture.Log().Logged().back(), "Execute /nonexistent/post-upload");
+  // Started by the queue's thread, not the session's.
+  EXPECT_TRUE(fixture.Log().WaitFor("Execute /nonexistent/post-upload"));
   EXPECT_TRUE(fs::exists(fixture.Root().Path() + "a.pdf"));
+}
+
+// Uploads go on while the post-upload programs run: those beyond the limit
+// (4 by default) wait their turn, and at stop the waiting ones are reported
+// and never started.
+TEST(PostUploadProgramStartTest, UploadsGoOnWhileProgramsWaitAndStopDropsTheWaitingOnes) {
+  const int children = CountChildProcesses(false);
+  CountingProgram program(CountingProgram::Hold::kUntilReleased);
+  FormOptions options;
+  options.post_run = program.Path();
+  FormFixture fixture(options);
+  FileHandlerCalls calls(fixture, "bob", "s3cr3t");
+  // Every upload completes though the first four programs hold on.
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(calls.Upload("./" + std::to_string(i) + ".pdf", "x"));
+  ASSERT_TRUE(program.WaitForStarts(4));
+  fixture.App().Deactivate();
+  const std::string root = fixture.Root().Path();
+  EXPECT_EQ(fixture.Log().CountContaining("Execute "), 4u);
+  EXPECT_EQ(fixture.Log().CountContaining("Not executed: "), 2u);
+  EXPECT_EQ(fixture.Log().CountContaining("Not executed: " + root + "4.pdf"), 1u);
+  EXPECT_EQ(fixture.Log().CountContaining("Not executed: " + root + "5.pdf"), 1u);
+  EXPECT_EQ(fixture.Log().CountContaining("s3cr3t"), 0u);
+  program.Release();
+  ASSERT_TRUE(program.WaitForEnds(4));
+  ASSERT_TRUE(WaitForChildProcessesAtMost(children));
+  EXPECT_EQ(program.Starts().size(), 4u);
 }
 
 TEST(PostUploadProgramStartTest, ManyQuickProgramsLeaveNoZombie) {
@@ -176,10 +209,13 @@ TEST(PostUploadProgramStartTest, ManyQuickProgramsLeaveNoZombie) {
   fs::permissions(script, fs::perms::owner_all);
   FormOptions options;
   options.post_run = script;
+  const int children = CountChildProcesses(false);
   FormFixture fixture(options);
   FileHandlerCalls calls(fixture);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(calls.Upload("./a.pdf", "x"));
-  EXPECT_TRUE(NoZombieWithin(5s));
+  ASSERT_TRUE(fixture.Log().WaitFor("Execute " + script, 20));
+  // Each one reaped as it ended.
+  EXPECT_TRUE(WaitForChildProcessesAtMost(children));
 }
 
 }  // namespace

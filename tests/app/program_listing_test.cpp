@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,13 @@ TEST(ProgramListingTest, RealFolderThroughTheStoragePolicy) {
   EXPECT_EQ(Exchange(client, "MLSD docs"), kFacts);
   std::string facts = data.ReadUntilClosed();
   EXPECT_EQ(ReadReply(client), kClosing);
-  EXPECT_NE(facts.find(";type=cdir;modify="), std::string::npos) << facts;
-  EXPECT_NE(facts.find(";type=pdir;modify="), std::string::npos) << facts;
-  EXPECT_NE(facts.find("size=1;type=file;modify="), std::string::npos) << facts;
+  EXPECT_NE(facts.find("type=cdir;size="), std::string::npos) << facts;
+  EXPECT_NE(facts.find("type=pdir;size="), std::string::npos) << facts;
+  EXPECT_NE(facts.find("type=file;size=1;modify="), std::string::npos) << facts;
   EXPECT_NE(facts.find("; inner.txt\r\n"), std::string::npos) << facts;
   EXPECT_EQ(std::count(facts.begin(), facts.end(), '\n'), 3) << facts;
+  std::istringstream lines(facts);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("type=")) << line;
 }
 
 // The long line with full time of a file of `size` bytes dated `when`.
@@ -138,10 +141,10 @@ TEST(ProgramListingTest, FileTimesShowTheirWholeSecond) {
   }
   std::sort(facts.begin(), facts.end());
   const std::vector<std::string> expected = {
-      " size=0;type=cdir;" + ModifyFact(noon + seconds{1}) + " .\r\n",
-      " size=0;type=pdir;" + ModifyFact(noon + seconds{3}) + " ..\r\n",
-      " size=3;type=file;" + ModifyFact(late) + " late.txt\r\n",
-      " size=5;type=file;" + ModifyFact(odd) + " odd.txt\r\n",
+      " type=cdir;size=0;" + ModifyFact(noon + seconds{1}) + " .\r\n",
+      " type=file;size=3;" + ModifyFact(late) + " late.txt\r\n",
+      " type=file;size=5;" + ModifyFact(odd) + " odd.txt\r\n",
+      " type=pdir;size=0;" + ModifyFact(noon + seconds{3}) + " ..\r\n",
   };
   EXPECT_EQ(facts, expected);
 }

@@ -10,12 +10,14 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/initial_log_lines.h"
 #include "platform/host_address.h"
+#include "support/data_client.h"
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/temp_folder.h"
@@ -374,8 +376,8 @@ void PrintTo(const StartupErrorCase& c, std::ostream* out) {
 
 class ConsoleStartupErrorTest : public ::testing::TestWithParam<StartupErrorCase> {};
 
-// An unusable passive-mode value stops the start with a message that names
-// the key or the option, and a non-zero exit status; nothing is served.
+// An unusable passive-mode or idle value stops the start with a message that
+// names the key or the option, and a non-zero exit status; nothing is served.
 TEST_P(ConsoleStartupErrorTest, NamesTheValueAndDoesNotServe) {
   SKIP_WITHOUT_PROGRAM();
   const StartupErrorCase& c = GetParam();
@@ -401,6 +403,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "Invalid setting PassiveAddress=nat.example in [AppSettings]: expected "
                          "an IPv4 address such as 203.0.113.7",
                          1},
+        StartupErrorCase{"IdleSetting", "[AppSettings]\nIdleTimeout=15m\n", "0",
+                         "Invalid setting IdleTimeout=15m in [AppSettings]: expected whole "
+                         "seconds from 0 to 86400 (0: never)",
+                         1},
         StartupErrorCase{"OutOfRangeOption", "", "50000-70000",
                          "--data-port: not a port or port range: 50000-70000 (ports are 1 to "
                          "65535)",
@@ -424,14 +430,17 @@ TEST(ConsolePassivePortsTest, DataPortRangeOptionIsUsed) {
     EXPECT_EQ(Exchange(*client, "USER bob"), "331 User name okay, need password.\r\n");
     EXPECT_EQ(Exchange(*client, "PASS x"), "230 User logged in, proceed.\r\n");
   }
-  const std::string high_port =
-      std::to_string((low + 2) / 256) + "," + std::to_string((low + 2) % 256);
-  const std::string next_port =
-      std::to_string((low + 1) / 256) + "," + std::to_string((low + 1) % 256);
-  EXPECT_EQ(Exchange(first, "PASV"),
-            "227 Entering Passive Mode (127,0,0,1," + high_port + ").\r\n");
-  EXPECT_EQ(Exchange(second, "PASV"),
-            "227 Entering Passive Mode (127,0,0,1," + next_port + ").\r\n");
+  // Each gets a port of the range, the second another than the first.
+  std::set<std::uint16_t> ports;
+  for (LoopbackClient* client : {&first, &second}) {
+    const std::string reply = Exchange(*client, "PASV");
+    EXPECT_EQ(reply.rfind("227 Entering Passive Mode (127,0,0,1,", 0), 0u) << reply;
+    const std::uint16_t port = PassivePortOf(reply);
+    EXPECT_GE(port, low);
+    EXPECT_LE(port, low + 2);
+    ports.insert(port);
+  }
+  EXPECT_EQ(ports.size(), 2u);
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitExit(), std::optional<int>(0));
 }

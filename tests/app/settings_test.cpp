@@ -311,6 +311,81 @@ TEST(LoadAppSettingsTest, PassivePortsAndAddress) {
   }
 }
 
+// IdleTimeout: whole seconds from 0 (never) to one day; anything else stops
+// the start with the key named.
+TEST(LoadAppSettingsTest, IdleTimeout) {
+  const std::string refused =
+      " in [AppSettings]: expected whole seconds from 0 to 86400 (0: never)";
+  const struct {
+    const char* line;  // below [AppSettings]
+    long long seconds;
+    std::string error;  // non-empty: refused with this message
+  } cases[] = {
+      {"", 900, ""},
+      {"IdleTimeout=\n", 900, ""},
+      {"IdleTimeout=300\n", 300, ""},
+      {"idletimeout = 60 \n", 60, ""},
+      {"IdleTimeout=0\n", 0, ""},
+      {"IdleTimeout=1\n", 1, ""},
+      {"IdleTimeout=86400\n", 86400, ""},
+      {"IdleTimeout=0900\n", 900, ""},
+      {"IdleTimeout=86401\n", 0, "Invalid setting IdleTimeout=86401" + refused},
+      {"IdleTimeout=-1\n", 0, "Invalid setting IdleTimeout=-1" + refused},
+      {"IdleTimeout=+5\n", 0, "Invalid setting IdleTimeout=+5" + refused},
+      {"IdleTimeout=1.5\n", 0, "Invalid setting IdleTimeout=1.5" + refused},
+      {"IdleTimeout=15m\n", 0, "Invalid setting IdleTimeout=15m" + refused},
+      {"IdleTimeout=1 000\n", 0, "Invalid setting IdleTimeout=1 000" + refused},
+      {"IdleTimeout=never\n", 0, "Invalid setting IdleTimeout=never" + refused},
+      {"IdleTimeout=99999999999999999999\n", 0,
+       "Invalid setting IdleTimeout=99999999999999999999" + refused},
+  };
+  for (const auto& c : cases) {
+    const ProfileFile profile = ProfileFile::FromText(std::string("[AppSettings]\n") + c.line);
+    if (!c.error.empty()) {
+      try {
+        LoadAppSettings(profile, "/p/");
+        ADD_FAILURE() << c.line << ": accepted";
+      } catch (const SettingsError& error) {
+        EXPECT_EQ(error.what(), c.error) << c.line;
+      }
+      continue;
+    }
+    EXPECT_EQ(LoadAppSettings(profile, "/p/").IdleTimeout.count(), c.seconds) << c.line;
+  }
+}
+
+// PostRunLimit: how many post-upload programs run at once, 1 to 64; anything
+// else stops the start with the key named.
+TEST(LoadAppSettingsTest, PostRunLimit) {
+  const std::string refused = " in [AppSettings]: expected a whole number from 1 to 64";
+  const struct {
+    const char* value;  // nullptr: no PostRunLimit line
+    std::size_t limit;
+    bool accepted;
+  } cases[] = {
+      {nullptr, 4, true}, {"", 4, true},     {"1", 1, true},    {"64", 64, true},
+      {"8", 8, true},     {"08", 8, true},   {" 3 ", 3, true},  {"0", 0, false},
+      {"65", 0, false},   {"-1", 0, false},  {"+2", 0, false},  {"2.5", 0, false},
+      {"4x", 0, false},   {"two", 0, false}, {"1 2", 0, false}, {"99999999999999999999", 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text =
+        std::string("[AppSettings]\n") + (c.value ? "PostRunLimit=" + std::string(c.value) : "");
+    const ProfileFile profile = ProfileFile::FromText(text);
+    if (!c.accepted) {
+      try {
+        LoadAppSettings(profile, "/p/");
+        ADD_FAILURE() << c.value << ": accepted";
+      } catch (const SettingsError& error) {
+        EXPECT_EQ(error.what(), "Invalid setting PostRunLimit=" + std::string(c.value) + refused);
+      }
+      continue;
+    }
+    EXPECT_EQ(LoadAppSettings(profile, "/p/").PostRunLimit, c.limit)
+        << (c.value ? c.value : "none");
+  }
+}
+
 TEST(SettingsPathTest, NamesTheFileBesideTheProgram) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/opt/q/quenmore-ftp", "/opt/q/quenmore-ftp.ini"},

@@ -25,8 +25,9 @@ using test::LoopbackClient;
 using test::ReadReply;
 
 // A user named "cd=<dir>" starts its session in <dir>: the login handler may
-// set CurrentDirectory, which is how the program's window starts named
-// sessions at ".".
+// set CurrentDirectory, as the program's window does for named sessions. The
+// cases below also cover directories the program never uses (".", "./sub"):
+// the engine's path rules hold for any.
 constexpr std::string_view kDirPrefix = "cd=";
 
 struct EventCall {

@@ -41,15 +41,15 @@ TEST_F(HelpTest, ListsTheProgramsCommandsInElevenLines) {
   LoopbackClient client = fixture_.Connect();
   EXPECT_EQ(Exchange(client, "HELP"),
             "214-The following commands are recognized (* => unimplemented, + => extension).\r\n"
-            "214-    ABOR      EPSV      MLST      OPTS      RMD       STOU      XRMD      \r\n"
-            "214-    ACCT*     FEAT      MODE      PASS      RNFR*     STRU      \r\n"
-            "214-    ALLO      HELP      MRCP*     PASV      RNTO*     SYST      \r\n"
-            "214-    APPE      LIST      MRSQ*     PORT      SITE      TYPE      \r\n"
-            "214-    CDUP      MAIL*     MSAM*     PWD       SIZE      USER      \r\n"
-            "214-    CLNT      MFCT      MSND*     QUIT      SMNT      XCUP      \r\n"
-            "214-    CWD       MKD       MSOM*     REIN      SPSV      XCWD      \r\n"
-            "214-    DELE      MLFL*     NLST      REST      STAT      XMKD      \r\n"
-            "214-    EPRT      MLSD      NOOP      RETR      STOR      XPWD      \r\n"
+            "214-    ABOR      EPSV      MLSD      NOOP      RETR      STOR      XPWD      \r\n"
+            "214-    ACCT*     FEAT      MLST      OPTS      RMD       STOU      XRMD      \r\n"
+            "214-    ALLO      HELP      MODE      PASS      RNFR*     STRU      \r\n"
+            "214-    APPE      LIST      MRCP*     PASV      RNTO*     SYST      \r\n"
+            "214-    CDUP      MAIL*     MRSQ*     PORT      SITE      TYPE      \r\n"
+            "214-    CLNT      MDTM      MSAM*     PWD       SIZE      USER      \r\n"
+            "214-    CWD       MFCT      MSND*     QUIT      SMNT      XCUP      \r\n"
+            "214-    DELE      MKD       MSOM*     REIN      SPSV      XCWD      \r\n"
+            "214-    EPRT      MLFL*     NLST      REST      STAT      XMKD      \r\n"
             "214 \r\n");
 }
 
@@ -63,7 +63,7 @@ TEST_F(HelpTest, ExplainsTheFirstWordOnly) {
       {"HELP acct", "214 ACCT        (specify account); unimplemented.\r\n"},
       {"HELP SITE", "214 Ok\r\n"},
       {"HELP P@SW", "502 Unknown command P@SW.\r\n"},
-      {"HELP mdtm", "502 Unknown command MDTM.\r\n"},
+      {"HELP mdtm", "214 Syntax: MDTM <sp> path-name\r\n"},
       {"HELP conf", "502 Unknown command CONF.\r\n"},
       {"HELP zork", "502 Unknown command ZORK.\r\n"},
       {"HELP CWD RETR", "214 Syntax: CWD [ <sp> directory-name ]\r\n"},

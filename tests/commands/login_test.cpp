@@ -25,7 +25,6 @@ constexpr const char* kAnonymousLoggedIn = "230 Anonymous user logged in, procee
 constexpr const char* kNotLoggedIn = "530 Not logged in.\r\n";
 constexpr const char* kUserFirst = "503 Login with USER first.\r\n";
 constexpr const char* kClosing = "421 Service not available, closing control connection.\r\n";
-constexpr const char* kAtStorageRoot = "257 \".\" is working directory.\r\n";
 constexpr const char* kAtTop = "257 \"/\" is working directory.\r\n";
 constexpr const char* kReady = "220 Service ready for new user.\r\n";
 constexpr const char* kGoodbye = "221 Goodbye.\r\n";
@@ -58,10 +57,7 @@ void PrintTo(const LoginCase& c, std::ostream* out) {
 const LoginCase kCases[] = {
     {"NoPasswordNamedUserAnyPassword",
      "",
-     {{"USER bob", kNameOk},
-      {"PASS pw-anything", kLoggedIn},
-      {"PWD", kAtStorageRoot},
-      {"QUIT", kGoodbye}},
+     {{"USER bob", kNameOk}, {"PASS pw-anything", kLoggedIn}, {"PWD", kAtTop}, {"QUIT", kGoodbye}},
      true,
      0,
      {"bob"}},
@@ -73,7 +69,7 @@ const LoginCase kCases[] = {
       {"USER carol", kNameOk},
       {"PWD", kNotLoggedIn},
       {"PASS pw-carol", kLoggedIn},
-      {"PWD", kAtStorageRoot}},
+      {"PWD", kAtTop}},
      false,
      0,
      {"bob", "carol"}},
@@ -92,13 +88,13 @@ const LoginCase kCases[] = {
      {}},
     {"NoPasswordTrailingBlankMakesANamedUser",
      "",
-     {{"USER anonymous ", kNameOk}, {"PASS", kLoggedIn}, {"PWD", kAtStorageRoot}},
+     {{"USER anonymous ", kNameOk}, {"PASS", kLoggedIn}, {"PWD", kAtTop}},
      false,
      0,
      {"anonymous "}},
     {"NoPasswordEmptyUserName",
      "",
-     {{"USER", kNeedAccount}, {"PASS", kLoggedIn}, {"PWD", kAtStorageRoot}},
+     {{"USER", kNeedAccount}, {"PASS", kLoggedIn}, {"PWD", kAtTop}},
      false,
      0,
      {""}},
@@ -133,7 +129,7 @@ const LoginCase kCases[] = {
      kPassword,
      {{"USER bob", kNameOk},
       {std::string("PASS ") + kPassword, kLoggedIn},
-      {"PWD", kAtStorageRoot},
+      {"PWD", kAtTop},
       {"QUIT", kGoodbye}},
      true,
      0,
@@ -143,7 +139,7 @@ const LoginCase kCases[] = {
      {{"USER anonymous", kNameOk},
       {"PASS me@example.org", kNotLoggedIn},
       {std::string("PASS ") + kPassword, kLoggedIn},
-      {"PWD", kAtStorageRoot},
+      {"PWD", kAtTop},
       {"USER ftp", kNameOk},
       {std::string("PASS ") + kPassword, kLoggedIn}},
      false,

@@ -5,13 +5,14 @@
 
 namespace qftp::test {
 
-// The fourteen lines of FEAT with the program's settings, the MLST facts
+// The fifteen lines of FEAT with the program's settings, the MLST facts
 // line given (the initial selection by default).
 inline std::string ProgramFeatures(const std::string& mlst_line = "MLST size*;Type*;Modify*;") {
   return "211-Extensions supported:\r\n"
          " EPRT\r\n"
          " EPSV\r\n"
          " LIST -laT\r\n"
+         " MDTM\r\n"
          " MLSD\r\n"
          " " +
          mlst_line +

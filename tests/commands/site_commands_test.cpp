@@ -143,14 +143,14 @@ TEST(SiteCommandsTest, SubcommandsWithTheirEvents) {
       {"SITE UMASK 7", false, "553 Permission denied.\r\n", "umask 7"},
       {"SITE UMASK", true, "200 Current UMASK is 002\r\n", ""},
       {"SITE UMASK 9", true, "550 \"UMASK\" Command not implemented.\r\n", ""},
-      {"SITE CHMOD 644 a b.txt", true, "220 CHMOD command successful.\r\n", "chmod 420 ./a b.txt"},
-      {"SITE CHMOD 600 f.txt", false, "553 Permission denied.\r\n", "chmod 384 ./f.txt"},
+      {"SITE CHMOD 644 a b.txt", true, "220 CHMOD command successful.\r\n", "chmod 420 /a b.txt"},
+      {"SITE CHMOD 600 f.txt", false, "553 Permission denied.\r\n", "chmod 384 /f.txt"},
       {"SITE CHMOD rw f.txt", true, "550 \"CHMOD\" Command not implemented.\r\n", ""},
       {"SITE CHOWN bob f.txt", true, "220 CHOWN bob f.txt Command successful.\r\n",
-       "chown bob ./f.txt"},
-      {"SITE CHOWN bob f.txt", false, "553 Permission denied.\r\n", "chown bob ./f.txt"},
+       "chown bob /f.txt"},
+      {"SITE CHOWN bob f.txt", false, "553 Permission denied.\r\n", "chown bob /f.txt"},
       {"SITE CHGRP staff f.txt", true, "200 CHGRP staff f.txt Command successful.\r\n",
-       "chgrp staff ./f.txt"},
+       "chgrp staff /f.txt"},
       {"SITE CHGRP staff", true, kInvalid, ""},
   };
   ExpectEventCases(client, cases, accept, seen);
@@ -174,11 +174,11 @@ TEST(SiteCommandsTest, UtimeWithItsEvents) {
   LoopbackClient client = form.ConnectLoggedIn();
   const EventCase cases[] = {
       {"SITE UTIME 20000101060000 my file.txt", true, "200 Date/time changed okay.\r\n",
-       "./my file.txt 36526.250000 36526.250000 0.000000"},
+       "/my file.txt 36526.250000 36526.250000 0.000000"},
       {"SITE UTIME f.txt 20000101000000 20000102000000 20000103000000 UTC", true,
-       "200 Date/time changed okay.\r\n", "./f.txt 36526.000000 36527.000000 36528.000000"},
+       "200 Date/time changed okay.\r\n", "/f.txt 36526.000000 36527.000000 36528.000000"},
       {"SITE UTIME 20000101000000 f.txt", false, "553 Permission denied.\r\n",
-       "./f.txt 36526.000000 36526.000000 0.000000"},
+       "/f.txt 36526.000000 36526.000000 0.000000"},
       {"SITE UTIME f.txt 20000101000000 20001301000000 20000103000000 UTC", true,
        "500 'UTIME f.txt 20000101000000 20001301000000 20000103000000 UTC': command not "
        "understood.\r\n",
@@ -207,7 +207,7 @@ TEST(SiteCommandsTest, UtimeWithItsEvents) {
   EXPECT_EQ(Exchange(other, "SITE UTIME 20000101000000 a.txt"), "200 Date/time changed okay.\r\n");
   EXPECT_EQ(Exchange(other, "SITE UTIME b.txt 20000101000000 20000102000000 20000103000000 UTC"),
             "200 Date/time changed okay.\r\n");
-  EXPECT_EQ(modified, "./a.txt=36526.000000 ./b.txt=36527.000000 created ./b.txt=36528.000000 ");
+  EXPECT_EQ(modified, "/a.txt=36526.000000 /b.txt=36527.000000 created /b.txt=36528.000000 ");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ usage: ftplib_client.py PORT ACTION ARGS...
   upload LOCAL REMOTE     STOR
   download REMOTE LOCAL   RETR
   resume LOCAL REMOTE     SIZE of REMOTE, then APPE with the rest of LOCAL
+  restart LOCAL REMOTE    SIZE of REMOTE, then REST with it and STOR of the
+                          rest of LOCAL
   reget REMOTE LOCAL      REST with the size of LOCAL, RETR appended to it
   abort REMOTE            starts RETR, reads a little, aborts; prints the
                           replies, then checks the session still works
@@ -42,6 +44,14 @@ def resume(ftp, local, remote):
         ftp.storbinary("APPE " + remote, source)
 
 
+def restart(ftp, local, remote):
+    ftp.voidcmd("TYPE I")
+    have = ftp.size(remote)
+    with open(local, "rb") as source:
+        source.seek(have)
+        ftp.storbinary("STOR " + remote, source, rest=have)
+
+
 def reget(ftp, remote, local):
     with open(local, "ab") as target:
         ftp.retrbinary("RETR " + remote, target.write, rest=target.tell())
@@ -75,8 +85,8 @@ def main():
     sys.stdout.reconfigure(encoding="utf-8")
     port, action, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
     ftp = connect(port)
-    actions = {"upload": upload, "download": download, "resume": resume, "reget": reget,
-               "abort": abort, "nlst": nlst, "mlsd": mlsd}
+    actions = {"upload": upload, "download": download, "resume": resume, "restart": restart,
+               "reget": reget, "abort": abort, "nlst": nlst, "mlsd": mlsd}
     actions[action](ftp, *args)
     ftp.quit()
 

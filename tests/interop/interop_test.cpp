@@ -1,8 +1,6 @@
 // Public FTP clients against the running program: each uploads, downloads
-// and continues a broken-off download, byte-exact; ftplib and curl continue
-// a broken-off upload with APPE; lftp, which has no APPE, falls back to a
-// whole new upload that never touches the part already stored; and ftplib
-// aborts a download and carries on in the same session.
+// and continues a broken-off download and a broken-off upload, byte-exact;
+// and ftplib aborts a download and carries on in the same session.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -152,12 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Clients, ClientInteropTest,
                                            Client{"lftp", "lftp"}),
                          [](const auto& info) { return info.param.name; });
 
-// The clients that continue an upload with APPE.
-class AppendingClientTest : public ClientInteropTest {};
-
-// An upload broken off after part of the file: the client asks SIZE and
-// appends the rest.
-TEST_P(AppendingClientTest, ResumedUploadAppendsTheRest) {
+// Every client continues a broken-off upload in the one file: ftplib and
+// curl ask SIZE and append the rest (APPE), lftp sends REST with the size
+// and STOR.
+TEST_P(ClientInteropTest, ResumedUploadGoesOnInTheSameFile) {
   const std::string content = BinaryContent(kFileSize, 4);
   WriteWholeFile(Storage() + "resume.pdf", content.substr(0, kArrivedBeforeBreak));
   WriteWholeFile(Local() + "resume.pdf", content);
@@ -165,28 +161,6 @@ TEST_P(AppendingClientTest, ResumedUploadAppendsTheRest) {
   EXPECT_TRUE(ReadWholeFile(Storage() + "resume.pdf") == content);
   EXPECT_FALSE(std::filesystem::exists(Storage() + "resume(1).pdf"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Clients, AppendingClientTest,
-                         ::testing::Values(Client{"ftplib", "python3"}, Client{"curl", "curl"}),
-                         [](const auto& info) { return info.param.name; });
-
-// lftp continues an upload with REST and STOR only. That pair is refused
-// (it would leave zeros in front of a new file); lftp then sends the whole
-// file again, which is stored under a new name beside the part.
-class RestartingClientTest : public ClientInteropTest {};
-
-TEST_P(RestartingClientTest, ContinuedUploadBecomesAWholeNewFile) {
-  const std::string content = BinaryContent(kFileSize, 5);
-  const std::string part = content.substr(0, kArrivedBeforeBreak);
-  WriteWholeFile(Storage() + "resume.pdf", part);
-  WriteWholeFile(Local() + "resume.pdf", content);
-  RunClient(Action::kResumeUpload, Local() + "resume.pdf", "resume.pdf");
-  EXPECT_TRUE(ReadWholeFile(Storage() + "resume.pdf") == part);
-  EXPECT_TRUE(ReadWholeFile(Storage() + "resume(1).pdf") == content);
-}
-
-INSTANTIATE_TEST_SUITE_P(Clients, RestartingClientTest, ::testing::Values(Client{"lftp", "lftp"}),
-                         [](const auto& info) { return info.param.name; });
 
 // ftplib's abort sends ABOR as urgent data and takes the first reply; the
 // aborted RETR's 426 follows, and the session goes on.

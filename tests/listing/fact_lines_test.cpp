@@ -40,11 +40,11 @@ TEST(FactLineTest, DefaultFactsInCollectionOrderWithUtcTimes) {
   Lines lines = {"dropped"};
   output.WriteFacts(lines, kDefaultMlstFacts);
   EXPECT_EQ(lines, (Lines{
-                       "size=1234;type=file;modify=20240314080500; readme.txt",
-                       "size=0;type=cdir;modify=20240314080501.250; .",
-                       "size=0;type=pdir;modify=20231231230000; ..",
-                       "size=0;type=dir;modify=20240314080500; my docs \xC3\xA9",
-                       "size=7;type=file; sub/.hidden",
+                       "type=file;size=1234;modify=20240314080500; readme.txt",
+                       "type=cdir;size=0;modify=20240314080501.250; .",
+                       "type=pdir;size=0;modify=20231231230000; ..",
+                       "type=dir;size=0;modify=20240314080500; my docs \xC3\xA9",
+                       "type=file;size=7; sub/.hidden",
                    }));
 }
 
@@ -69,7 +69,7 @@ TEST(FactLineTest, SelectionsAndFactValues) {
       {kFactType, "type=file; dir/f"},
       {kFactModify | kFactSize, "size=5;modify=20240314070000; dir/f"},
       {0xFFFF,
-       "size=5;type=file;perm=adfrw;create=20200102030405;modify=20240314070000;"
+       "type=file;size=5;perm=adfrw;create=20200102030405;modify=20240314070000;"
        "UNIX.mode=7745;UNIX.owner=bob;UNIX.group=bob;unique=U1;"
        "windows.lastaccesstime=20240314070000;win32.ea=0x0000002A; dir/f"},
   };
@@ -77,8 +77,47 @@ TEST(FactLineTest, SelectionsAndFactValues) {
 
   TFTPListOutputItem& plain = AddItem(output, "p", ekDirectory, 0, 0);
   EXPECT_EQ(output.FactLine(plain, 0xFFFF),
-            "size=0;type=dir;perm=;UNIX.mode=0664;UNIX.owner=root;UNIX.group=root;"
+            "type=dir;size=0;perm=;UNIX.mode=0664;UNIX.owner=root;UNIX.group=root;"
             "win32.ea=0x00000000; p");
+}
+
+// Whatever the selection, a line begins with the type fact when it is
+// selected, for files and folders alike; size and modify keep their order.
+TEST(FactLineTest, TypeComesFirstWhenSelected) {
+  TFTPListOutput output;
+  const auto add = [&output](const std::string& name, EntryKind kind, std::int64_t size) {
+    TFTPListOutputItem& item = AddItem(output, name, kind, size, 0);
+    item.ModTimeUtc = At(2024, 3, 14, 8, 5, 9);
+    return &item;
+  };
+  const TFTPListOutputItem* file = add("notes.txt", ekFile, 42);
+  const TFTPListOutputItem* here = add(".", ekDirectory, 0);
+  const TFTPListOutputItem* parent = add("..", ekDirectory, 0);
+  const TFTPListOutputItem* folder = add("docs", ekDirectory, 4096);
+  struct Case {
+    std::string options;  // as OPTS MLST receives them
+    const TFTPListOutputItem* item;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"size;type;modify;", file, "type=file;size=42;modify=20240314080509; notes.txt"},
+      {"size;type;modify;", here, "type=cdir;size=0;modify=20240314080509; ."},
+      {"size;type;modify;", parent, "type=pdir;size=0;modify=20240314080509; .."},
+      {"size;type;modify;", folder, "type=dir;size=4096;modify=20240314080509; docs"},
+      {"modify;type;", file, "type=file;modify=20240314080509; notes.txt"},
+      {"modify;type;", here, "type=cdir;modify=20240314080509; ."},
+      {"modify;type;", parent, "type=pdir;modify=20240314080509; .."},
+      {"modify;type;", folder, "type=dir;modify=20240314080509; docs"},
+      {"size;type;", file, "type=file;size=42; notes.txt"},
+      {"size;type;", folder, "type=dir;size=4096; docs"},
+      {"modify;size;", file, "size=42;modify=20240314080509; notes.txt"},
+      {"modify;size;", here, "size=0;modify=20240314080509; ."},
+  };
+  for (const Case& c : cases) {
+    const TMlstOptsResult selection = SelectMlstFacts(c.options, 0);
+    ASSERT_TRUE(selection.Valid) << c.options;
+    EXPECT_EQ(output.FactLine(*c.item, selection.Facts), c.want) << c.options;
+  }
 }
 
 TEST(FactLineTest, ZoneFailureCarriesTheHostsMessage) {

@@ -81,7 +81,31 @@ TEST_F(DataConnectionTest, AcceptTimesOutWithinTheConnectorsBoundAndReleasesTheP
   Use({.accept = 100ms});
   auto listener = connector_->Listen(kHost, {});
   const std::uint16_t port = listener->LocalPort();
-  EXPECT_EQ(ErrorOf([&] { listener->Accept(platform::kDataAcceptTimeout); }), "Accept timed out.");
+  EXPECT_THROW(listener->Accept(platform::kDataAcceptTimeout), platform::AcceptTimedOut);
+  EXPECT_EQ(connector_->Listen(kHost, {port})->LocalPort(), port);
+}
+
+// The owner may refuse a connection and take the next one; the port stays
+// the listener's until the owner closes it.
+TEST_F(DataConnectionTest, KeepsListeningAfterAConnectionUntilClosed) {
+  auto listener = connector_->Listen(kHost, {});
+  const std::uint16_t port = listener->LocalPort();
+  LoopbackClient first = LoopbackClient::Connect(port);
+  AcceptResult refused = listener->Accept(5s);
+  ASSERT_EQ(refused.status, AcceptStatus::kAccepted);
+  refused.connection->Close();
+  EXPECT_EQ(first.ReadUntilClosed(), "");
+
+  LoopbackClient second = LoopbackClient::Connect(port);
+  AcceptResult kept = listener->Accept(5s);
+  ASSERT_EQ(kept.status, AcceptStatus::kAccepted);
+  ASSERT_EQ(kept.connection->Send("kept").bytes, 4u);
+  kept.connection->Close();
+  EXPECT_EQ(second.ReadUntilClosed(), "kept");
+
+  EXPECT_EQ(ErrorOf([&] { connector_->Listen(kHost, {port}); }),
+            "Could not bind socket. Address and port are already in use.");
+  listener->Close();
   EXPECT_EQ(connector_->Listen(kHost, {port})->LocalPort(), port);
 }
 

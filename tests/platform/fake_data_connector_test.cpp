@@ -62,6 +62,7 @@ TEST_F(FakeDataConnectorTest, InjectsRefusalsAndTimeOutsWithTheHostsTexts) {
   auto listener = connector_->Listen(kHost, {});
   EXPECT_NE(listener->LocalPort(), 0);
   EXPECT_EQ(ErrorOf([&] { listener->Accept(60s); }), "Accept timed out.");
+  EXPECT_THROW(listener->Accept(60s), platform::AcceptTimedOut);
 
   plan_->RefuseConnect();
   LoopbackListener peer = LoopbackListener::Listen();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,8 +66,8 @@ struct BindCase {
   int range_min;  // offsets, -1 for 0
   int range_max;
   std::set<int> occupied;
-  std::optional<int> bound;  // offset bound, or nullopt for "some port outside the run"
-  std::string error;         // with {min} and {max} standing for the range ends
+  std::set<int> bound;  // offsets one of which is bound; empty: some port outside the run
+  std::string error;    // with {min} and {max} standing for the range ends
 };
 
 class BindRuleTest : public ::testing::TestWithParam<BindCase> {};
@@ -102,21 +101,25 @@ TEST_P(BindRuleTest, BindsOrRefusesAsTheRuleSays) {
   }
   auto listener = connector->Listen(kHost, ports);
   EXPECT_EQ(listener->LocalAddress(), kHost);
-  if (c.bound) {
-    EXPECT_EQ(listener->LocalPort(), run.Port(*c.bound));
-  } else {
+  if (c.bound.empty()) {
     EXPECT_NE(listener->LocalPort(), 0);
+    return;
   }
+  std::set<std::uint16_t> allowed;
+  for (int offset : c.bound) allowed.insert(run.Port(offset));
+  EXPECT_TRUE(allowed.contains(listener->LocalPort())) << listener->LocalPort();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BindRuleTest,
     ::testing::Values(
-        BindCase{"GivenPortWinsOverRange", 1, 0, 2, {}, 1, ""},
+        BindCase{"GivenPortWinsOverRange", 1, 0, 2, {}, {1}, ""},
         BindCase{"GivenPortTaken", 1, -1, -1, {1}, {}, kInUse},
         BindCase{"GivenPortTakenNoRangeFallback", 1, 0, 2, {1}, {}, kInUse},
-        BindCase{"RangeFromHighEnd", -1, 0, 2, {}, 2, ""},
-        BindCase{"RangeSkipsTakenPorts", -1, 0, 2, {2, 1}, 0, ""},
+        BindCase{"RangeBindsAnyOfItsPorts", -1, 0, 2, {}, {0, 1, 2}, ""},
+        BindCase{"RangeGoesRoundToTheLowEnd", -1, 0, 2, {2, 1}, {0}, ""},
+        BindCase{"RangeGoesRoundToTheHighEnd", -1, 0, 2, {0, 1}, {2}, ""},
+        BindCase{"RangeSkipsATakenPort", -1, 0, 2, {1}, {0, 2}, ""},
         BindCase{"RangeExhausted",
                  -1,
                  0,
@@ -127,6 +130,21 @@ INSTANTIATE_TEST_SUITE_P(
         BindCase{"RangeHighBelowLow", -1, 2, 0, {}, {}, "Invalid Port Range ({min} - {max})"},
         BindCase{"RangeWithZeroEndBindsOnce", -1, 0, -1, {}, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The search starts at a random port of the range: over many set-ups every
+// port comes first some time (all three missed less than once in 10^9 runs).
+TEST(PassiveBindTest, RangeStartsAtARandomPort) {
+  PortRun run;
+  run.KeepOnly({});
+  ControlPair control = ControlPair::Make();
+  auto connector = platform::MakeHostDataConnector(*control.server);
+  std::set<std::uint16_t> bound;
+  for (int i = 0; i < 60; ++i) {
+    // Each listener is closed before the next binds, so every port is free.
+    bound.insert(connector->Listen(kHost, {0, run.Port(0), run.Port(2)})->LocalPort());
+  }
+  EXPECT_EQ(bound, (std::set<std::uint16_t>{run.Port(0), run.Port(1), run.Port(2)}));
+}
 
 TEST(PassiveBindTest, SecondListenerOnTheSamePortCollidesUntilTheFirstCloses) {
   ControlPair control = ControlPair::Make();
@@ -153,6 +171,7 @@ TEST(PassiveBindTest, RebindsAtOnceWhileTheLastConnectionIsClosing) {
   LoopbackClient client = LoopbackClient::Connect(same.port);
   auto data = listener->Accept(platform::kDataAcceptTimeout).connection;
   ASSERT_NE(data, nullptr);
+  listener->Close();
   ASSERT_EQ(data->Send("done").bytes, 4u);
   // Our side closes first, so our end of the port goes through TIME_WAIT.
   data->Close();

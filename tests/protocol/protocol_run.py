@@ -341,12 +341,11 @@ class Run:
     def folders(self):
         self.control.expect("MKD " + SUB_FOLDER, "257 " + FILE_ACTION_DONE)
         check(os.path.isdir(self.sub_dir), "MKD: no folder %s" % self.sub_dir)
-        self.control.expect("PWD", '257 "." is working directory.')
+        self.control.expect("PWD", '257 "/" is working directory.')
         self.control.expect("CWD " + SUB_FOLDER, "250 CWD Command successful.")
-        self.control.expect("PWD", '257 "./%s" is working directory.' % SUB_FOLDER)
+        self.control.expect("PWD", '257 "/%s" is working directory.' % SUB_FOLDER)
         self.control.expect("CWD ..", "250 CWD Command successful.")
-        # Back at the top the path is spelled "./", not the login's ".".
-        self.control.expect("PWD", '257 "./" is working directory.')
+        self.control.expect("PWD", '257 "/" is working directory.')
         self.control.expect("CWD " + SUB_FOLDER, "250 CWD Command successful.")
         ok("MKD, CWD into %r and back, PWD" % SUB_FOLDER)
 

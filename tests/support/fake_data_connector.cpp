@@ -106,8 +106,10 @@ class FakePassiveListener final : public platform::PassiveListener {
     }
     if (time_out) {
       inner_->Close();
-      throw DataConnectionError("Accept timed out.");
+      throw platform::AcceptTimedOut();
     }
+    // The host's listener goes on listening after a connection, as the
+    // contract says; closing stays with the owner.
     platform::AcceptResult result = inner_->Accept(timeout);
     if (result.connection) result.connection = WithFaults(std::move(result.connection), fail_after);
     return result;

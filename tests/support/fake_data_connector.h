@@ -30,8 +30,8 @@ class FakeDataPlan {
   // Each fault stays in force until switched off.
   // Listen throws "Could not bind socket. Address and port are already in use."
   void RefuseBind(bool on = true);
-  // Accept throws "Accept timed out." at once (the listener is bound first,
-  // so the announced port is real).
+  // Accept throws AcceptTimedOut ("Accept timed out.") at once and stops
+  // listening (the listener is bound first, so the announced port is real).
   void TimeOutAccept(bool on = true);
   // Connect throws "Connection refused" without connecting.
   void RefuseConnect(bool on = true);

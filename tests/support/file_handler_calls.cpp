@@ -9,7 +9,7 @@ FileHandlerCalls::FileHandlerCalls(FormFixture& fixture, const std::string& user
     : fixture_(fixture), session_(nullptr, fixture.Server()) {
   session_.UserName = user;
   session_.UserPassword = password;
-  session_.CurrentDirectory = ".";
+  session_.CurrentDirectory = "/";
 }
 
 std::unique_ptr<TStream> FileHandlerCalls::Store(const std::string& path, bool append) {

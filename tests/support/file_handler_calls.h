@@ -13,15 +13,16 @@ namespace qftp::test {
 
 class FileHandlerCalls {
  public:
-  // A session logged in as `user` with `password` (named, so paths start
-  // at "./").
+  // A session logged in as `user` with `password`, at the root "/" as a
+  // named login leaves it.
   explicit FileHandlerCalls(FormFixture& fixture, const std::string& user = "bob",
                             const std::string& password = "");
 
   TFTPServerContext& Session() { return session_; }
 
   // The store handler's stream for `path` (a processed path such as
-  // "./Report.PDF"); null when refused. Throws what the handler throws.
+  // "/Report.PDF"; the handlers take the "./" spelling alike); null when
+  // refused. Throws what the handler throws.
   std::unique_ptr<TStream> Store(const std::string& path, bool append = false);
   // A whole successful upload: the handler, `content` written at the
   // position the engine uses (the end for an append), Finish() and

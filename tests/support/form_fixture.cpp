@@ -13,6 +13,8 @@ FormFixture::FormFixture(const FormOptions& options) : password_(options.passwor
   settings.PostRun = options.post_run;
   settings.PassivePorts = options.passive_ports;
   settings.PassiveAddress = options.passive_address;
+  settings.IdleTimeout = options.idle_timeout;
+  settings.ThrottleExempt = options.throttle_exempt;
   app_ = std::make_unique<app::DropBoxServer>(settings, log_, file_system_);
   app_->engine.DefaultPort = 0;
   // A range's listeners bind ports of the range; a single port would keep

@@ -2,6 +2,7 @@
 // port with a temporary storage root: what protocol tests talk to.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +28,13 @@ struct FormOptions {
   // port the fixture lets the host pick a free port for each listener.
   app::PassivePortRange passive_ports;
   std::string passive_address;
+  // The IdleTimeout setting (0: never).
+  std::chrono::seconds idle_timeout = app::AppSettings{}.IdleTimeout;
   // Other limits for the password-guessing throttle; nullopt: the program's.
   std::optional<app::LoginThrottleLimits> login_throttle;
+  // The ThrottleExempt setting (by default this machine's own addresses,
+  // which every test client uses; empty: the throttle holds them back too).
+  app::AddressRanges throttle_exempt = app::DefaultThrottleExempt();
   // Runs before the server starts listening: the place to assign or wrap
   // engine events, which must not change while the server is active.
   std::function<void(app::DropBoxServer&)> configure;

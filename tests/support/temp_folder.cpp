@@ -32,4 +32,8 @@ bool TempFolder::Exists(const std::string& relative) const {
   return std::filesystem::exists(path_ + relative);
 }
 
+void SetModifiedAgo(const std::string& path, std::chrono::seconds ago) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - ago);
+}
+
 }  // namespace qftp::test

@@ -2,6 +2,7 @@
 // contents when the object goes.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace qftp::test {
@@ -22,5 +23,8 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Sets the last-write time of the file at `path` to `ago` before now.
+void SetModifiedAgo(const std::string& path, std::chrono::seconds ago);
 
 }  // namespace qftp::test

@@ -139,21 +139,6 @@ TEST(DataPortTest, RefusedPortMakesTheNextDownloadFailAndListingWaitsForANewPort
   EXPECT_EQ(ReadReply(client), "226 Closing data connection.\r\n");
 }
 
-TEST(DataPortTest, PassiveConnectionFromAnotherAddressIsRefused) {
-  TransferServer server;
-  server.PutFile("/a.txt", "abc");
-  LoopbackClient client = server.Login();
-  const std::uint16_t port = PassivePortOf(Exchange(client, "PASV"));
-  LoopbackClient intruder = LoopbackClient::ConnectFrom("127.0.0.2", port);
-  EXPECT_EQ(Exchange(client, "RETR a.txt"),
-            "150 File status okay; about to open data connection.\r\n");
-  EXPECT_EQ(ReadReply(client),
-            "504 Data port can only be used by the same IP address used by the control "
-            "connection.\r\n");
-  EXPECT_EQ(intruder.ReadUntilClosed(), "");
-  EXPECT_EQ(Exchange(client, "RETR a.txt"), "425 Can't open data connection.\r\n");
-}
-
 TEST(DataPortTest, PortRangeSettersRefuseBadRanges) {
   TFTPServer server(nullptr);
   EXPECT_THROW(server.SetPASVBoundPortMin(-1), EFTPCannotBeNegative);

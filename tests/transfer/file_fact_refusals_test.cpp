@@ -1,6 +1,7 @@
 // The file-time, checksum and joining commands this server does not carry
-// out: their exact refusals before and after login, and that a refusal by
-// the unknown-command answer sends nothing after it.
+// out (MDTM only in its time-setting form): their exact refusals before and
+// after login, and that a refusal by the unknown-command answer sends
+// nothing after it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,9 +27,7 @@ struct Refusal {
 
 TEST(FileFactRefusalsTest, ExactRefusalsBeforeAndAfterLogin) {
   const Refusal cases[] = {
-      {"MDTM report.pdf", Unknown("MDTM report.pdf"), Unknown("MDTM report.pdf")},
-      {"MDTM 20240101120000 report.pdf", Unknown("MDTM 20240101120000 report.pdf"),
-       Unknown("MDTM 20240101120000 report.pdf")},
+      {"MDTM 20240101120000 report.pdf", kNotLoggedIn, NotImplemented("MDTM")},
       {"MFMT 20240101120000 report.pdf", kNotLoggedIn, Unknown("MFMT 20240101120000 report.pdf")},
       {"MFCT 20240101120000 report.pdf", kNotLoggedIn, Unknown("MFCT 20240101120000 report.pdf")},
       {"MFF Modify=20240101120000; report.pdf", Unknown("MFF Modify=20240101120000; report.pdf"),

@@ -14,6 +14,7 @@
 
 #include "listing/date_parts.h"
 #include "listing/list_output.h"
+#include "listing/mlst_facts.h"
 #include "platform/local_time.h"
 #include "support/data_client.h"
 #include "support/reply_reader.h"
@@ -145,7 +146,9 @@ std::string FactTimeOf(const TDateParts& local) {
   return text;
 }
 
-std::string FactLines(const std::string& indent, bool type_only = false) {
+// The root's fact lines with the selected facts: type first, then size and
+// modify.
+std::string FactLines(const std::string& indent, TMlstFacts facts = kDefaultMlstFacts) {
   std::string lines;
   for (const Entry& entry : kRootEntries) {
     std::string type = entry.kind == ekFile ? "file"
@@ -153,12 +156,9 @@ std::string FactLines(const std::string& indent, bool type_only = false) {
                        : entry.name == ".." ? "pdir"
                                             : "dir";
     lines += indent;
-    if (type_only) {
-      lines += "type=" + type + ";";
-    } else {
-      lines += "size=" + std::to_string(entry.size) + ";type=" + type +
-               ";modify=" + FactTimeOf(entry.local) + ";";
-    }
+    if (facts & kFactType) lines += "type=" + type + ";";
+    if (facts & kFactSize) lines += "size=" + std::to_string(entry.size) + ";";
+    if (facts & kFactModify) lines += "modify=" + FactTimeOf(entry.local) + ";";
     lines += " " + entry.name + "\r\n";
   }
   return lines;
@@ -167,11 +167,30 @@ std::string FactLines(const std::string& indent, bool type_only = false) {
 TEST_F(ListingCommandsTest, MlsdSendsEveryEntryInGatheringOrder) {
   EXPECT_EQ(ListOverPassive("MLSD"), kFacts + ("[" + FactLines("") + "]") + kClosing);
   EXPECT_EQ(Exchange(client_, "OPTS MLST Type;Perm;"), "200 MLST OPTS type;\r\n");
-  EXPECT_EQ(ListOverPassive("MLSD /"), kFacts + ("[" + FactLines("", true) + "]") + kClosing);
+  EXPECT_EQ(ListOverPassive("MLSD /"), kFacts + ("[" + FactLines("", kFactType) + "]") + kClosing);
   EXPECT_EQ(Exchange(client_, "OPTS MLST"), "200 MLST OPTS\r\n");
   std::string names;
   for (const Entry& entry : kRootEntries) names += entry.name + "\r\n";
   EXPECT_EQ(ListOverPassive("MLSD"), kFacts + ("[" + names + "]") + kClosing);
+}
+
+// Clients read a line's first fact: type leads whenever it is selected.
+TEST_F(ListingCommandsTest, FactLinesBeginWithTheTypeFact) {
+  const std::vector<std::pair<std::string, TMlstFacts>> selections = {
+      {"size;modify;type;", kDefaultMlstFacts},
+      {"modify;type;", kFactModify | kFactType},
+      {"type;size;", kFactType | kFactSize},
+      {"modify;size;", kFactModify | kFactSize},
+  };
+  for (const auto& [options, facts] : selections) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(Exchange(client_, "OPTS MLST " + options).substr(0, 4), "200 ");
+    EXPECT_EQ(ListOverPassive("MLSD"), kFacts + ("[" + FactLines("", facts) + "]") + kClosing);
+    EXPECT_EQ(Exchange(client_, "MLST"), "250-Begin\r\n" + FactLines(" ", facts) + "250 End\r\n");
+  }
+  // OPTS MLST keeps naming the facts in table order.
+  EXPECT_EQ(Exchange(client_, "OPTS MLST type;size;modify;"),
+            "200 MLST OPTS size;type;modify;\r\n");
 }
 
 TEST_F(ListingCommandsTest, MlstAnswersOnTheControlConnection) {

@@ -158,21 +158,32 @@ TEST(TransferTest, EveryTransferCommandClearsTheRestartOffset) {
   EXPECT_EQ(ReadReply(client), kClosing);
 }
 
-TEST(TransferTest, RestartBeforeAnUploadIsRefusedAndStoresNothing) {
+// STOR after REST n continues the file when it holds exactly n bytes; any
+// other offset would leave zero bytes in a gap or cut off what is there.
+TEST(TransferTest, RestartBeforeAnUploadContinuesOnlyAFileOfThatSize) {
   TransferServer server;
+  server.PutFile("/part.txt", "hello");
   LoopbackClient client = server.Login();
+  const std::string refused = "554 Requested action not taken: invalid REST parameter.\r\n";
+  for (const char* offset : {"REST 4", "REST 6", "REST 99"}) {
+    SCOPED_TRACE(offset);
+    OpenPassive(client);
+    Exchange(client, offset);
+    EXPECT_EQ(Exchange(client, "STOR part.txt"), refused);
+    EXPECT_EQ(server.FileAt("/part.txt"), "hello");
+    // The offset was dropped and the channel kept: a plain upload works.
+  }
+  Exchange(client, "REST 5");
+  EXPECT_EQ(Exchange(client, "STOU"), refused);
   OpenPassive(client);
-  Exchange(client, "REST 10");
-  EXPECT_EQ(Exchange(client, "STOR a.txt"),
-            "554 Requested action not taken: invalid REST parameter.\r\n");
-  EXPECT_TRUE(server.StoredPaths().empty());
-  // The offset was dropped and the channel kept: the next upload works.
-  LoopbackClient data = LoopbackClient::Connect(PassivePortOf(Exchange(client, "PASV")));
-  EXPECT_EQ(Exchange(client, "STOR a.txt"), kOpening);
-  data.Send("hello");
-  data.Close();
+  Exchange(client, "REST 5");
+  Opened resumed = Begin(client, "STOR part.txt", true);
+  EXPECT_EQ(resumed.preliminary, kOpening);
+  resumed.data.Send(" world");
+  resumed.data.Close();
   EXPECT_EQ(ReadReply(client), kClosing);
-  EXPECT_EQ(server.FileAt("/a.txt"), "hello");
+  EXPECT_EQ(server.FileAt("/part.txt"), "hello world");
+  EXPECT_TRUE(server.Completed("/part.txt"));
 }
 
 TEST(TransferTest, UniqueUploadNamesItsFileAndAppendAddsAtTheEnd) {

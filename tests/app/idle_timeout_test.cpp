@@ -1,0 +1,133 @@
+// The IdleTimeout setting over real loopback sessions: a silent session is
+// told and closed, its passive port released with it; commands and a
+// running transfer keep a session open.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/data_client.h"
+#include "support/form_fixture.h"
+#include "support/program_process.h"
+
+namespace qftp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTimeout = "421 Timeout (2 seconds): closing control connection.\r\n";
+constexpr const char* kNoop = "200 NOOP Command successful.\r\n";
+constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
+constexpr const char* kClosing = "226 Closing data connection.\r\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+FormOptions IdleAfterTwoSeconds() {
+  FormOptions options;
+  options.idle_timeout = 2s;
+  return options;
+}
+
+// Reads the timeout reply and sees the server close the connection.
+void ExpectTimedOut(LoopbackClient& client, const std::string& name) {
+  EXPECT_EQ(client.ReadLine(), kTimeout) << name;
+  EXPECT_TRUE(client.WaitClosed()) << name;
+}
+
+// Silence from the greeting, after a login or in the middle of a line: each
+// session hears the 421 once the bound has passed, never before, and is
+// closed; its end is logged as any other.
+TEST(IdleTimeoutTest, ASilentSessionIsToldAndClosed) {
+  FormFixture form(IdleAfterTwoSeconds());
+  struct Silent {
+    const char* name;
+    LoopbackClient client;
+  };
+  const Clock::time_point start = Clock::now();
+  std::vector<Silent> sessions;
+  sessions.push_back({"after the greeting", form.Connect()});
+  sessions.push_back({"after a login", form.ConnectLoggedIn()});
+  sessions.push_back({"in the middle of a line", form.ConnectLoggedIn()});
+  // Bytes of a line never finished do not count as a command.
+  sessions.back().client.Send("NOO");
+
+  for (Silent& silent : sessions) ExpectTimedOut(silent.client, silent.name);
+  EXPECT_GE(Clock::now() - start, 2s);
+  // The disconnect line follows the close.
+  const Clock::time_point until = Clock::now() + 5s;
+  while (form.Log().CountContaining(" disonnected") < sessions.size() && Clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(form.Log().CountContaining(" disonnected"), sessions.size());
+}
+
+// The clock restarts with every command and stands still while a transfer
+// runs: a session sending NOOP every half second and an upload whose data
+// pauses longer than the bound both outlast it, and are closed only once
+// they fall silent.
+TEST(IdleTimeoutTest, CommandsAndTransfersKeepASessionOpen) {
+  FormFixture form(IdleAfterTwoSeconds());
+  LoopbackClient uploader = form.ConnectLoggedIn();
+  LoopbackClient data = OpenPassive(uploader);
+  ASSERT_EQ(Exchange(uploader, "STOR slow.txt"), kOpening);
+  data.Send("first half ");
+
+  LoopbackClient talker = form.ConnectLoggedIn();
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(Exchange(talker, "NOOP"), kNoop) << "NOOP " << i;
+  }
+
+  data.Send("second half");
+  data.Close();
+  EXPECT_EQ(ReadReply(uploader), kClosing);
+  EXPECT_EQ(ReadFile(form.Root().Path() + "slow.txt"), "first half second half");
+
+  ExpectTimedOut(talker, "the talker");
+  ExpectTimedOut(uploader, "the uploader");
+}
+
+// Ten silent sessions hold every port of a ten-port range; their timeouts
+// give all ten back, so that a later session gets one.
+TEST(IdleTimeoutTest, ClosedSessionsReleaseTheirPassivePorts) {
+  const std::uint16_t low = PickFreePortRange(10);
+  const std::uint16_t high = low + 9;
+  FormOptions options = IdleAfterTwoSeconds();
+  options.passive_ports = {low, high};
+  FormFixture form(options);
+
+  std::vector<LoopbackClient> holders;
+  std::vector<std::uint16_t> ports;
+  for (int i = 0; i < 10; ++i) {
+    holders.push_back(form.ConnectLoggedIn());
+    ports.push_back(PassivePortOf(Exchange(holders.back(), "PASV")));
+  }
+  {
+    LoopbackClient refused = form.ConnectLoggedIn();
+    EXPECT_EQ(Exchange(refused, "PASV"), "500 Can not bind in port range (" + std::to_string(low) +
+                                             " - " + std::to_string(high) + ")\r\n");
+  }
+
+  for (LoopbackClient& holder : holders) ExpectTimedOut(holder, "a holder");
+  // Each listener is closed before its session's 421 is sent.
+  for (const std::uint16_t port : ports) {
+    EXPECT_THROW(LoopbackClient::Connect(port), std::runtime_error) << port;
+  }
+  LoopbackClient later = form.ConnectLoggedIn();
+  const std::uint16_t port = PassivePortOf(Exchange(later, "PASV"));
+  EXPECT_GE(port, low);
+  EXPECT_LE(port, high);
+}
+
+}  // namespace
+}  // namespace qftp::test
