@@ -17,6 +17,7 @@
 #include "support/form_fixture.h"
 #include "support/reply_reader.h"
 #include "support/temp_folder.h"
+#include "support/transfer_replies.h"
 
 namespace qftp::test {
 namespace {
@@ -25,13 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
-constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Waits (bounded) until `path` holds `size` bytes.
 bool WaitForSize(const fs::path& path, std::uintmax_t size) {

@@ -18,6 +18,8 @@
 #include "support/form_fixture.h"
 #include "support/reply_reader.h"
 #include "support/temp_folder.h"
+#include "support/transfer_replies.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -26,24 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
 constexpr const char* kBusy =
     "450 Requested file action not taken: the file is being uploaded.\r\n";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST(FilesInUseTest, AFileBeingUploadedIsRefusedToEveryOtherSession) {
   constexpr int kRounds = 100;

@@ -18,6 +18,8 @@
 #include "support/data_client.h"
 #include "support/form_fixture.h"
 #include "support/temp_folder.h"
+#include "support/transfer_replies.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -26,8 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
-constexpr const char* kNoSpace = "452 Requested action not taken: insufficient storage space.\r\n";
 constexpr const char* kIncomplete = "Upload incomplete: ";
 constexpr std::size_t kDiskBytes = 4 << 20;
 
@@ -58,21 +58,6 @@ class TmpfsMount {
   std::string folder_;
   bool mounted_ = false;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::vector<std::string> LinesStartingWith(const RecordingLog& log, const std::string& prefix) {
   std::vector<std::string> lines;

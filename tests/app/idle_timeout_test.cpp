@@ -15,6 +15,8 @@
 #include "support/data_client.h"
 #include "support/form_fixture.h"
 #include "support/program_process.h"
+#include "support/temp_folder.h"
+#include "support/transfer_replies.h"
 
 namespace qftp::test {
 namespace {
@@ -23,14 +25,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTimeout = "421 Timeout (2 seconds): closing control connection.\r\n";
-constexpr const char* kNoop = "200 NOOP Command successful.\r\n";
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 FormOptions IdleAfterTwoSeconds() {
   FormOptions options;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -30,6 +31,11 @@ void TempFolder::WriteFile(const std::string& relative, const std::string& conte
 
 bool TempFolder::Exists(const std::string& relative) const {
   return std::filesystem::exists(path_ + relative);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void SetModifiedAgo(const std::string& path, std::chrono::seconds ago) {

@@ -24,6 +24,8 @@ class TempFolder {
   std::string path_;
 };
 
+// Every byte of the file at `path` ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
 // Sets the last-write time of the file at `path` to `ago` before now.
 void SetModifiedAgo(const std::string& path, std::chrono::seconds ago);
 

@@ -14,6 +14,7 @@
 
 #include "support/data_client.h"
 #include "support/reply_reader.h"
+#include "support/transfer_replies.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
@@ -21,10 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kNoop = "200 NOOP Command successful.\r\n";
-constexpr const char* kCantOpen = "425 Can't open data connection.\r\n";
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
 constexpr const char* kServed = "served bytes";
 
 void ShortListeners(TFTPServer& server) {

@@ -13,6 +13,7 @@
 #include "platform/data_connection.h"
 #include "support/data_client.h"
 #include "support/reply_reader.h"
+#include "support/transfer_replies.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kStranger = "127.0.0.2";
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
 constexpr const char* kServed = "served\r\nbytes\xFF";
 
 // The engine with its refusals recorded, and the accept bound `accept`.

@@ -9,13 +9,13 @@
 
 #include "support/fake_data_connector.h"
 #include "support/reply_reader.h"
+#include "support/transfer_replies.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
 namespace {
 
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";
 
 class TransferFaultTest : public ::testing::Test {
  protected:

@@ -12,16 +12,14 @@
 #include <thread>
 
 #include "support/reply_reader.h"
+#include "support/transfer_replies.h"
+#include "support/wait_until.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
 namespace {
 
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
-constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";
-constexpr const char* kLocalError = "451 Requested action aborted: local error in processing.\r\n";
-constexpr const char* kNoSpace = "452 Requested action not taken: insufficient storage space.\r\n";
 
 // Sends what the server may no longer take: a server that failed the
 // upload closes the data connection under the client.
@@ -31,15 +29,6 @@ void SendAll(LoopbackClient& data, const std::string& bytes) {
     data.Close();
   } catch (const std::exception&) {
   }
-}
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 TEST(TransferOutcomeTest, UploadEndingsGetTheirRepliesAndTheOwnerHearsHowItEnded) {

@@ -7,14 +7,13 @@
 #include <string>
 
 #include "support/reply_reader.h"
+#include "support/transfer_replies.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
 namespace {
 
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
-constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";
 
 // Bytes that a text-mode transfer would mangle, over several send pieces.
 std::string Payload(std::size_t size) {

@@ -1,0 +1,21 @@
+// Waiting in tests for what another thread does, with a bound, so that a
+// fault fails the test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace qftp::test {
+
+// Whether `done()` became true within `limit`, asking every millisecond.
+template <typename Done>
+bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace qftp::test
