@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         item.SetName(entry.name);
         item.FileSize = entry.size;
         item.ModTime = qftp::platform::UnixToLocalDateTime(entry.mtime_unix, true);
-        item.Kind = entry.is_dir ? qftp::ekDirectory : qftp::ekFile;
+        item.Kind = entry.is_dir ? qftp::EntryKind::ekDirectory : qftp::EntryKind::ekFile;
       }
       output.WriteList(lines);
     }

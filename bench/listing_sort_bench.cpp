@@ -27,7 +27,7 @@ void FillFolder(qftp::TFTPListOutput& output, std::size_t count, unsigned seed) 
     std::snprintf(id, sizeof id, "_%06x", static_cast<unsigned>(rng() % 0xffffff));
     qftp::TFTPListOutputItem& item = output.Add();
     item.SetName(std::string(stems[rng() % 8]) + id + exts[rng() % 6]);
-    item.Kind = rng() % 10 == 0 ? qftp::ekDirectory : qftp::ekFile;
+    item.Kind = rng() % 10 == 0 ? qftp::EntryKind::ekDirectory : qftp::EntryKind::ekFile;
     item.FileSize = static_cast<std::int64_t>(rng() % 100000);
   }
 }

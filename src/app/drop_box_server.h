@@ -15,8 +15,8 @@
 #include "app/post_run_queue.h"
 #include "app/settings.h"
 #include "control/ftp_server.h"
+#include "control/stream.h"
 #include "platform/file_system.h"
-#include "transfer/stream.h"
 
 namespace qftp::app {
 
@@ -70,7 +70,7 @@ class DropBoxServer {
   // STOR, STOU, APPE: hands back a stream on a newly created file under a
   // free name (or, for an append to a recent file, on that file), or leaves
   // `stream` empty when the extension is refused. A STOR after REST n
-  // (session.RestartPosition n) continues the recent file it names when
+  // (session.Transfer.RestartPosition n) continues the recent file it names when
   // that holds exactly n bytes, and is refused (EngineRefusal 554)
   // otherwise. Throws EngineError when the file cannot be created, and
   // EngineRefusal (450) for a file another upload is writing. The

@@ -61,9 +61,9 @@ void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& pat
     log_.LogNewest("Illegal file : " + root + name);
     return;
   }
-  if (session.RestartPosition > 0) {
+  if (session.Transfer.RestartPosition > 0) {
     // A continued upload goes on in the file it names, or nowhere.
-    stream = OpenForAppend(name, session, session.RestartPosition);
+    stream = OpenForAppend(name, session, session.Transfer.RestartPosition);
     if (!stream) throw EngineRefusal(554, kInvalidRestart);
     return;
   }
@@ -134,8 +134,8 @@ std::unique_ptr<TStream> DropBoxServer::UploadStream(platform::File file,
   // nowhere else.
   return std::make_unique<FileStream>(
       std::move(file), settings_.SyncUploads,
-      [this, full_path, created, user = session.UserName,
-       password = session.UserPassword](const TTransferOutcome& outcome) {
+      [this, full_path, created, user = session.Login.UserName,
+       password = session.Login.UserPassword](const TTransferOutcome& outcome) {
         UploadEnded(outcome, full_path, created, user, password);
       },
       std::move(claim));

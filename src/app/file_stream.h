@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "app/files_in_use.h"
+#include "control/stream.h"
 #include "platform/file.h"
-#include "transfer/stream.h"
 
 namespace qftp::app {
 

@@ -44,7 +44,7 @@ void DropBoxServer::RemoveDirectory(TFTPServerContext& /*session*/, std::string&
 void DropBoxServer::ListDirectory(TFTPServerContext& /*session*/, const std::string& path,
                                   TFTPListOutput& listing, const std::string& command,
                                   const std::string& /*switches*/) {
-  listing.OutputFormat = ofUnix;
+  listing.OutputFormat = TOutputFormat::ofUnix;
   const std::optional<std::string> folder = JoinUnderRoot(settings_.DataDir, path);
   if (!folder) return;
   // Bare names show neither sizes nor dates: the folder search then need not
@@ -55,7 +55,7 @@ void DropBoxServer::ListDirectory(TFTPServerContext& /*session*/, const std::str
   file_system_.VisitFolder(*folder, detail, [&](const platform::DirEntryView& entry) {
     TFTPListOutputItem& item = listing.Add();
     item.SetName(entry.name);
-    item.Kind = entry.is_dir ? ekDirectory : ekFile;
+    item.Kind = entry.is_dir ? EntryKind::ekDirectory : EntryKind::ekFile;
     if (names_only) return;
     item.FileSize = entry.size;
     // The whole second the host reports: the two-second rounding of file

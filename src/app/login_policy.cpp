@@ -29,7 +29,7 @@ void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*
   log_.RequestRepaint();
   // Named sessions start at the storage root, named "/" as for anonymous
   // ones: clients build absolute paths from what PWD answers.
-  if (authenticated) session.CurrentDirectory.assign(1, '/');
+  if (authenticated) session.Paths.CurrentDirectory.assign(1, '/');
 }
 
 void DropBoxServer::LogConnect(TContext& context) {

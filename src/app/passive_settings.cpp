@@ -1,6 +1,9 @@
 #include "app/passive_settings.h"
 
-#include <charconv>
+#include <cstdint>
+
+#include "text/ascii.h"
+#include "text/decimal.h"
 
 namespace qftp::app {
 
@@ -8,29 +11,22 @@ namespace {
 
 constexpr unsigned kHighestPort = 65535;
 
-// A decimal number made of digits only (at most `max_digits` of them).
+// A decimal number made of digits only (at most `max_digits` of them): no
+// sign, no blanks.
 std::optional<unsigned> DecimalNumber(std::string_view text, std::size_t max_digits) {
-  if (text.empty() || text.size() > max_digits) return std::nullopt;
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, failure] = std::from_chars(text.data(), end, value);
-  if (failure != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
+  if (text.size() > max_digits) return std::nullopt;
+  const std::optional<std::uint64_t> value = ParseDigits(text);
+  if (!value) return std::nullopt;
+  return static_cast<unsigned>(*value);
 }
 
 }  // namespace
 
 std::optional<PassivePortRange> ParsePassivePorts(std::string_view text, std::string& problem) {
   const std::size_t dash = text.find('-');
-  const std::string_view first = TrimBlanks(text.substr(0, dash));
+  const std::string_view first = Trim(text.substr(0, dash));
   const std::string_view last =
-      dash == std::string_view::npos ? first : TrimBlanks(text.substr(dash + 1));
+      dash == std::string_view::npos ? first : Trim(text.substr(dash + 1));
   // Six digits at most, so that "070000" reads as out of range, not as
   // malformed, while a run of digits cannot overflow.
   const std::optional<unsigned> low = DecimalNumber(first, 6);

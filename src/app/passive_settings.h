@@ -10,8 +10,10 @@
 
 namespace qftp::app {
 
-// The ports a passive listener may bind: one port when low == high,
-// otherwise every port from low to high (1 <= low < high).
+// The ports a passive listener may bind: one port when low == high (0: a
+// free port of the host's choice), otherwise every port from low to high.
+// ParsePassivePorts gives low == high from 0 to 65535, or
+// 1 <= low < high <= 65535.
 struct PassivePortRange {
   std::uint16_t low = 50020;
   std::uint16_t high = 50020;
@@ -20,10 +22,14 @@ struct PassivePortRange {
   bool operator==(const PassivePortRange&) const = default;
 };
 
-// "N" (0 to 65535; 0 lets the host pick a free port) or "A-B" with
-// 1 <= A <= B <= 65535 ("A-A" is the single port A). Blanks around the
-// numbers are allowed. On a mistake returns nullopt and sets `problem` to a
-// short reason ("the first port is above the last", ...).
+// "N" or "A-B", split at the first "-". Each number is one to six decimal
+// digits (leading zeros allowed, no sign); blanks, tabs and other control
+// characters around it are ignored. N is 0 to 65535 (0 lets the host pick a
+// free port); a range needs 1 <= A <= B <= 65535 ("A-A" is the single port
+// A). On a mistake returns nullopt and sets `problem` to a short reason:
+// "expected a port N or a range A-B" (any other form, seven or more digits
+// included), "ports are 1 to 65535" (a number above 65535), "a range's ports
+// are 1 to 65535" (a 0 in a range) or "the first port is above the last".
 std::optional<PassivePortRange> ParsePassivePorts(std::string_view text, std::string& problem);
 
 // An IPv4 address in dotted decimal, four numbers 0 to 255 of one to three

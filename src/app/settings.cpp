@@ -1,13 +1,13 @@
 #include "app/settings.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 
 #include "platform/local_paths.h"
 #include "text/ascii.h"
+#include "text/decimal.h"
 
 namespace qftp::app {
 namespace {
@@ -47,21 +47,13 @@ std::chrono::seconds IdleTimeoutFrom(const platform::ProfileFile& profile) {
   const std::string value = profile.ReadString(kSettingsSection, "IdleTimeout");
   if (value.empty()) return AppSettings{}.IdleTimeout;
   // Digits only: a sign, a fraction or a unit would have to be guessed at.
-  // Reading stops once past the limit, so a long run cannot overflow.
-  std::int64_t seconds = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9' || seconds > kMaxIdleTimeout.count()) {
-      seconds = -1;
-      break;
-    }
-    seconds = seconds * 10 + (c - '0');
-  }
-  if (seconds < 0 || seconds > kMaxIdleTimeout.count()) {
+  const std::optional<std::uint64_t> seconds = ParseDigits(value);
+  if (!seconds || *seconds > static_cast<std::uint64_t>(kMaxIdleTimeout.count())) {
     RefuseValue("IdleTimeout", value,
                 "expected whole seconds from 0 to " + std::to_string(kMaxIdleTimeout.count()) +
                     " (0: never)");
   }
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(*seconds);
 }
 
 // More would only make a slow program slower for every upload at once.
@@ -70,13 +62,11 @@ constexpr std::size_t kMostPostRuns = 64;
 std::size_t PostRunLimitFrom(const platform::ProfileFile& profile, std::size_t default_limit) {
   const std::string value = profile.ReadString(kSettingsSection, "PostRunLimit");
   if (value.empty()) return default_limit;
-  std::size_t limit = 0;
-  const char* end = value.data() + value.size();
-  const auto [stop, failure] = std::from_chars(value.data(), end, limit);
-  if (failure != std::errc() || stop != end || limit < 1 || limit > kMostPostRuns) {
+  const std::optional<std::uint64_t> limit = ParseDigits(value);
+  if (!limit || *limit < 1 || *limit > kMostPostRuns) {
     RefuseValue("PostRunLimit", value, "expected a whole number from 1 to 64");
   }
-  return limit;
+  return static_cast<std::size_t>(*limit);
 }
 
 AddressRanges ThrottleExemptFrom(const platform::ProfileFile& profile) {

@@ -1,23 +1,20 @@
 #include "app/startup.h"
 
-#include <charconv>
-
 #include "app/initial_log_lines.h"
 #include "app/settings_location.h"
 #include "platform/environment.h"
 #include "platform/host_address.h"
 #include "platform/profile_reader.h"
+#include "text/decimal.h"
 
 namespace qftp::app {
 
 namespace {
 
 std::optional<std::uint16_t> ParsePort(const std::string& text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, failure] = std::from_chars(text.data(), end, value);
-  if (failure != std::errc() || stop != end || text.empty() || value > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  const std::optional<std::uint64_t> value = ParseDigits(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace

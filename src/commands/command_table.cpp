@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "commands/data_port_commands.h"
 #include "commands/directory_commands.h"
+#include "commands/file_facts_commands.h"
 #include "commands/help_command.h"
 #include "commands/listing_commands.h"
 #include "commands/login_commands.h"
@@ -10,12 +12,9 @@
 #include "commands/security_commands.h"
 #include "commands/site_commands.h"
 #include "commands/status_commands.h"
+#include "commands/transfer_commands.h"
+#include "commands/transfer_parameters.h"
 #include "control/ftp_server.h"
-#include "transfer/data_port_commands.h"
-#include "transfer/file_facts_commands.h"
-#include "transfer/tls_negotiation_commands.h"
-#include "transfer/transfer_commands.h"
-#include "transfer/transfer_parameters.h"
 
 namespace qftp {
 

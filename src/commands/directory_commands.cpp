@@ -1,8 +1,8 @@
 #include "commands/directory_commands.h"
 
 #include "control/command_service.h"
-#include "control/reply_helpers.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 
 namespace qftp {
 
@@ -19,11 +19,11 @@ void CommandCWD(TCommand& command) {
   if (argument == "..") {
     argument = server.ParentTokenFor(session);
   } else if (argument == ".") {
-    argument = session.CurrentDirectory;
+    argument = session.Paths.CurrentDirectory;
   }
   std::string path = CleanSeparators(server.ResolvePath(session, argument));
   if (server.OnChangeDirectory) server.OnChangeDirectory(session, path);
-  session.CurrentDirectory = path;
+  session.Paths.CurrentDirectory = path;
   ReplyCommandOk(command, 250);
 }
 
@@ -37,14 +37,16 @@ void CommandCDUP(TCommand& command) {
     return;
   }
   if (server.OnChangeDirectory) server.OnChangeDirectory(session, path);
-  session.CurrentDirectory = path;
-  command.Reply.SetCodeAndText(250, "\"" + session.CurrentDirectory + "\" is working directory.");
+  session.Paths.CurrentDirectory = path;
+  command.Reply.SetCodeAndText(250,
+                               "\"" + session.Paths.CurrentDirectory + "\" is working directory.");
 }
 
 void CommandPWD(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   const TFTPServerContext& session = TFTPServer::SessionOf(command);
-  command.Reply.SetCodeAndText(257, "\"" + session.CurrentDirectory + "\" is working directory.");
+  command.Reply.SetCodeAndText(257,
+                               "\"" + session.Paths.CurrentDirectory + "\" is working directory.");
 }
 
 void CommandMKD(TCommand& command) {
@@ -73,7 +75,7 @@ void CommandRMD(TCommand& command) {
 
 void CommandDELE(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  if (!session.LoggedIn) {
+  if (!session.Login.LoggedIn) {
     command.Reply.SetCodeAndText(550, "Requested file action not taken.");
     return;
   }
@@ -96,7 +98,7 @@ void CommandRNFR(TCommand& command) {
     return;
   }
   command.Reply.SetCodeAndText(350, "Requested file action pending further information.");
-  session.RenameFrom = server.ResolvePath(session, command.ParamText);
+  session.Paths.RenameFrom = server.ResolvePath(session, command.ParamText);
 }
 
 void CommandRNTO(TCommand& command) {
@@ -108,7 +110,7 @@ void CommandRNTO(TCommand& command) {
     return;
   }
   const std::string target = server.ResolvePath(session, command.ParamText);
-  if (server.OnRenameFile) server.OnRenameFile(session, session.RenameFrom, target);
+  if (server.OnRenameFile) server.OnRenameFile(session, session.Paths.RenameFrom, target);
   command.Reply.SetNumericCode(250);
 }
 

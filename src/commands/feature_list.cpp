@@ -3,34 +3,13 @@
 #include <cstdint>
 
 #include "control/ftp_server.h"
+#include "listing/mlst_facts.h"
 #include "platform/connection.h"
 #include "transfer/listing_builder.h"
 
 namespace qftp {
 
 namespace {
-
-// One machine-listing fact: its name, whether the server offers it (0:
-// always), and its bit in the session's selection.
-struct Fact {
-  const char* name;
-  std::uint16_t offered_by;
-  std::uint16_t selection_bit;
-};
-
-constexpr Fact kFacts[] = {
-    {"size", 0, mlsFactSize},
-    {"Type", 0, mlsFactType},
-    {"Perm", mlsdPerms, mlsFactPerm},
-    {"Create", mlsdFileCreationTime, mlsFactCreate},
-    {"Modify", 0, mlsFactModify},
-    {"UNIX.mode", mlsdUnixModes, mlsFactUnixMode},
-    {"UNIX.owner", mlsdUnixOwner, mlsFactUnixOwner},
-    {"UNIX.group", mlsdUnixGroup, mlsFactUnixGroup},
-    {"Unique", mlsdUniqueID, mlsFactUnique},
-    {"Windows.lastaccesstime", mlsdFileLastAccessTime, mlsFactWindowsLastAccess},
-    {"Win32.ea", mlsdWin32Attributes, mlsFactWin32Ea},
-};
 
 bool AnyTLS(const TFTPServer& server) {
   return server.UseTLS() != TUseTLS::utNoTLSSupport;
@@ -40,10 +19,10 @@ bool AnyTLS(const TFTPServer& server) {
 
 std::string MlstFactsLine(const TFTPServer& server, const TFTPServerContext& session) {
   std::string line = "MLST ";
-  for (const Fact& fact : kFacts) {
-    if (fact.offered_by != 0 && (server.MLSDFacts & fact.offered_by) == 0) continue;
-    line += fact.name;
-    line += (session.MlstFacts & fact.selection_bit) != 0 ? "*;" : ";";
+  for (const TMlstFactInfo& fact : kMlstFactTable) {
+    if (fact.Offer != 0 && (server.MLSDFacts & fact.Offer) == 0) continue;
+    line += fact.FeatureName;
+    line += (session.Listing.MlstFacts & fact.Bit) != 0 ? "*;" : ";";
   }
   return line;
 }

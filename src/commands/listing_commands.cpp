@@ -16,18 +16,6 @@
 
 namespace qftp {
 
-static_assert(kFactType == mlsFactType && kFactModify == mlsFactModify &&
-              kFactSize == mlsFactSize && kFactPerm == mlsFactPerm &&
-              kFactUnique == mlsFactUnique && kFactUnixMode == mlsFactUnixMode &&
-              kFactUnixOwner == mlsFactUnixOwner && kFactUnixGroup == mlsFactUnixGroup &&
-              kFactCreate == mlsFactCreate && kFactLastAccess == mlsFactWindowsLastAccess &&
-              kFactWin32Ea == mlsFactWin32Ea);
-static_assert(kOfferUniqueId == mlsdUniqueID && kOfferPerms == mlsdPerms &&
-              kOfferUnixModes == mlsdUnixModes && kOfferUnixOwner == mlsdUnixOwner &&
-              kOfferUnixGroup == mlsdUnixGroup && kOfferCreationTime == mlsdFileCreationTime &&
-              kOfferLastAccessTime == mlsdFileLastAccessTime &&
-              kOfferWin32Attributes == mlsdWin32Attributes);
-
 namespace {
 
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
@@ -55,7 +43,7 @@ void CommandLIST(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (session.DataPortRefused) {
+  if (session.DataPort.DataPortRefused) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
@@ -128,8 +116,19 @@ void OptsCommandMLST(TCommand& command) {
     command.Reply.SetCodeAndText(501, "Invalid MLST options");
     return;
   }
-  session.MlstFacts = result.Facts;
+  session.Listing.MlstFacts = result.Facts;
   command.Reply.SetCodeAndText(200, result.ReplyText);
+}
+
+void ReplyStatusListing(TCommand& command) {
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TListArgument argument = SplitListArgument(command.ParamText);
+  const std::string path = session.Server().ResolvePath(session, argument.PathText);
+  TListingLines lines;
+  lines.push_back("213-File status okay; about to open data connection.");
+  BuildListing(session, path, lines, true, "", argument.SwitchWord);
+  session.WriteLines(lines.ToStrings());
+  command.Reply.SetCodeAndText(213, "End of Status");
 }
 
 }  // namespace qftp

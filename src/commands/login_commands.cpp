@@ -21,8 +21,8 @@ bool IsAnonymousName(const TFTPServer& server, const std::string& name) {
 // Counts a refused password; the last allowed refusal closes the connection.
 void RefusePassword(TCommand& command, TFTPServerContext& session) {
   const TFTPServer& server = session.Server();
-  const std::uint32_t attempts = session.SecurityOptions.PasswordAttempts;
-  if (attempts > 0 && session.FailedPasswordCount >= attempts) {
+  const std::uint32_t attempts = session.Security.SecurityOptions.PasswordAttempts;
+  if (attempts > 0 && session.Login.FailedPasswordCount >= attempts) {
     server.RefuseAndClose(command);
   } else {
     command.Reply.SetCodeAndText(530, "Not logged in.");
@@ -35,13 +35,13 @@ void LoginSucceeded(TCommand& command, TFTPServerContext& session) {
     server.OnLoginSuccessBanner(session, command.Reply);
     command.Reply.SetCodeAndText(230, JoinCrLf(command.Reply.Text()));
   }
-  session.FailedPasswordCount = 0;
+  session.Login.FailedPasswordCount = 0;
 }
 
 void DecidePassword(TCommand& command, TFTPServerContext& session) {
   const TFTPServer& server = session.Server();
   const std::string& password = command.ParamText;
-  switch (session.UserType) {
+  switch (session.Login.UserType) {
     case TFTPUserType::NoUser:
       command.Reply.SetCodeAndText(503, "Login with USER first.");
       return;
@@ -50,16 +50,16 @@ void DecidePassword(TCommand& command, TFTPServerContext& session) {
           !password.empty() &&
           (!server.AnonymousPassStrictCheck || password.find_first_of("@.") != std::string::npos);
       if (accepted) {
-        session.LoggedIn = true;
-        session.UserPassword = password;
+        session.Login.LoggedIn = true;
+        session.Login.UserPassword = password;
         command.Reply.SetCodeAndText(230, "Anonymous user logged in, proceed.");
         LoginSucceeded(command, session);
         return;
       }
-      session.UserType = TFTPUserType::NoUser;
-      session.UserPassword.clear();
-      ++session.FailedPasswordCount;
-      if (const auto delay = session.SecurityOptions.InvalidPassDelay; delay > 0) {
+      session.Login.UserType = TFTPUserType::NoUser;
+      session.Login.UserPassword.clear();
+      ++session.Login.FailedPasswordCount;
+      if (const auto delay = session.Security.SecurityOptions.InvalidPassDelay; delay > 0) {
         // Slows down guessing on this connection only.
         session.Connection().SleepUnlessStopped(std::chrono::milliseconds(delay));
       }
@@ -72,16 +72,16 @@ void DecidePassword(TCommand& command, TFTPServerContext& session) {
         return;
       }
       bool accepted = false;
-      server.OnUserLogin(session, session.UserName, password, accepted);
-      session.LoggedIn = accepted;
+      server.OnUserLogin(session, session.Login.UserName, password, accepted);
+      session.Login.LoggedIn = accepted;
       if (accepted) {
-        session.UserPassword = password;
+        session.Login.UserPassword = password;
         command.Reply.SetCodeAndText(230, "User logged in, proceed.");
         LoginSucceeded(command, session);
         return;
       }
-      session.UserPassword.clear();
-      ++session.FailedPasswordCount;
+      session.Login.UserPassword.clear();
+      ++session.Login.FailedPasswordCount;
       RefusePassword(command, session);
       return;
     }
@@ -94,25 +94,25 @@ void CommandUSER(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   const std::string& name = command.ParamText;
-  session.LoggedIn = false;
+  session.Login.LoggedIn = false;
   if (server.AllowAnonymousLogin && IsAnonymousName(server, name)) {
-    session.UserType = TFTPUserType::AnonymousUser;
-    session.UserName = name;
+    session.Login.UserType = TFTPUserType::AnonymousUser;
+    session.Login.UserName = name;
     command.Reply.SetCodeAndText(331, "Anonymous login OK, send e-mail as password.");
     return;
   }
-  session.UserType = TFTPUserType::NamedUser;
+  session.Login.UserType = TFTPUserType::NamedUser;
   if (name.empty()) {
     command.Reply.SetCodeAndText(332, "Need account for login.");
     return;
   }
-  session.UserName = name;
+  session.Login.UserName = name;
   command.Reply.SetCodeAndText(331, "User name okay, need password.");
 }
 
 void CommandPASS(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  session.LoggedIn = false;
+  session.Login.LoggedIn = false;
   try {
     DecidePassword(command, session);
   } catch (const std::exception& error) {
@@ -120,7 +120,7 @@ void CommandPASS(TCommand& command) {
     return;
   }
   const TFTPServer& server = session.Server();
-  if (session.LoggedIn && server.OnAfterUserLogin) server.OnAfterUserLogin(session);
+  if (session.Login.LoggedIn && server.OnAfterUserLogin) server.OnAfterUserLogin(session);
 }
 
 void CommandREIN(TCommand& command) {
@@ -128,9 +128,6 @@ void CommandREIN(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   session.ReinitializeSession();
   command.Reply.SetCodeAndText(220, "Service ready for new user.");
-  const TUseTLS tls = session.Server().UseTLS();
-  if (tls == TUseTLS::utUseRequireTLS || tls == TUseTLS::utUseExplicitTLS)
-    session.CommandChannelCleared = false;
 }
 
 void CommandQUIT(TCommand& command) {

@@ -66,7 +66,7 @@ void SiteCommandUMASK(TCommand& command) {
     return;
   }
   if (command.ParamList.empty()) {
-    command.Reply.SetCodeAndText(200, "Current UMASK is " + ThreeDigits(session.Umask));
+    command.Reply.SetCodeAndText(200, "Current UMASK is " + ThreeDigits(session.Transfer.Umask));
     return;
   }
   const std::optional<std::uint32_t> mask = OctalValue(command.ParamList.front());
@@ -81,8 +81,8 @@ void SiteCommandUMASK(TCommand& command) {
     command.Reply.SetCodeAndText(553, "Permission denied.");
     return;
   }
-  const std::uint32_t previous = session.Umask;
-  session.Umask = value;
+  const std::uint32_t previous = session.Transfer.Umask;
+  session.Transfer.Umask = value;
   command.Reply.SetCodeAndText(
       200, "UMASK set to " + ThreeDigits(value) + " (was " + ThreeDigits(previous) + ")");
 }
@@ -156,9 +156,9 @@ void SiteCommandDIRSTYLE(TCommand& command) {
     ReplyInvalidSite(command);
     return;
   }
-  session.MsDosListing = !session.MsDosListing;
-  command.Reply.SetCodeAndText(
-      200, std::string("MSDOS-like directory output is ") + (session.MsDosListing ? "on" : "off"));
+  session.Listing.MsDosListing = !session.Listing.MsDosListing;
+  command.Reply.SetCodeAndText(200, std::string("MSDOS-like directory output is ") +
+                                        (session.Listing.MsDosListing ? "on" : "off"));
 }
 
 void SiteCommandZONE(TCommand& command) {

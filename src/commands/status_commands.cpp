@@ -30,7 +30,7 @@ void CommandSYST(TCommand& command) {
   const TFTPServer& server = session.Server();
   // Both refusals come before the login test: a client may ask anonymously
   // whether the server tells its system at all.
-  if (session.SecurityOptions.DisableSYSTCommand || !CommandServed(server, "SYST")) {
+  if (session.Security.SecurityOptions.DisableSYSTCommand || !CommandServed(server, "SYST")) {
     ReplyNotImplemented(command);
     return;
   }

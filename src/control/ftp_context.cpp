@@ -4,24 +4,37 @@
 
 namespace qftp {
 
-void TFTPServerContextBase::ReinitializeSession() {
+void TFTPServerContext::TLoginState::Reset() {
   UserType = TFTPUserType::NoUser;
   LoggedIn = false;
-  AllocatedSize = 0;
-  // assign(1, ...) rather than = "/": GCC 12 gives a false -Wrestrict here.
-  CurrentDirectory.assign(1, '/');
   UserName.clear();
   UserPassword.clear();
+}
+
+void TFTPServerContext::TPathState::Reset() {
+  // assign(1, ...) rather than = "/": GCC 12 gives a false -Wrestrict here.
+  CurrentDirectory.assign(1, '/');
   RenameFrom.clear();
+}
+
+void TFTPServerContext::TTransferParameters::Reset() {
+  RestartPosition = 0;
+  AllocatedSize = 0;
+}
+
+void TFTPServerContext::TDataPortState::Reset() {
+  EpsvAllMode = false;
 }
 
 TFTPServerContext::TFTPServerContext(std::unique_ptr<platform::Connection> connection,
                                      TFTPServer& server)
-    : TFTPServerContextBase(std::move(connection)), server_(server) {
-  MlstFacts = mlsFactType | mlsFactModify | mlsFactSize;
-  Umask = 22;
-  ResetDeflateSettings(*this);
-  ReinitializeSession();
+    : TContext(std::move(connection)), server_(server) {
+  Security.SecurityOptions = server.FTPSecurityOptions;
+  Listing.MsDosListing = server.DirFormat == TFTPDirFormat::ftpdfDOS ||
+                         server.DirFormat == TFTPDirFormat::ftpdfOSDependent;
+  for (const TMlstFactInfo& fact : kMlstFactTable) {
+    if (fact.Offer != 0 && (server.MLSDFacts & fact.Offer) != 0) Listing.MlstFacts |= fact.Bit;
+  }
 }
 
 TFTPServerContext::~TFTPServerContext() {
@@ -37,27 +50,15 @@ platform::DataConnector& TFTPServerContext::DataConnector() {
 }
 
 void TFTPServerContext::DropDataChannel() {
-  PassiveExpiry.reset();
-  DataChannel.reset();
+  DataPort.PassiveExpiry.reset();
+  DataPort.DataChannel.reset();
 }
 
 void TFTPServerContext::ReinitializeSession() {
-  TFTPServerContextBase::ReinitializeSession();
-  TransferType = TFTPTransferType::ftASCII;
-  DataPort = 0;
-  FileStructure = TFTPFileStructure::fsFile;
-  Passive = false;
-  EpsvAllMode = false;
-  PrivateDataChannel = false;
-  ProtectionBufferSet = false;
-  ProtectionBufferSize = 0;
-}
-
-void ResetDeflateSettings(TFTPServerContext& session) {
-  session.DeflateLevel = 7;
-  session.DeflateWindowBits = 15;
-  session.DeflateMemLevel = 8;
-  session.DeflateStrategy = 0;
+  Login.Reset();
+  Paths.Reset();
+  Transfer.Reset();
+  DataPort.Reset();
 }
 
 }  // namespace qftp

@@ -1,4 +1,5 @@
-// The FTP session: all per-connection state, owned by the session's thread.
+// The FTP session: all per-connection state, owned by the session's thread
+// and grouped by what it is about.
 #pragma once
 
 #include <chrono>
@@ -10,115 +11,120 @@
 #include "control/context.h"
 #include "control/ftp_security_options.h"
 #include "control/telnet_line_reader.h"
+#include "listing/mlst_facts.h"
 #include "platform/data_connection.h"
 
 namespace qftp {
 
 class TFTPServer;
-class TDataChannel;
-
-// The session's prepared data channel. The transfer layer makes and frees
-// channels; the deleter it supplies keeps this layer free of its details.
-using TDataChannelPtr = std::unique_ptr<TDataChannel, void (*)(TDataChannel*)>;
 
 enum class TFTPUserType : std::uint8_t { NoUser = 0, AnonymousUser = 1, NamedUser = 2 };
 
-enum class TFTPTransferType : std::uint8_t { ftASCII = 0, ftImage = 1 };
-enum class TFTPTransferMode : std::uint8_t { dmStream = 0, dmDeflate = 1 };
-enum class TFTPFileStructure : std::uint8_t { fsFile = 0, fsRecord = 1, fsPage = 2 };
-
-// Machine-listing facts, one bit each.
-enum TFTPMlstFact : std::uint16_t {
-  mlsFactType = 1,
-  mlsFactModify = 2,
-  mlsFactSize = 4,
-  mlsFactPerm = 8,
-  mlsFactUnique = 16,
-  mlsFactUnixMode = 32,
-  mlsFactUnixOwner = 64,
-  mlsFactUnixGroup = 128,
-  mlsFactCreate = 256,
-  mlsFactWindowsLastAccess = 512,
-  mlsFactWin32Ea = 1024,
+// What the session holds of its prepared data channel. The transfer layer
+// makes the one kind there is (TDataChannel); freeing it disconnects
+// whatever it holds.
+class TSessionDataChannel {
+ public:
+  virtual ~TSessionDataChannel() = default;
 };
 
-class TFTPServerContextBase : public TContext {
+class TFTPServerContext : public TContext {
  public:
-  using TContext::TContext;
-
-  TFTPUserType UserType = TFTPUserType::NoUser;
-  bool LoggedIn = false;
-  // Sizes and offsets are 64-bit: files beyond 2 GiB are ordinary.
-  std::int64_t AllocatedSize = 0;
-  // The working directory as the client sees it.
-  std::string CurrentDirectory;
-  std::string UserName;
-  // Kept after a successful login (the post-upload program gets it), emptied
-  // after a refused one. Never logged.
-  std::string UserPassword;
-  std::string RenameFrom;
-
-  // Back to the state of a new connection (REIN).
-  virtual void ReinitializeSession();
-};
-
-class TFTPServerContext : public TFTPServerContextBase {
- public:
+  // Starts from the server's settings (`server` must be active).
   TFTPServerContext(std::unique_ptr<platform::Connection> connection, TFTPServer& server);
   ~TFTPServerContext() override;
 
-  std::int64_t RestartPosition = 0;
-  // The prepared data channel, if any (CreateDataChannel, CloseDataChannel).
-  TDataChannelPtr DataChannel{nullptr, nullptr};
-  // When a passive channel that no transfer has used by then is discarded,
-  // its port with it (set by the passive commands, cleared with the channel;
-  // none: never).
-  std::optional<std::chrono::steady_clock::time_point> PassiveExpiry;
-  std::string SecurityMechanism;
-  bool CommandChannelCleared = false;
-  TFTPTransferType TransferType = TFTPTransferType::ftASCII;
-  TFTPTransferMode TransferMode = TFTPTransferMode::dmStream;
-  std::int32_t DataPort = 0;
-  std::uint32_t ProtectionBufferSize = 0;
-  TFTPFileStructure FileStructure = TFTPFileStructure::fsFile;
-  std::uint32_t FailedPasswordCount = 0;
-  bool Passive = false;
-  bool EpsvAllMode = false;
-  bool DataPortRefused = false;
-  bool PrivateDataChannel = false;
-  bool ProtectionBufferSet = false;
-  std::uint16_t MlstFacts = 0;
-  bool SscnClientMethod = false;
-  TFTPSecurityOptions SecurityOptions;
-  std::uint32_t Umask = 0;
-  bool MsDosListing = false;
-  std::int32_t DeflateLevel = 0;
-  std::int32_t DeflateWindowBits = 0;
-  std::int32_t DeflateMemLevel = 0;
-  std::int32_t DeflateStrategy = 0;
+  // Who the client is.
+  struct TLoginState {
+    TFTPUserType UserType = TFTPUserType::NoUser;
+    bool LoggedIn = false;
+    std::string UserName;
+    // Kept after a successful login (the post-upload program gets it),
+    // emptied after a refused one. Never logged.
+    std::string UserPassword;
+    // Refused passwords on this connection, against the server's limit.
+    std::uint32_t FailedPasswordCount = 0;
+    // Everything but FailedPasswordCount.
+    void Reset();
+  } Login;
 
-  TFTPServer& Server() const { return server_; }
+  // Where the client is, as it sees it.
+  struct TPathState {
+    std::string CurrentDirectory{"/"};
+    // RNFR's path, until RNTO.
+    std::string RenameFrom;
+    void Reset();
+  } Paths;
+
+  // How the next transfers run.
+  struct TTransferParameters {
+    // Sizes and offsets are 64-bit: files beyond 2 GiB are ordinary.
+    std::int64_t RestartPosition = 0;
+    std::int64_t AllocatedSize = 0;
+    std::int32_t DeflateLevel = kDefaultDeflateLevel;
+    std::uint32_t Umask = 22;
+    static constexpr std::int32_t kDefaultDeflateLevel = 7;
+    // RestartPosition and AllocatedSize.
+    void Reset();
+  } Transfer;
+
+  // How the next data connection is made.
+  struct TDataPortState {
+    // The prepared data channel, if any (CreateDataChannel,
+    // CloseDataChannel). Only one at a time, active or passive: preparing a
+    // new one frees the old.
+    std::unique_ptr<TSessionDataChannel> DataChannel;
+    // When a passive channel that no transfer has used by then is
+    // discarded, its port with it (set by the passive commands, cleared
+    // with the channel; none: never).
+    std::optional<std::chrono::steady_clock::time_point> PassiveExpiry;
+    // EPSV ALL: only EPSV may prepare a channel from now on.
+    bool EpsvAllMode = false;
+    // The last passive wait saw strangers only; transfers answer 425 until
+    // a new channel is prepared.
+    bool DataPortRefused = false;
+    // EpsvAllMode.
+    void Reset();
+  } DataPort;
+
+  struct TSecurityState {
+    // The server's, copied at connect.
+    TFTPSecurityOptions SecurityOptions;
+    // SSCN's client method for the data connection's handshake.
+    bool SscnClientMethod = false;
+  } Security;
+
+  struct TListingState {
+    // The facts of fact lines (OPTS MLST).
+    TMlstFacts MlstFacts = kDefaultMlstFacts;
+    // DOS-style long lines instead of Unix ones (SITE DIRSTYLE).
+    bool MsDosListing = false;
+  } Listing;
 
   // The Telnet-aware reader of this session's command lines. It keeps a
   // partly received line between calls, so that checking for a command in
   // the middle of a transfer never loses or waits for bytes.
   TelnetLineReader LineReader;
 
+  TFTPServer& Server() const { return server_; }
+
   // Where this session's data connections come from; made on first use by
   // the server's DataConnectorFactory.
   platform::DataConnector& DataConnector();
 
-  // Frees the data channel, if any (its deleter disconnects whatever it
-  // holds), and forgets its expiry: the one way a channel goes.
+  // Frees the data channel, if any (which disconnects whatever it holds),
+  // and forgets its expiry: the one way a channel goes.
   void DropDataChannel();
 
-  void ReinitializeSession() override;
+  // REIN: back to a new connection's login, paths and transfer parameters.
+  // It keeps the failed-password count, the prepared data channel (a
+  // transfer under way finishes), the MODE Z level, the umask, and the
+  // security and listing choices.
+  void ReinitializeSession();
 
  private:
   TFTPServer& server_;
   std::unique_ptr<platform::DataConnector> data_connector_;
 };
-
-void ResetDeflateSettings(TFTPServerContext& session);
 
 }  // namespace qftp

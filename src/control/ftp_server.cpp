@@ -41,28 +41,7 @@ void TFTPServer::SetUseTLS(TUseTLS value) {
 
 std::unique_ptr<TContext> TFTPServer::CreateContext(
     std::unique_ptr<platform::Connection> connection) {
-  auto session = std::make_unique<TFTPServerContext>(std::move(connection), *this);
-  // Connect set-up: the server-wide settings every session starts from.
-  session->DataPort = 0;
-  session->FailedPasswordCount = 0;
-  session->DataPortRefused = false;
-  session->SecurityOptions = FTPSecurityOptions;
-  session->MsDosListing =
-      DirFormat == TFTPDirFormat::ftpdfDOS || DirFormat == TFTPDirFormat::ftpdfOSDependent;
-  static constexpr std::pair<std::uint16_t, std::uint16_t> kOptionalFacts[] = {
-      {mlsdUniqueID, mlsFactUnique},
-      {mlsdPerms, mlsFactPerm},
-      {mlsdUnixModes, mlsFactUnixMode},
-      {mlsdUnixOwner, mlsFactUnixOwner},
-      {mlsdUnixGroup, mlsFactUnixGroup},
-      {mlsdFileCreationTime, mlsFactCreate},
-      {mlsdFileLastAccessTime, mlsFactWindowsLastAccess},
-      {mlsdWin32Attributes, mlsFactWin32Ea},
-  };
-  for (const auto& [offered, fact] : kOptionalFacts) {
-    if (MLSDFacts & offered) session->MlstFacts |= fact;
-  }
-  return session;
+  return std::make_unique<TFTPServerContext>(std::move(connection), *this);
 }
 
 void TFTPServer::DoConnect(TContext& context) {
@@ -105,7 +84,7 @@ std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
   for (;;) {
     // Checked before every read, so that a command that comes after the
     // expiry finds the channel gone however late this thread woke.
-    if (session.PassiveExpiry && Clock::now() >= *session.PassiveExpiry) {
+    if (session.DataPort.PassiveExpiry && Clock::now() >= *session.DataPort.PassiveExpiry) {
       session.DropDataChannel();
     }
     switch (PollCommandLine(session, line)) {
@@ -125,7 +104,8 @@ std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
     }
     // One wait until bytes arrive, the connection ends, the server stops or
     // the earlier bound passes; the next round finds out which.
-    const std::optional<Clock::time_point> until = Earliest(idle_until, session.PassiveExpiry);
+    const std::optional<Clock::time_point> until =
+        Earliest(idle_until, session.DataPort.PassiveExpiry);
     connection.WaitReadable(
         until ? std::max(std::chrono::ceil<std::chrono::milliseconds>(*until - now),
                          std::chrono::milliseconds::zero())
@@ -205,7 +185,7 @@ void TFTPServer::ReplyUnknownLine(TContext& session, const std::string& line,
 }
 
 bool TFTPServer::RequireLogin(TCommand& command) {
-  if (SessionOf(command).LoggedIn) return true;
+  if (SessionOf(command).Login.LoggedIn) return true;
   command.Reply.SetCodeAndText(530, "Not logged in.");
   return false;
 }
@@ -230,7 +210,7 @@ std::string TFTPServer::ResolvePath(TFTPServerContext& session, std::string_view
     if (OnCustomPathProcess) OnCustomPathProcess(session, custom);
     return custom;
   }
-  return qftp::ResolvePath(PathProcessing, session.CurrentDirectory, text);
+  return qftp::ResolvePath(PathProcessing, session.Paths.CurrentDirectory, text);
 }
 
 std::string TFTPServer::ParentTokenFor(TFTPServerContext& session) const {

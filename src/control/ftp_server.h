@@ -15,9 +15,9 @@
 #include "control/cmd_tcp_server.h"
 #include "control/ftp_context.h"
 #include "control/ftp_security_options.h"
+#include "control/stream.h"
 #include "platform/data_connection.h"
 #include "text/path_processing.h"
-#include "transfer/stream.h"
 
 namespace qftp {
 
@@ -27,18 +27,6 @@ class TFTPFileSystem;
 enum class TFTPDirFormat { ftpdfDOS, ftpdfUnix, ftpdfEPLF, ftpdfCustom, ftpdfOSDependent };
 
 enum class TUseTLS { utNoTLSSupport, utUseImplicitTLS, utUseRequireTLS, utUseExplicitTLS };
-
-// Optional machine-listing facts offered by the server, one bit each.
-enum TMLSDFact : std::uint16_t {
-  mlsdUniqueID = 1,
-  mlsdPerms = 2,
-  mlsdUnixModes = 4,
-  mlsdUnixOwner = 8,
-  mlsdUnixGroup = 16,
-  mlsdFileCreationTime = 32,
-  mlsdFileLastAccessTime = 64,
-  mlsdWin32Attributes = 128,
-};
 
 class TFTPServer;
 

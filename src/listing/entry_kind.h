@@ -11,6 +11,5 @@ enum class EntryKind : std::uint8_t {
   ekSymLink = 2,
   ekSymLinkDir = 3,
 };
-using enum EntryKind;
 
 }  // namespace qftp

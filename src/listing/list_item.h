@@ -42,7 +42,7 @@ class TFTPListItem {
   TDateTime ModTime = 0;
   // Last modification in UTC; 0 means unknown.
   TDateTime ModTimeUtc = 0;
-  EntryKind Kind = ekFile;
+  EntryKind Kind = EntryKind::ekFile;
 
  private:
   std::string name_;

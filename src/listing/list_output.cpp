@@ -1,6 +1,5 @@
 #include "listing/list_output.h"
 
-#include <typeinfo>
 #include <utility>
 
 #include "listing/date_parts.h"
@@ -72,7 +71,7 @@ class TFTPListOutput::TodayHeld {
  public:
   // Only Unix lines without full times read today's date.
   explicit TodayHeld(const TFTPListOutput& output) : output_(output) {
-    if (output_.OutputFormat == ofUnix && !output_.HasSwitch('T')) {
+    if (output_.OutputFormat == TOutputFormat::ofUnix && !output_.HasSwitch('T')) {
       output_.held_today_ = DecodeDateTime(output_.Today());
     }
   }
@@ -89,7 +88,7 @@ bool TFTPListOutput::HasSwitch(char letter) const {
 }
 
 void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
-  const bool unix_format = OutputFormat == ofUnix;
+  const bool unix_format = OutputFormat == TOutputFormat::ofUnix;
   const bool long_layout = (unix_format && HasSwitch('l')) || is_list;
   const bool show_dots = unix_format && HasSwitch('a');
 
@@ -101,7 +100,7 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
   // Directories first, so that a node exists before the entries inside it
   // arrive, and so that directories lead each node's entries before sorting.
   items_.ForEach([&](const TFTPListOutputItem& item) {
-    if (item.Kind != ekDirectory && item.Kind != ekSymLinkDir) return;
+    if (item.Kind != EntryKind::ekDirectory && item.Kind != EntryKind::ekSymLinkDir) return;
     name_bytes += item.Name().size();
     const std::string_view path = StripLeadingSeparators(item.Name());
     if (!IsDotName(item.Name())) {
@@ -125,7 +124,7 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
       root.FetchAheadFor(StripLeadingSeparators(items_[i + kSlotDistance].Name()));
     }
     const TFTPListOutputItem& item = items_[i];
-    if (item.Kind != ekFile && item.Kind != ekSymLink) continue;
+    if (item.Kind != EntryKind::ekFile && item.Kind != EntryKind::ekSymLink) continue;
     name_bytes += item.Name().size();
     // Only a name ending in "." can be a dot name.
     if (!show_dots && item.Name().ends_with('.') && IsDotName(item.Name())) continue;
@@ -134,10 +133,7 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
   root.SortByName();
 
   const std::vector<TListedEntry>& entries = root.Entries();
-  // A derived output may replace a line writer, and then every line goes
-  // through it; this class's own writers append straight into the text,
-  // sparing a string per line.
-  const bool own_writers = typeid(*this) == typeid(TFTPListOutput);
+  const bool direct = !LinesThroughWriters();
   // One line per entry and the "total" line: no regrowth of a large
   // listing. A long line's fields take about 60 bytes.
   constexpr std::size_t kLongLineFields = 64;
@@ -146,8 +142,8 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
                                                TListingLines::kLineEnd.size()));
   if (!long_layout) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      FetchAhead(entries, i, !own_writers);
-      if (own_writers) {
+      FetchAhead(entries, i, !direct);
+      if (direct) {
         lines.push_back(FinalComponent(entries[i].PathName));
       } else {
         lines.push_back(NameLine(*entries[i].Item));
@@ -161,8 +157,8 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
     FetchAhead(entries, i, true);
     const TFTPListOutputItem& item = *entries[i].Item;
     switch (OutputFormat) {
-      case ofUnix:
-        if (own_writers) {
+      case TOutputFormat::ofUnix:
+        if (direct) {
           lines.AddLine([&](std::string& text) {
             AppendUnixLine(text, item, FinalComponent(entries[i].PathName));
           });
@@ -170,19 +166,23 @@ void TFTPListOutput::WriteDirectory(TListingLines& lines, bool is_list) const {
           lines.push_back(UnixLine(item));
         }
         break;
-      case ofMsDos:
+      case TOutputFormat::ofMsDos:
         lines.push_back(MsDosLine(item));
         break;
-      case ofEplf:
+      case TOutputFormat::ofEplf:
         lines.push_back(EplfLine(item));
         break;
     }
   }
 }
 
+bool TFTPListOutput::LinesThroughWriters() const {
+  return false;
+}
+
 void TFTPListOutput::WriteTotalLine(TListingLines& lines,
                                     const std::vector<TListedEntry>& entries) const {
-  if (OutputFormat != ofUnix || !TotalLine) return;
+  if (OutputFormat != TOutputFormat::ofUnix || !TotalLine) return;
   // Summed wide: many large int32 counts must not wrap.
   std::int64_t blocks = 0;
   for (const auto& entry : entries) blocks += entry.Item->BlockCount;

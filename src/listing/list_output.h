@@ -29,7 +29,6 @@ namespace qftp {
 
 // Which line style a long listing uses. One byte, values fixed.
 enum class TOutputFormat : std::uint8_t { ofUnix = 0, ofMsDos = 1, ofEplf = 2 };
-using enum TOutputFormat;
 
 // Reports the host's current offset from UTC in minutes east of Greenwich,
 // daylight saving included. May throw (with the host's message) when the
@@ -61,7 +60,7 @@ class TFTPListOutput {
   // "l" long layout even for names, "a" list "." and ".." (Unix format
   // only), "T" full times in Unix lines.
   std::string Switches;
-  TOutputFormat OutputFormat = ofUnix;
+  TOutputFormat OutputFormat = TOutputFormat::ofUnix;
   // Write the "total" line ahead of a long Unix listing.
   bool TotalLine = false;
 
@@ -78,7 +77,9 @@ class TFTPListOutput {
   // one at that date). Throws what the offset source throws.
   TDateTime LocalToUtc(TDateTime local) const;
 
-  // Line writers; each returns one line without a line end.
+  // Line writers; each returns one line without a line end. WriteDirectory
+  // goes through MsDosLine and EplfLine always, through UnixLine and
+  // NameLine only when LinesThroughWriters() says so.
   virtual std::string UnixLine(const TFTPListOutputItem& item) const;
   virtual std::string MsDosLine(const TFTPListOutputItem& item) const;
   virtual std::string EplfLine(const TFTPListOutputItem& item) const;
@@ -109,6 +110,13 @@ class TFTPListOutput {
   // layout; writes "total " and the sum of BlockCount over `entries` when
   // the format is Unix and TotalLine is set, nothing otherwise.
   virtual void WriteTotalLine(TListingLines& lines, const std::vector<TListedEntry>& entries) const;
+
+  // Whether WriteDirectory makes long Unix lines and bare names with
+  // UnixLine and NameLine. This class answers false and formats them
+  // straight into the listing's text instead, the same text those writers
+  // give, sparing a string per line; so does a derived output unless it
+  // answers true, as one that replaces either writer must.
+  virtual bool LinesThroughWriters() const;
 
  private:
   bool HasSwitch(char letter) const;

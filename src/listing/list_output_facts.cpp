@@ -24,6 +24,7 @@ std::string FactTime(TDateTime utc) {
 }
 
 std::string TypeFact(const TFTPListOutputItem& item) {
+  using enum EntryKind;
   switch (item.Kind) {
     case ekDirectory:
       if (item.Name() == "..") return "pdir";
@@ -57,7 +58,7 @@ unsigned ClassMode(const std::string& letters, std::string_view fallback, unsign
 }
 
 std::string UnixModeFact(const TFTPListOutputItem& item) {
-  const bool link = item.Kind == ekSymLink || item.Kind == ekSymLinkDir;
+  const bool link = item.Kind == EntryKind::ekSymLink || item.Kind == EntryKind::ekSymLinkDir;
   const std::string_view owner_default = link ? "rwx" : "rw-";
   const std::string_view other_default = link ? "r-x" : "r--";
   unsigned specials = 0;
@@ -76,10 +77,10 @@ constexpr std::array<TMlstFactInfo, kMlstFactTable.size()> FactLineOrder() {
   std::array<TMlstFactInfo, kMlstFactTable.size()> order{};
   std::size_t next = 0;
   for (const TMlstFactInfo& fact : kMlstFactTable) {
-    if (fact.Bit == kFactType) order[next++] = fact;
+    if (fact.Bit == mlsFactType) order[next++] = fact;
   }
   for (const TMlstFactInfo& fact : kMlstFactTable) {
-    if (fact.Bit != kFactType) order[next++] = fact;
+    if (fact.Bit != mlsFactType) order[next++] = fact;
   }
   return order;
 }
@@ -100,39 +101,39 @@ std::string TFTPListOutput::FactLine(const TFTPListOutputItem& item, TMlstFacts 
     if ((facts & fact.Bit) == 0) continue;
     std::string value;
     switch (fact.Bit) {
-      case kFactSize:
+      case mlsFactSize:
         value = std::to_string(item.FileSize);
         break;
-      case kFactType:
+      case mlsFactType:
         value = TypeFact(item);
         break;
-      case kFactPerm:
+      case mlsFactPerm:
         value = item.PermFact;
         break;
-      case kFactCreate:
+      case mlsFactCreate:
         if (item.CreateTimeUtc == 0 && item.CreateTime == 0) continue;
         value =
             FactTime(item.CreateTimeUtc != 0 ? item.CreateTimeUtc : LocalToUtc(item.CreateTime));
         break;
-      case kFactModify:
-      case kFactLastAccess:
+      case mlsFactModify:
+      case mlsFactWindowsLastAccess:
         if (item.ModTimeUtc == 0 && item.ModTime == 0) continue;
         value = FactTime(item.ModTimeUtc != 0 ? item.ModTimeUtc : LocalToUtc(item.ModTime));
         break;
-      case kFactUnixMode:
+      case mlsFactUnixMode:
         value = UnixModeFact(item);
         break;
-      case kFactUnixOwner:
+      case mlsFactUnixOwner:
         value = owner;
         break;
-      case kFactUnixGroup:
+      case mlsFactUnixGroup:
         value = item.GroupName.empty() ? owner : item.GroupName.str();
         break;
-      case kFactUnique:
+      case mlsFactUnique:
         if (item.UniqueId.empty()) continue;
         value = item.UniqueId;
         break;
-      case kFactWin32Ea: {
+      case mlsFactWin32Ea: {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(item.WinAttributes));
         value = hex;

@@ -46,7 +46,7 @@ void AppendYear(std::string& line, int year) {
 }
 
 bool IsLink(EntryKind kind) {
-  return kind == ekSymLink || kind == ekSymLinkDir;
+  return kind == EntryKind::ekSymLink || kind == EntryKind::ekSymLinkDir;
 }
 
 }  // namespace
@@ -60,6 +60,7 @@ std::string TFTPListOutput::UnixLine(const TFTPListOutputItem& item) const {
 
 void TFTPListOutput::AppendUnixLine(std::string& line, const TFTPListOutputItem& item,
                                     std::string_view name) const {
+  using enum EntryKind;
   line += item.Kind == ekDirectory ? 'd' : item.Kind == ekSymLink ? 'l' : '-';
   const bool link = IsLink(item.Kind);
   const std::string_view owner_default = link ? "rwx" : "rw-";
@@ -125,7 +126,7 @@ std::string TFTPListOutput::MsDosLine(const TFTPListOutputItem& item) const {
   AppendTwoDigits(line, when.Minute);
   line += when.Hour < 12 ? "AM" : "PM";
   line += ' ';
-  if (item.Kind == ekDirectory) {
+  if (item.Kind == EntryKind::ekDirectory) {
     line += "      <DIR>         ";
   } else {
     AppendNumber(line, item.FileSize, 20);
@@ -144,7 +145,7 @@ std::string TFTPListOutput::EplfLine(const TFTPListOutputItem& item) const {
     std::snprintf(seconds, sizeof seconds, "m%.15g,", (utc - kUnixEpochDateTime) * 86400.0);
     line += seconds;
   }
-  line += item.Kind == ekFile ? "r" : "/";
+  line += item.Kind == EntryKind::ekFile ? "r" : "/";
   line += ",s";
   line += std::to_string(item.FileSize);
   line += '\t';

@@ -24,7 +24,7 @@ TMlstOptsResult SelectMlstFacts(std::string_view options, std::uint16_t offer) {
   for (const TMlstFactInfo& fact : kMlstFactTable) {
     if ((result.Facts & fact.Bit) == 0) continue;
     text += fact.Name;
-    if (fact.Bit != kFactWin32Ea) text += ';';
+    if (fact.Bit != mlsFactWin32Ea) text += ';';
   }
   result.ReplyText = std::string(Trim(text));
   return result;

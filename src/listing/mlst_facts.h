@@ -12,52 +12,59 @@ namespace qftp {
 // A set of facts, one bit per fact.
 using TMlstFacts = std::uint16_t;
 
-// Bits of a fact selection (the session's MlstFacts word).
-inline constexpr TMlstFacts kFactType = 0x1;
-inline constexpr TMlstFacts kFactModify = 0x2;
-inline constexpr TMlstFacts kFactSize = 0x4;
-inline constexpr TMlstFacts kFactPerm = 0x8;
-inline constexpr TMlstFacts kFactUnique = 0x10;
-inline constexpr TMlstFacts kFactUnixMode = 0x20;
-inline constexpr TMlstFacts kFactUnixOwner = 0x40;
-inline constexpr TMlstFacts kFactUnixGroup = 0x80;
-inline constexpr TMlstFacts kFactCreate = 0x100;
-inline constexpr TMlstFacts kFactLastAccess = 0x200;
-inline constexpr TMlstFacts kFactWin32Ea = 0x400;
+// The facts, one bit each: a session's selection (its MlstFacts word) is a
+// set of these.
+enum TFTPMlstFact : std::uint16_t {
+  mlsFactType = 1,
+  mlsFactModify = 2,
+  mlsFactSize = 4,
+  mlsFactPerm = 8,
+  mlsFactUnique = 16,
+  mlsFactUnixMode = 32,
+  mlsFactUnixOwner = 64,
+  mlsFactUnixGroup = 128,
+  mlsFactCreate = 256,
+  mlsFactWindowsLastAccess = 512,
+  mlsFactWin32Ea = 1024,
+};
 
 // What a new session selects.
-inline constexpr TMlstFacts kDefaultMlstFacts = kFactType | kFactModify | kFactSize;
+inline constexpr TMlstFacts kDefaultMlstFacts = mlsFactType | mlsFactModify | mlsFactSize;
 
-// Bits of the server's offer of optional facts (its MLSDFacts setting).
-inline constexpr std::uint16_t kOfferUniqueId = 1;
-inline constexpr std::uint16_t kOfferPerms = 2;
-inline constexpr std::uint16_t kOfferUnixModes = 4;
-inline constexpr std::uint16_t kOfferUnixOwner = 8;
-inline constexpr std::uint16_t kOfferUnixGroup = 16;
-inline constexpr std::uint16_t kOfferCreationTime = 32;
-inline constexpr std::uint16_t kOfferLastAccessTime = 64;
-inline constexpr std::uint16_t kOfferWin32Attributes = 128;
+// The optional facts a server offers (its MLSDFacts setting), one bit each.
+enum TMLSDFact : std::uint16_t {
+  mlsdUniqueID = 1,
+  mlsdPerms = 2,
+  mlsdUnixModes = 4,
+  mlsdUnixOwner = 8,
+  mlsdUnixGroup = 16,
+  mlsdFileCreationTime = 32,
+  mlsdFileLastAccessTime = 64,
+  mlsdWin32Attributes = 128,
+};
 
 struct TMlstFactInfo {
-  std::string_view Name;  // as written in a fact line
+  std::string_view Name;         // as written in a fact line and by OPTS MLST
+  std::string_view FeatureName;  // as FEAT's MLST line writes it
   TMlstFacts Bit;
   std::uint16_t Offer;  // the offer bit the fact needs; 0: always offered
 };
 
-// Every fact, in table order: the order OPTS MLST names them in, and the
-// order of a fact line except that a line writes "type" first.
+// Every fact, in table order: the order FEAT and OPTS MLST name them in,
+// and the order of a fact line except that a line writes "type" first.
 inline constexpr std::array<TMlstFactInfo, 11> kMlstFactTable{{
-    {"size", kFactSize, 0},
-    {"type", kFactType, 0},
-    {"perm", kFactPerm, kOfferPerms},
-    {"create", kFactCreate, kOfferCreationTime},
-    {"modify", kFactModify, 0},
-    {"UNIX.mode", kFactUnixMode, kOfferUnixModes},
-    {"UNIX.owner", kFactUnixOwner, kOfferUnixOwner},
-    {"UNIX.group", kFactUnixGroup, kOfferUnixGroup},
-    {"unique", kFactUnique, kOfferUniqueId},
-    {"windows.lastaccesstime", kFactLastAccess, kOfferLastAccessTime},
-    {"win32.ea", kFactWin32Ea, kOfferWin32Attributes},
+    {"size", "size", mlsFactSize, 0},
+    {"type", "Type", mlsFactType, 0},
+    {"perm", "Perm", mlsFactPerm, mlsdPerms},
+    {"create", "Create", mlsFactCreate, mlsdFileCreationTime},
+    {"modify", "Modify", mlsFactModify, 0},
+    {"UNIX.mode", "UNIX.mode", mlsFactUnixMode, mlsdUnixModes},
+    {"UNIX.owner", "UNIX.owner", mlsFactUnixOwner, mlsdUnixOwner},
+    {"UNIX.group", "UNIX.group", mlsFactUnixGroup, mlsdUnixGroup},
+    {"unique", "Unique", mlsFactUnique, mlsdUniqueID},
+    {"windows.lastaccesstime", "Windows.lastaccesstime", mlsFactWindowsLastAccess,
+     mlsdFileLastAccessTime},
+    {"win32.ea", "Win32.ea", mlsFactWin32Ea, mlsdWin32Attributes},
 }};
 
 struct TMlstOptsResult {

@@ -16,21 +16,23 @@ namespace qftp::platform {
 class ControlWatch {
  public:
   explicit ControlWatch(Connection& control)
-      : posix_(dynamic_cast<SocketConnection*>(&control)),
-        stop_(posix_ != nullptr ? posix_->stop_signal() : nullptr) {}
+      : connection_(dynamic_cast<SocketConnection*>(&control)),
+        stop_(connection_ != nullptr ? connection_->stop_signal() : nullptr) {}
 
-  // The control socket, -1 when not watched (WaitForAny leaves it out).
-  NativeSocket fd() const { return posix_ != nullptr ? posix_->fd() : kNoSocket; }
+  // The control socket, kNoSocket when not watched (WaitForAny leaves it out).
+  NativeSocket fd() const { return connection_ != nullptr ? connection_->fd() : kNoSocket; }
   // Null when not watched. Data sockets are tracked on it.
   const std::shared_ptr<StopSignal>& stop() const { return stop_; }
   bool Stopped() const { return stop_ != nullptr && stop_->Raised(); }
   // Received bytes wait in the connection's buffer, where a poll cannot see them.
-  bool HasBufferedInput() const { return posix_ != nullptr && posix_->HasBufferedInput(); }
+  bool HasBufferedInput() const {
+    return connection_ != nullptr && connection_->HasBufferedInput();
+  }
   // Closed from either side, peer gone, or the server stopped.
-  bool Closed() const { return posix_ != nullptr && !posix_->Connected(); }
+  bool Closed() const { return connection_ != nullptr && !connection_->Connected(); }
 
  private:
-  SocketConnection* posix_;
+  SocketConnection* connection_;  // null: nothing is watched
   std::shared_ptr<StopSignal> stop_;
 };
 

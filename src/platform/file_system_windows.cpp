@@ -3,12 +3,12 @@
 // name must keep its name here.
 #undef DeleteFile
 
-#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/local_paths.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_handle_windows.h"
 #include "platform/wide_path.h"
 
 namespace qftp::platform {
@@ -54,14 +54,13 @@ struct PathFacts {
 // Opens the link's target with no access rights (only its attributes are
 // read); backup semantics let a folder open too. A broken link fails here.
 std::optional<PathFacts> FactsThroughLink(const std::wstring& path) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const UniqueKernelHandle handle(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
-  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
-  ::CloseHandle(handle);
+  const bool known = ::GetFileInformationByHandle(handle.get(), &info) != 0;
+  const bool disk = ::GetFileType(handle.get()) == FILE_TYPE_DISK;
   if (!known || !disk) return std::nullopt;
   PathFacts facts;
   facts.is_dir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -89,29 +88,13 @@ class FolderSearch {
   FolderSearch(const std::wstring& pattern, WIN32_FIND_DATAW& first)
       : handle_(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH)) {}
-  FolderSearch(FolderSearch&& other) noexcept
-      : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  FolderSearch& operator=(FolderSearch&& other) noexcept {
-    if (this != &other) {
-      Close();
-      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  FolderSearch(const FolderSearch&) = delete;
-  FolderSearch& operator=(const FolderSearch&) = delete;
-  ~FolderSearch() { Close(); }
 
-  bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool IsOpen() const { return handle_.valid(); }
   // The next entry into `data`; false at the end or on a read error.
-  bool Next(WIN32_FIND_DATAW& data) { return ::FindNextFileW(handle_, &data) != 0; }
-
-  void Close() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(std::exchange(handle_, INVALID_HANDLE_VALUE));
-  }
+  bool Next(WIN32_FIND_DATAW& data) { return ::FindNextFileW(handle_.get(), &data) != 0; }
 
  private:
-  HANDLE handle_;
+  UniqueFindHandle handle_;
 };
 
 bool IsDotOrDotDot(const wchar_t* name) {

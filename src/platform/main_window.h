@@ -19,7 +19,7 @@ namespace qftp::platform {
 // the operation and wake the window thread, never touching a widget and never
 // waiting for the window thread. The window thread applies queued operations
 // one at a time, in the order they were queued, whenever its event loop turns
-// (Run(), or Fl::wait() from a test).
+// (Run(), or WaitAndDispatch() from a test or a caller's own loop).
 //
 // Log lines must not contain "\n"; one would be shown as a blank.
 class MainWindow {

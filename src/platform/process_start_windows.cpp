@@ -3,24 +3,18 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
 #include "platform/process_start.h"
 #include "platform/text_encoding.h"
-#include "platform/unique_fd.h"
+#include "platform/unique_handle_windows.h"
 #include "platform/wide_path.h"
 
 namespace qftp::platform {
 
 namespace {
-
-void CloseKernelHandle(HANDLE handle) {
-  ::CloseHandle(handle);
-}
-// A process or event handle; CreateProcessW and CreateEventW give null, not
-// INVALID_HANDLE_VALUE, when they fail.
-using UniqueKernelHandle = UniqueHandle<HANDLE, nullptr, &CloseKernelHandle>;
 
 // With more programs running than one wait can watch, the others are looked
 // at again this often.
@@ -126,7 +120,8 @@ bool ProcessStarter::Start(const std::string& program, const std::vector<std::st
                         &started)) {
     return false;
   }
-  ::CloseHandle(started.hThread);
+  // Only the process handle is kept; the thread's is closed on return.
+  const UniqueKernelHandle first_thread(started.hThread);
   UniqueKernelHandle process(started.hProcess);
   const std::lock_guard lock(host_->mutex_);
   host_->running_.push_back(std::move(process));

@@ -1,4 +1,4 @@
-// The POSIX implementation of Connection over a connected TCP socket.
+// Connection over a connected TCP socket, on either host's socket API.
 #pragma once
 
 #include <atomic>
@@ -33,8 +33,8 @@ class SocketConnection final : public Connection {
   std::size_t ReadSome(std::span<char> out) override;
   void Write(std::string_view bytes) override;
   bool Connected() const override;
-  // shutdown(SHUT_RDWR): the peer sees the end of the stream at once; the
-  // descriptor itself is closed when the connection is destroyed.
+  // Shuts the socket down both ways: the peer sees the end of the stream at
+  // once; the socket itself is closed when the connection is destroyed.
   void Close() override;
   bool SleepUnlessStopped(std::chrono::milliseconds duration) override;
 

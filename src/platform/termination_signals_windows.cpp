@@ -6,6 +6,7 @@
 
 #include "platform/termination_signals.h"
 #include "platform/text_encoding.h"
+#include "platform/unique_handle_windows.h"
 
 namespace qftp::platform {
 
@@ -16,26 +17,14 @@ namespace {
 // server can stop in order. The system allows about five seconds.
 constexpr DWORD kCloseGraceMilliseconds = 4500;
 
-// An event handle owned by its holder.
-class Event {
- public:
-  explicit Event(bool manual_reset)
-      : handle_(::CreateEventW(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr)) {}
-  ~Event() {
-    if (handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
+// A new unset event; not valid() when the host refused one.
+UniqueKernelHandle NewEvent(bool manual_reset) {
+  return UniqueKernelHandle(::CreateEventW(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr));
+}
 
 // What the console's handler and the waiting thread share.
 struct ConsoleWake {
-  Event wake{false};  // set for a console event and for Cancel()
+  UniqueKernelHandle wake = NewEvent(false);  // set for a console event and for Cancel()
   std::atomic<int> pending{0};
   std::atomic<bool> cancelled{false};
 };
@@ -47,8 +36,8 @@ ConsoleWake* g_current = nullptr;  // guarded by g_current_mutex
 
 // Set once the waiting object is gone, so that a closing console's handler
 // stops holding the process back. Lives as long as the process.
-Event& EndedEvent() {
-  static Event ended(true);
+const UniqueKernelHandle& EndedEvent() {
+  static const UniqueKernelHandle ended = NewEvent(true);
   return ended;
 }
 
@@ -107,7 +96,7 @@ bool TerminationSignals::Wait() {
     while (pending > 0) {
       if (host_->state.pending.compare_exchange_weak(pending, pending - 1)) return true;
     }
-    if (host_->state.wake.get() == nullptr ||
+    if (!host_->state.wake.valid() ||
         ::WaitForSingleObject(host_->state.wake.get(), INFINITE) != WAIT_OBJECT_0) {
       return false;
     }
@@ -116,7 +105,7 @@ bool TerminationSignals::Wait() {
 
 void TerminationSignals::Cancel() {
   host_->state.cancelled.store(true);
-  if (host_->state.wake.get() != nullptr) ::SetEvent(host_->state.wake.get());
+  if (host_->state.wake.valid()) ::SetEvent(host_->state.wake.get());
 }
 
 std::string ExecutablePath() {

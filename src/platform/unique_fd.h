@@ -1,4 +1,5 @@
-// Move-only owners of one host handle: a file descriptor, a socket.
+// Move-only owners of one host handle: a file descriptor, a socket. Windows
+// handles have their own owner (unique_handle_windows.h).
 #pragma once
 
 #include <utility>
@@ -9,9 +10,9 @@
 
 namespace qftp::platform {
 
-// Owns one handle of type `Handle`, released with `Close` unless it is
+// Owns one handle of type `Handle`, released with `kClose` unless it is
 // `kInvalid`.
-template <typename Handle, Handle kInvalid, void (*CloseHandle)(Handle)>
+template <typename Handle, Handle kInvalid, void (*kClose)(Handle)>
 class UniqueHandle {
  public:
   UniqueHandle() = default;
@@ -39,7 +40,7 @@ class UniqueHandle {
   // Closes now; idempotent. A failing close is ignored: the handle is
   // released either way, and there is nothing a caller could do.
   void Close() {
-    if (handle_ != kInvalid) CloseHandle(std::exchange(handle_, kInvalid));
+    if (handle_ != kInvalid) kClose(std::exchange(handle_, kInvalid));
   }
 
  private:

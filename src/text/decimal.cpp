@@ -13,4 +13,13 @@ std::optional<std::int64_t> ParseDecimalInteger(std::string_view text) {
   return value;
 }
 
+std::optional<std::uint64_t> ParseDigits(std::string_view text) {
+  // An unsigned reading takes no sign of either kind.
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, failure] = std::from_chars(text.data(), end, value);
+  if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
 }  // namespace qftp

@@ -1,4 +1,4 @@
-// Decimal numbers in command arguments.
+// Decimal numbers in command arguments and settings.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,10 @@ namespace qftp {
 // front; nullopt for anything else (empty text, other characters, a value
 // beyond 64 bits).
 std::optional<std::int64_t> ParseDecimalInteger(std::string_view text);
+
+// `text` read whole as a count: digits only, no sign, no blanks; nullopt for
+// anything else (empty text, a value beyond 64 bits). Settings and options
+// take only these, so that nothing about a value has to be guessed.
+std::optional<std::uint64_t> ParseDigits(std::string_view text);
 
 }  // namespace qftp

@@ -1,25 +1,18 @@
 #include "transfer/data_channel.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 #include "control/ftp_server.h"
 
 namespace qftp {
 
-namespace {
-
-void DeleteDataChannel(TDataChannel* channel) {
-  delete channel;
-}
-
-}  // namespace
-
 TDataChannel::TDataChannel(TFTPServerContext& session, bool passive)
     : Session(session),
       Server(session.Server()),
       Passive(passive),
-      RequirePeerMatch(session.SecurityOptions.RequirePASVFromSameIP) {}
+      RequirePeerMatch(session.Security.SecurityOptions.RequirePASVFromSameIP) {}
 
 TDataChannel::~TDataChannel() {
   Disconnect();
@@ -32,6 +25,9 @@ void TDataChannel::SetDataPeer(const std::string& address, std::uint16_t port, b
 }
 
 void TDataChannel::BeginListening() {
+  // An active channel never listens: a session is active or passive, never
+  // both.
+  assert(Passive);
   if (Server.OnDataPortBeforeBind) Server.OnDataPortBeforeBind(Session);
   platform::PassivePorts ports;
   ports.port = peer_port_;
@@ -67,7 +63,7 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
         } catch (const platform::AcceptTimedOut&) {
           if (!strangers_seen) throw;
           listener_.reset();
-          Session.DataPortRefused = true;
+          Session.DataPort.DataPortRefused = true;
           ErrorReply.SetCodeAndText(504, kSameAddressOnly);
           return OpenResult::kRefusedPeer;
         }
@@ -113,12 +109,16 @@ void TDataChannel::Disconnect() {
 
 TDataChannel& CreateDataChannel(TFTPServerContext& session, bool passive) {
   CloseDataChannel(session);
-  session.DataChannel = TDataChannelPtr(new TDataChannel(session, passive), DeleteDataChannel);
-  return *session.DataChannel;
+  // One channel at a time: a session is never active and passive at once.
+  assert(!session.DataPort.DataChannel);
+  auto channel = std::make_unique<TDataChannel>(session, passive);
+  TDataChannel& made = *channel;
+  session.DataPort.DataChannel = std::move(channel);
+  return made;
 }
 
 bool DataChannelReady(TFTPServerContext& session) {
-  TDataChannel* channel = session.DataChannel.get();
+  TDataChannel* channel = DataChannelOf(session);
   if (channel == nullptr) return false;
   if (channel->Listening()) return true;
   try {
@@ -129,11 +129,17 @@ bool DataChannelReady(TFTPServerContext& session) {
   }
 }
 
+TDataChannel* DataChannelOf(TFTPServerContext& session) {
+  // Every channel a session holds was made by CreateDataChannel.
+  return static_cast<TDataChannel*>(session.DataPort.DataChannel.get());
+}
+
 void CloseDataChannel(TFTPServerContext& session) {
-  if (!session.DataChannel) return;
-  if (!session.DataChannel->Stopped) {
-    session.DataChannel->Stopped = true;
-    session.DataChannel->Disconnect();
+  TDataChannel* channel = DataChannelOf(session);
+  if (channel == nullptr) return;
+  if (!channel->Stopped) {
+    channel->Stopped = true;
+    channel->Disconnect();
   }
   session.DropDataChannel();
 }

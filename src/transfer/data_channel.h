@@ -12,9 +12,9 @@
 
 #include "control/ftp_context.h"
 #include "control/reply.h"
+#include "control/stream.h"
 #include "listing/listing_lines.h"
 #include "platform/data_connection.h"
-#include "transfer/stream.h"
 
 namespace qftp {
 
@@ -32,10 +32,10 @@ enum class TDataDirection : std::uint8_t { ToClient = 0, FromClient = 1 };
 
 // Owned by the session's DataChannel field; made, used and freed on the
 // session's thread only.
-class TDataChannel {
+class TDataChannel final : public TSessionDataChannel {
  public:
   TDataChannel(TFTPServerContext& session, bool passive);
-  ~TDataChannel();
+  ~TDataChannel() override;
   TDataChannel(const TDataChannel&) = delete;
   TDataChannel& operator=(const TDataChannel&) = delete;
 
@@ -102,6 +102,8 @@ class TDataChannel {
   std::unique_ptr<platform::DataConnection> data_;
 };
 
+// The session's prepared channel, or null.
+TDataChannel* DataChannelOf(TFTPServerContext& session);
 // Closes the session's channel (if any), then makes a new one.
 TDataChannel& CreateDataChannel(TFTPServerContext& session, bool passive);
 // Stops (when not stopped yet) and frees the session's channel, if any.

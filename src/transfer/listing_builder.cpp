@@ -20,14 +20,14 @@ TOutputFormat FormatFor(const TFTPServerContext& session) {
   switch (session.Server().DirFormat) {
     case TFTPDirFormat::ftpdfDOS:
     case TFTPDirFormat::ftpdfOSDependent:
-      return session.MsDosListing ? ofMsDos : ofUnix;
+      return session.Listing.MsDosListing ? TOutputFormat::ofMsDos : TOutputFormat::ofUnix;
     case TFTPDirFormat::ftpdfEPLF:
-      return ofEplf;
+      return TOutputFormat::ofEplf;
     case TFTPDirFormat::ftpdfUnix:
     case TFTPDirFormat::ftpdfCustom:
       break;
   }
-  return ofUnix;
+  return TOutputFormat::ofUnix;
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ bool UnixListingOptionsAllowed(const TFTPServerContext& session) {
       return true;
     case TFTPDirFormat::ftpdfDOS:
     case TFTPDirFormat::ftpdfOSDependent:
-      return !session.MsDosListing;
+      return !session.Listing.MsDosListing;
     case TFTPDirFormat::ftpdfEPLF:
     case TFTPDirFormat::ftpdfCustom:
       break;
@@ -64,7 +64,7 @@ void BuildListing(TFTPServerContext& session, std::string path, TListingLines& l
   try {
     server.OnListDirectory(session, path, output, command_name, switch_word);
     if (facts) {
-      output.WriteFacts(lines, session.MlstFacts);
+      output.WriteFacts(lines, session.Listing.MlstFacts);
     } else if (list_layout) {
       output.WriteList(lines);
     } else {
@@ -76,17 +76,6 @@ void BuildListing(TFTPServerContext& session, std::string path, TListingLines& l
     // The owner's failure becomes the command's failure reply.
     throw EngineError(error.what());
   }
-}
-
-void ReplyStatusListing(TCommand& command) {
-  TFTPServerContext& session = TFTPServer::SessionOf(command);
-  const TListArgument argument = SplitListArgument(command.ParamText);
-  const std::string path = session.Server().ResolvePath(session, argument.PathText);
-  TListingLines lines;
-  lines.push_back("213-File status okay; about to open data connection.");
-  BuildListing(session, path, lines, true, "", argument.SwitchWord);
-  session.WriteLines(lines.ToStrings());
-  command.Reply.SetCodeAndText(213, "End of Status");
 }
 
 }  // namespace qftp

@@ -24,9 +24,4 @@ void BuildListing(TFTPServerContext& session, std::string path, TListingLines& l
                   bool list_layout, const std::string& command_name,
                   const std::string& switch_word);
 
-// STAT with a path, once the STAT routine has decided on it: the long
-// listing between a "213-" line and the 213 reply, on the control
-// connection.
-void ReplyStatusListing(TCommand& command);
-
 }  // namespace qftp

@@ -23,7 +23,7 @@ constexpr std::size_t kMostQueuedCommands = 1000;
 constexpr std::size_t kLinesPieceSize = 16 * 1024;
 
 platform::DataConnection& OpenConnection(TFTPServerContext& session) {
-  return *session.DataChannel->Connection();
+  return *DataChannelOf(session)->Connection();
 }
 
 bool ServerStopping(TFTPServerContext& session) {
@@ -66,13 +66,13 @@ TTransferOutcome Moving(TFTPServerContext& session, Move move) {
     if (ServerStopping(session)) {
       outcome.End = TTransferEnd::Stopped;
       outcome.Reason = "the server stopped";
-    } else if (session.DataChannel->Stopped) {
+    } else if (DataChannelOf(session)->Stopped) {
       outcome.End = TTransferEnd::Aborted;
       outcome.Reason = "aborted by the client";
     } else if (outcome.Reason.empty()) {
       outcome.Reason = "the data connection closed early";
     }
-  } else if (outcome.IsCompleted() && session.DataChannel->Stopped) {
+  } else if (outcome.IsCompleted() && DataChannelOf(session)->Stopped) {
     // ABOR after the last byte still ends the command as aborted.
     outcome.End = TTransferEnd::Aborted;
     outcome.Reason = "aborted by the client";
@@ -238,7 +238,7 @@ TTransferOutcome SendLines(TFTPServerContext& session, TCommandQueue& queue,
 
 void StartTransfer(TCommand& command, TDataDirection direction, TTransferData data,
                    int preliminary_code, const std::string& preliminary, bool client_handshake) {
-  TDataChannel& channel = *TFTPServer::SessionOf(command).DataChannel;
+  TDataChannel& channel = *DataChannelOf(TFTPServer::SessionOf(command));
   channel.Direction = direction;
   channel.Data = std::move(data);
   channel.OkReply.SetCodeAndText(226, "Closing data connection.");
@@ -299,7 +299,7 @@ TTransferOutcome MoveData(TFTPServerContext& session, TDataChannel& channel, TCo
 void RunTransfer(TCommand& command, bool client_handshake) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   TFTPServer& server = session.Server();
-  TDataChannel& channel = *session.DataChannel;
+  TDataChannel& channel = *DataChannelOf(session);
   TCommandQueue queue;
 
   TDataChannel::OpenResult opened{};

@@ -8,8 +8,8 @@
 
 #include "control/command_handler.h"
 #include "control/ftp_context.h"
+#include "control/stream.h"
 #include "transfer/data_channel.h"
-#include "transfer/stream.h"
 
 namespace qftp {
 

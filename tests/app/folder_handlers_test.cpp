@@ -200,9 +200,9 @@ class ListDirectoryHandlerTest : public ::testing::Test {
   std::vector<TFTPListOutputItem> List(const std::string& path) {
     TFTPServerContext session(nullptr, fixture_.Server());
     TFTPListOutput output;
-    output.OutputFormat = ofMsDos;
+    output.OutputFormat = TOutputFormat::ofMsDos;
     fixture_.App().ListDirectory(session, path, output, "LIST", "-la");
-    EXPECT_EQ(output.OutputFormat, ofUnix);
+    EXPECT_EQ(output.OutputFormat, TOutputFormat::ofUnix);
     std::vector<TFTPListOutputItem> items;
     for (std::size_t i = 0; i < output.Count(); ++i) items.push_back(output[i]);
     std::sort(items.begin(), items.end(),
@@ -228,6 +228,7 @@ TEST_F(ListDirectoryHandlerTest, FillsOneItemPerVisibleEntry) {
     const std::vector<TFTPListOutputItem> items = List(path);
     ASSERT_EQ(items.size(), 4u);
     const char* const kNames[] = {".", "..", "a.txt", "inner"};
+    using enum EntryKind;
     const EntryKind kKinds[] = {ekDirectory, ekDirectory, ekFile, ekDirectory};
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i].Name(), kNames[i]);
@@ -269,7 +270,7 @@ TEST_F(ListDirectoryHandlerTest, EveryStampOfAMinuteShowsItsWholeSecond) {
   std::size_t files = 0;
   for (std::size_t i = 0; i < output.Count(); ++i) {
     const TFTPListOutputItem& item = output[i];
-    if (item.Kind != ekFile) continue;
+    if (item.Kind != EntryKind::ekFile) continue;
     ++files;
     const std::string name = item.Name();
     SCOPED_TRACE(name);
@@ -288,7 +289,7 @@ TEST_F(ListDirectoryHandlerTest, EveryStampOfAMinuteShowsItsWholeSecond) {
     EXPECT_EQ(output.UnixLine(item), head + full + " " + name);
     char fact[48];
     std::snprintf(fact, sizeof fact, "modify=202107021200%02d; ", second);
-    EXPECT_EQ(output.FactLine(item, kFactModify), fact + name);
+    EXPECT_EQ(output.FactLine(item, mlsFactModify), fact + name);
   }
   EXPECT_EQ(files, 60 * std::size(kMilliseconds));
 }

@@ -44,7 +44,8 @@ class RecordingServer {
     server_.OnUserLogin = [](TFTPServerContext& session, const std::string& user,
                              const std::string& /*password*/, bool& accepted) {
       accepted = true;
-      if (user.starts_with(kDirPrefix)) session.CurrentDirectory = user.substr(kDirPrefix.size());
+      if (user.starts_with(kDirPrefix))
+        session.Paths.CurrentDirectory = user.substr(kDirPrefix.size());
     };
     // Each event raises with the message the program's own handler uses for
     // that failure; a raising change handler also alters the path first, to

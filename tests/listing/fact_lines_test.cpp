@@ -30,6 +30,7 @@ TFTPListOutputItem& AddItem(TFTPListOutput& output, const std::string& name, Ent
 }
 
 TEST(FactLineTest, DefaultFactsInCollectionOrderWithUtcTimes) {
+  using enum EntryKind;
   // Two hours east of UTC: local 10:05 is 08:05 UTC.
   TFTPListOutput output([] { return 120; });
   AddItem(output, "readme.txt", ekFile, 1234, At(2024, 3, 14, 10, 5));
@@ -50,7 +51,7 @@ TEST(FactLineTest, DefaultFactsInCollectionOrderWithUtcTimes) {
 
 TEST(FactLineTest, SelectionsAndFactValues) {
   TFTPListOutput output;
-  TFTPListOutputItem& item = AddItem(output, "dir/f", ekFile, 5, At(2024, 3, 14, 8, 5));
+  TFTPListOutputItem& item = AddItem(output, "dir/f", EntryKind::ekFile, 5, At(2024, 3, 14, 8, 5));
   item.ModTimeUtc = At(2024, 3, 14, 7, 0);
   item.CreateTime = At(2020, 1, 2, 3, 4, 5);
   item.PermFact = "adfrw";
@@ -66,8 +67,8 @@ TEST(FactLineTest, SelectionsAndFactValues) {
   };
   const std::vector<Case> cases = {
       {0, "dir/f"},
-      {kFactType, "type=file; dir/f"},
-      {kFactModify | kFactSize, "size=5;modify=20240314070000; dir/f"},
+      {mlsFactType, "type=file; dir/f"},
+      {mlsFactModify | mlsFactSize, "size=5;modify=20240314070000; dir/f"},
       {0xFFFF,
        "type=file;size=5;perm=adfrw;create=20200102030405;modify=20240314070000;"
        "UNIX.mode=7745;UNIX.owner=bob;UNIX.group=bob;unique=U1;"
@@ -75,7 +76,7 @@ TEST(FactLineTest, SelectionsAndFactValues) {
   };
   for (const Case& c : cases) EXPECT_EQ(output.FactLine(item, c.facts), c.want) << c.facts;
 
-  TFTPListOutputItem& plain = AddItem(output, "p", ekDirectory, 0, 0);
+  TFTPListOutputItem& plain = AddItem(output, "p", EntryKind::ekDirectory, 0, 0);
   EXPECT_EQ(output.FactLine(plain, 0xFFFF),
             "type=dir;size=0;perm=;UNIX.mode=0664;UNIX.owner=root;UNIX.group=root;"
             "win32.ea=0x00000000; p");
@@ -84,6 +85,7 @@ TEST(FactLineTest, SelectionsAndFactValues) {
 // Whatever the selection, a line begins with the type fact when it is
 // selected, for files and folders alike; size and modify keep their order.
 TEST(FactLineTest, TypeComesFirstWhenSelected) {
+  using enum EntryKind;
   TFTPListOutput output;
   const auto add = [&output](const std::string& name, EntryKind kind, std::int64_t size) {
     TFTPListOutputItem& item = AddItem(output, name, kind, size, 0);
@@ -122,13 +124,14 @@ TEST(FactLineTest, TypeComesFirstWhenSelected) {
 
 TEST(FactLineTest, ZoneFailureCarriesTheHostsMessage) {
   TFTPListOutput output([]() -> int { throw std::runtime_error("no zone"); });
-  AddItem(output, "f", ekFile, 1, At(2024, 1, 1));
+  AddItem(output, "f", EntryKind::ekFile, 1, At(2024, 1, 1));
   Lines lines;
-  EXPECT_THROW(output.WriteFacts(lines, kFactModify), std::runtime_error);
-  EXPECT_NO_THROW(output.WriteFacts(lines, kFactSize));
+  EXPECT_THROW(output.WriteFacts(lines, mlsFactModify), std::runtime_error);
+  EXPECT_NO_THROW(output.WriteFacts(lines, mlsFactSize));
 }
 
 TEST(NameLineTest, FinalComponentOnly) {
+  using enum EntryKind;
   TFTPListOutput output;
   EXPECT_EQ(output.NameLine(AddItem(output, "a b/c d", ekFile, 0, 0)), "c d");
   EXPECT_EQ(output.NameLine(AddItem(output, "x\\.y", ekDirectory, 0, 0)), ".y");
@@ -145,13 +148,13 @@ struct OptsCase {
 TEST(MlstOptionsTest, SelectsOfferedFactsInTableOrder) {
   const std::vector<OptsCase> cases = {
       {"type;size;modify;", 0, true, kDefaultMlstFacts, "MLST OPTS size;type;modify;"},
-      {"Type;Perm;", 0, true, kFactType, "MLST OPTS type;"},
+      {"Type;Perm;", 0, true, mlsFactType, "MLST OPTS type;"},
       {"", 0, true, 0, "MLST OPTS"},
       {"size; type;", 0, false, 0, ""},
-      {"\tMODIFY\r", 0, true, kFactModify, "MLST OPTS modify;"},
-      {";;zork;size", 0, true, kFactSize, "MLST OPTS size;"},
-      {"Type;Perm;", kOfferPerms, true, kFactType | kFactPerm, "MLST OPTS type;perm;"},
-      {"win32.ea;unix.MODE;unique", 0xFF, true, kFactWin32Ea | kFactUnixMode | kFactUnique,
+      {"\tMODIFY\r", 0, true, mlsFactModify, "MLST OPTS modify;"},
+      {";;zork;size", 0, true, mlsFactSize, "MLST OPTS size;"},
+      {"Type;Perm;", mlsdPerms, true, mlsFactType | mlsFactPerm, "MLST OPTS type;perm;"},
+      {"win32.ea;unix.MODE;unique", 0xFF, true, mlsFactWin32Ea | mlsFactUnixMode | mlsFactUnique,
        "MLST OPTS UNIX.mode;unique;win32.ea"},
   };
   for (const OptsCase& c : cases) {

@@ -35,6 +35,7 @@ TFTPListOutput MakeOutput(int utc_offset_minutes = 0) {
 }
 
 TEST(UnixLineTest, FieldsAndTheRecentDateRule) {
+  using enum EntryKind;
   const std::vector<UnixCase> cases = {
       {"recent file", "readme.txt", ekFile, 1234, At(2024, 3, 14, 9, 5), "",
        "-rw-rw-r--   1 root     root         1234 Mar 14 09:05 readme.txt"},
@@ -197,7 +198,7 @@ TEST(StampTextTest, EveryStampOfAMinuteShowsItsWholeSecond) {
           EXPECT_EQ(output.UnixLine(*item), head + zone.local_minute + " f");
           output.Switches = "T";
           EXPECT_EQ(output.UnixLine(*item), head + zone.local_minute + seconds + " 2024 f");
-          EXPECT_EQ(output.FactLine(*item, kFactModify), fact);
+          EXPECT_EQ(output.FactLine(*item, mlsFactModify), fact);
           EXPECT_EQ(output.EplfLine(*item), eplf);
         }
       }
@@ -213,7 +214,7 @@ TEST(OtherLineStylesTest, MsDosAndEplf) {
   file.ModTime = At(2024, 3, 14, 9, 5);
   TFTPListOutputItem& dir = output.Add();
   dir.SetName("docs");
-  dir.Kind = ekDirectory;
+  dir.Kind = EntryKind::ekDirectory;
   dir.ModTime = At(2021, 7, 2, 22, 0);
   EXPECT_EQ(output.MsDosLine(file), "03-14-24  09:05AM                 1234 readme.txt");
   EXPECT_EQ(output.MsDosLine(dir), "07-02-21  10:00PM       <DIR>          docs");

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ListItemTest, FreshItemHasDocumentedDefaults) {
   const TFTPListOutputItem item;
-  EXPECT_EQ(item.Kind, ekFile);
+  EXPECT_EQ(item.Kind, EntryKind::ekFile);
   EXPECT_TRUE(item.SizeKnown);
   EXPECT_TRUE(item.ModTimeKnown);
   EXPECT_EQ(item.FileSize, 0);

@@ -109,7 +109,7 @@ TEST(SortModelTest, MatchesTheLiteralExchangeSortOnRandomNames) {
       ModelItem model{RandomName(rng), rng() % 3 == 0};
       TFTPListOutputItem& item = output.Add();
       item.SetName(model.name);
-      item.Kind = model.is_dir ? ekDirectory : ekFile;
+      item.Kind = model.is_dir ? EntryKind::ekDirectory : EntryKind::ekFile;
       items.push_back(model);
     }
     std::vector<std::string> want;

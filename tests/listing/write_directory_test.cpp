@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "listing/collation_locale.h"
+#include "listing/date_parts.h"
 #include "listing/list_output.h"
 
 namespace qftp {
@@ -15,7 +16,7 @@ using Lines = std::vector<std::string>;
 
 struct ItemRow {
   std::string name;
-  EntryKind kind = ekFile;
+  EntryKind kind = EntryKind::ekFile;
   std::int32_t blocks = 0;
 };
 
@@ -23,6 +24,7 @@ struct ItemRow {
 // writer the layout chose; the line formats themselves are tested elsewhere.
 class TaggingOutput : public TFTPListOutput {
  public:
+  bool LinesThroughWriters() const override { return true; }
   std::string UnixLine(const TFTPListOutputItem& item) const override { return "U:" + item.Name(); }
   std::string MsDosLine(const TFTPListOutputItem& item) const override {
     return "D:" + item.Name();
@@ -59,6 +61,8 @@ struct LayoutCase {
 };
 
 TEST_F(WriteDirectoryTest, LayoutDotsAndTotalLine) {
+  using enum EntryKind;
+  using enum TOutputFormat;
   const std::vector<ItemRow> dots = {{".", ekDirectory}, {"..", ekDirectory}};
   const std::vector<ItemRow> two = {{"f", ekFile, 3}, {"d", ekDirectory, 4}};
   const std::vector<LayoutCase> cases = {
@@ -96,13 +100,97 @@ TEST_F(WriteDirectoryTest, LayoutDotsAndTotalLine) {
 TEST_F(WriteDirectoryTest, WritersAppendAndMatchWriteDirectory) {
   TaggingOutput output;
   output.TotalLine = true;
-  Fill(output, {{"b"}, {"a", ekDirectory}});
+  Fill(output, {{"b"}, {"a", EntryKind::ekDirectory}});
   Lines lines = {"kept"};
   output.WriteList(lines);
   EXPECT_EQ(lines, (Lines{"kept", "total 0", "U:a", "U:b"}));
   lines = {"kept"};
   output.WriteNames(lines);
   EXPECT_EQ(lines, (Lines{"kept", "N:a", "N:b"}));
+}
+
+// Replaces two writers but does not ask for them: WriteDirectory then
+// formats long Unix lines and names itself, as for the base class.
+class UnaskedTaggingOutput : public TFTPListOutput {
+ public:
+  using TFTPListOutput::TFTPListOutput;
+  std::string UnixLine(const TFTPListOutputItem& item) const override { return "U:" + item.Name(); }
+  std::string NameLine(const TFTPListOutputItem& item) const override { return "N:" + item.Name(); }
+};
+
+// Asks for the writers and keeps the base class's: every Unix line and name
+// comes from UnixLine and NameLine.
+class ThroughOwnWriters : public TFTPListOutput {
+ public:
+  using TFTPListOutput::TFTPListOutput;
+  bool LinesThroughWriters() const override { return true; }
+};
+
+// The lines WriteDirectory formats straight into the text are exactly the
+// writers' lines, and a derived output that does not ask for its writers
+// gets them too.
+TEST_F(WriteDirectoryTest, DirectLinesEqualTheWritersLines) {
+  using enum EntryKind;
+  struct Row {
+    std::string name;
+    EntryKind kind;
+    std::int64_t size;
+    TDateParts modified;
+    std::string link_target;
+  };
+  const std::vector<Row> rows = {
+      {"recent.txt", ekFile, 1234, {2024, 3, 14, 9, 5, 7}, ""},
+      {"old.log", ekFile, 123456789, {2019, 12, 31, 23, 59, 58}, ""},
+      {"docs", ekDirectory, 4096, {2021, 7, 2, 10, 0, 0}, ""},
+      {"/lead", ekFile, 5, {2024, 1, 2, 3, 4, 5}, ""},
+      {"\\back", ekFile, 6, {2024, 1, 2, 3, 4, 5}, ""},
+      {"ln", ekSymLink, 7, {2024, 2, 29, 1, 2, 3}, "target"},
+      {"ld", ekSymLinkDir, 8, {2020, 11, 30, 0, 0, 0}, "../elsewhere"},
+      {".", ekDirectory, 0, {2024, 3, 1, 0, 0, 0}, ""},
+      {"..", ekDirectory, 0, {2024, 3, 1, 0, 0, 0}, ""},
+      {"docs/inner", ekFile, 9, {2024, 3, 1, 0, 0, 0}, ""},
+      {"my fil\xC3\xA9 \xFF", ekFile, 3, {2024, 3, 19, 23, 4, 9}, ""},
+  };
+  const struct {
+    std::string switches;
+    bool is_list;
+    std::size_t want_lines;
+  } cases[] = {
+      {"", true, 9},  {"a", true, 11},  {"T", true, 9},
+      {"", false, 8}, {"a", false, 10}, {"la", false, 11},
+  };
+  const auto fill = [&rows](TFTPListOutput& output, const std::string& switches) {
+    output.Switches = switches;
+    output.TotalLine = true;
+    for (const Row& row : rows) {
+      TFTPListOutputItem& item = output.Add();
+      item.SetName(row.name);
+      item.Kind = row.kind;
+      item.FileSize = row.size;
+      item.ModTime = EncodeDateTime(row.modified);
+      item.LinkTarget = row.link_target;
+    }
+  };
+  const auto offset = [] { return 90; };
+  const auto now = [] { return EncodeDateTime({2024, 3, 20, 12, 0, 0, 0}); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.switches + (c.is_list ? " LIST" : " NLST"));
+    TFTPListOutput direct(offset, now);
+    ThroughOwnWriters through(offset, now);
+    UnaskedTaggingOutput unasked(offset, now);
+    fill(direct, c.switches);
+    fill(through, c.switches);
+    fill(unasked, c.switches);
+    Lines direct_lines;
+    Lines through_lines;
+    Lines unasked_lines;
+    direct.WriteDirectory(direct_lines, c.is_list);
+    through.WriteDirectory(through_lines, c.is_list);
+    unasked.WriteDirectory(unasked_lines, c.is_list);
+    EXPECT_EQ(direct_lines.size(), c.want_lines);
+    EXPECT_EQ(direct_lines, through_lines);
+    EXPECT_EQ(unasked_lines, direct_lines);
+  }
 }
 
 struct TreeCase {
@@ -112,6 +200,7 @@ struct TreeCase {
 };
 
 TEST_F(WriteDirectoryTest, SelectionAndOrder) {
+  using enum EntryKind;
   const std::vector<TreeCase> cases = {
       {"case duplicates: first gathered wins",
        {{"Readme"}, {"README"}, {"readme"}, {"zz"}},
@@ -150,6 +239,7 @@ TEST_F(WriteDirectoryTest, SelectionAndOrder) {
 }
 
 TEST_F(WriteDirectoryTest, NamesSortDotsFirstThenByCollation) {
+  using enum EntryKind;
   TaggingOutput output;
   output.Switches = "a";
   Fill(output, {{"b"}, {"A"}, {".x"}, {"a"}, {"..", ekDirectory}, {".", ekDirectory}});
@@ -160,6 +250,7 @@ TEST_F(WriteDirectoryTest, NamesSortDotsFirstThenByCollation) {
 }
 
 TEST_F(WriteDirectoryTest, FactsKeepCollectionOrderAndReplaceLines) {
+  using enum EntryKind;
   TaggingOutput output;
   output.TotalLine = true;
   Fill(output, {{"zeta"}, {".", ekDirectory}, {"a", ekDirectory}, {"sub/x"}, {"A"}});
@@ -171,7 +262,7 @@ TEST_F(WriteDirectoryTest, FactsKeepCollectionOrderAndReplaceLines) {
 TEST(ListOutputTest, CollectionOwnsItemsAndKeepsReferences) {
   TFTPListOutput output;
   EXPECT_EQ(output.Switches, "");
-  EXPECT_EQ(output.OutputFormat, ofUnix);
+  EXPECT_EQ(output.OutputFormat, TOutputFormat::ofUnix);
   EXPECT_FALSE(output.TotalLine);
   TFTPListOutputItem& first = output.Add();
   first.SetName("first");
@@ -179,7 +270,7 @@ TEST(ListOutputTest, CollectionOwnsItemsAndKeepsReferences) {
   EXPECT_EQ(output.Count(), 101u);
   EXPECT_EQ(&output[0], &first);
   EXPECT_EQ(output[0].Name(), "first");
-  EXPECT_EQ(output[100].Kind, ekFile);
+  EXPECT_EQ(output[100].Kind, EntryKind::ekFile);
 }
 
 TEST(ListOutputTest, LocalModTimeAppliesTheCurrentOffsetOnlyToUtcTimes) {

@@ -7,9 +7,9 @@ namespace qftp::test {
 FileHandlerCalls::FileHandlerCalls(FormFixture& fixture, const std::string& user,
                                    const std::string& password)
     : fixture_(fixture), session_(nullptr, fixture.Server()) {
-  session_.UserName = user;
-  session_.UserPassword = password;
-  session_.CurrentDirectory = "/";
+  session_.Login.UserName = user;
+  session_.Login.UserPassword = password;
+  session_.Paths.CurrentDirectory = "/";
 }
 
 std::unique_ptr<TStream> FileHandlerCalls::Store(const std::string& path, bool append) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "control/ftp_context.h"
+#include "control/stream.h"
 #include "support/form_fixture.h"
-#include "transfer/stream.h"
 
 namespace qftp::test {
 

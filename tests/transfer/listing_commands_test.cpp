@@ -32,12 +32,12 @@ struct Entry {
 
 // Old dates (their year shows), gathered in a fixed order.
 const std::vector<Entry> kRootEntries = {
-    {".", ekDirectory, 0, {2021, 7, 2, 10, 0, 0}},
-    {"..", ekDirectory, 0, {2020, 1, 1, 0, 0, 0}},
-    {"readme.txt", ekFile, 1234, {2022, 3, 14, 9, 5, 0}},
-    {"docs", ekDirectory, 4096, {2021, 7, 2, 10, 0, 0}},
-    {".profile", ekFile, 12, {2022, 1, 2, 3, 4, 5}},
-    {"my file \xC3\xA9\xFF.txt", ekFile, 123456789, {2019, 12, 31, 23, 59, 58}},
+    {".", EntryKind::ekDirectory, 0, {2021, 7, 2, 10, 0, 0}},
+    {"..", EntryKind::ekDirectory, 0, {2020, 1, 1, 0, 0, 0}},
+    {"readme.txt", EntryKind::ekFile, 1234, {2022, 3, 14, 9, 5, 0}},
+    {"docs", EntryKind::ekDirectory, 4096, {2021, 7, 2, 10, 0, 0}},
+    {".profile", EntryKind::ekFile, 12, {2022, 1, 2, 3, 4, 5}},
+    {"my file \xC3\xA9\xFF.txt", EntryKind::ekFile, 123456789, {2019, 12, 31, 23, 59, 58}},
 };
 
 class ListingCommandsTest : public ::testing::Test {
@@ -151,14 +151,14 @@ std::string FactTimeOf(const TDateParts& local) {
 std::string FactLines(const std::string& indent, TMlstFacts facts = kDefaultMlstFacts) {
   std::string lines;
   for (const Entry& entry : kRootEntries) {
-    std::string type = entry.kind == ekFile ? "file"
-                       : entry.name == "."  ? "cdir"
-                       : entry.name == ".." ? "pdir"
-                                            : "dir";
+    std::string type = entry.kind == EntryKind::ekFile ? "file"
+                       : entry.name == "."             ? "cdir"
+                       : entry.name == ".."            ? "pdir"
+                                                       : "dir";
     lines += indent;
-    if (facts & kFactType) lines += "type=" + type + ";";
-    if (facts & kFactSize) lines += "size=" + std::to_string(entry.size) + ";";
-    if (facts & kFactModify) lines += "modify=" + FactTimeOf(entry.local) + ";";
+    if (facts & mlsFactType) lines += "type=" + type + ";";
+    if (facts & mlsFactSize) lines += "size=" + std::to_string(entry.size) + ";";
+    if (facts & mlsFactModify) lines += "modify=" + FactTimeOf(entry.local) + ";";
     lines += " " + entry.name + "\r\n";
   }
   return lines;
@@ -167,7 +167,8 @@ std::string FactLines(const std::string& indent, TMlstFacts facts = kDefaultMlst
 TEST_F(ListingCommandsTest, MlsdSendsEveryEntryInGatheringOrder) {
   EXPECT_EQ(ListOverPassive("MLSD"), kFacts + ("[" + FactLines("") + "]") + kClosing);
   EXPECT_EQ(Exchange(client_, "OPTS MLST Type;Perm;"), "200 MLST OPTS type;\r\n");
-  EXPECT_EQ(ListOverPassive("MLSD /"), kFacts + ("[" + FactLines("", kFactType) + "]") + kClosing);
+  EXPECT_EQ(ListOverPassive("MLSD /"),
+            kFacts + ("[" + FactLines("", mlsFactType) + "]") + kClosing);
   EXPECT_EQ(Exchange(client_, "OPTS MLST"), "200 MLST OPTS\r\n");
   std::string names;
   for (const Entry& entry : kRootEntries) names += entry.name + "\r\n";
@@ -178,9 +179,9 @@ TEST_F(ListingCommandsTest, MlsdSendsEveryEntryInGatheringOrder) {
 TEST_F(ListingCommandsTest, FactLinesBeginWithTheTypeFact) {
   const std::vector<std::pair<std::string, TMlstFacts>> selections = {
       {"size;modify;type;", kDefaultMlstFacts},
-      {"modify;type;", kFactModify | kFactType},
-      {"type;size;", kFactType | kFactSize},
-      {"modify;size;", kFactModify | kFactSize},
+      {"modify;type;", mlsFactModify | mlsFactType},
+      {"type;size;", mlsFactType | mlsFactSize},
+      {"modify;size;", mlsFactModify | mlsFactSize},
   };
   for (const auto& [options, facts] : selections) {
     SCOPED_TRACE(options);

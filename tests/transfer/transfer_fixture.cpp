@@ -89,7 +89,7 @@ TransferServer::TransferServer(std::function<void(TFTPServer&)> configure) {
   server_.OnStoreFile = [this](TFTPServerContext& session, const std::string& path, bool append,
                                std::unique_ptr<TStream>& stream) {
     // A continued upload (STOR after REST) goes on in the file it names.
-    append = append || session.RestartPosition > 0;
+    append = append || session.Transfer.RestartPosition > 0;
     const std::lock_guard lock(mutex_);
     stored_paths_.push_back(path);
     if (path.ends_with(".refused")) return;

@@ -1,10 +1,11 @@
-#include "transfer/transfer_commands.h"
+#include "commands/transfer_commands.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
+#include "commands/listing_commands.h"
 #include "control/command_service.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
@@ -12,7 +13,6 @@
 #include "text/ascii.h"
 #include "text/replace.h"
 #include "transfer/data_channel.h"
-#include "transfer/listing_builder.h"
 #include "transfer/run_transfer.h"
 
 namespace qftp {
@@ -62,8 +62,8 @@ void CommandRETR(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   // A restart offset serves the one command that follows it, whatever
   // becomes of that.
-  const std::int64_t restart = std::exchange(session.RestartPosition, 0);
-  if (session.DataPortRefused || !DataChannelReady(session)) {
+  const std::int64_t restart = std::exchange(session.Transfer.RestartPosition, 0);
+  if (session.DataPort.DataPortRefused || !DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
@@ -86,13 +86,13 @@ void CommandRETR(TCommand& command) {
   }
   OnStream([&] { stream->SetPosition(restart); });
   StartTransfer(command, TDataDirection::ToClient, std::move(stream), 150, kAboutToOpen,
-                session.SscnClientMethod);
+                session.Security.SscnClientMethod);
 }
 
 void CommandSTOR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  const std::int64_t restart = std::exchange(session.RestartPosition, 0);
+  const std::int64_t restart = std::exchange(session.Transfer.RestartPosition, 0);
   // Checked before the owner makes a file for a transfer that cannot
   // happen.
   if (!DataChannelReady(session)) {
@@ -121,15 +121,15 @@ void CommandSTOR(TCommand& command) {
     return;
   }
   std::unique_ptr<TStream> stream;
-  session.RestartPosition = resume ? restart : 0;
+  session.Transfer.RestartPosition = resume ? restart : 0;
   try {
     if (server.OnStoreFile) server.OnStoreFile(session, path, append, stream);
   } catch (const std::exception& error) {
-    session.RestartPosition = 0;
+    session.Transfer.RestartPosition = 0;
     ReplyEventFailed(command, session, error);
     return;
   }
-  session.RestartPosition = 0;
+  session.Transfer.RestartPosition = 0;
   if (!stream) {
     ReplyLocalError(command, 550);
     return;
@@ -148,12 +148,12 @@ void CommandSTOR(TCommand& command) {
       // for new files only.
       stream->SetPosition(stream->Size());
     } else {
-      if (session.AllocatedSize > stream->Size()) {
+      if (session.Transfer.AllocatedSize > stream->Size()) {
         // ALLO is a hint, and the store cuts the file back to what arrived:
         // a size the storage cannot take (ALLO 9223372036854775807) must
         // not refuse an upload the client may send in full.
         try {
-          stream->SetSize(session.AllocatedSize);
+          stream->SetSize(session.Transfer.AllocatedSize);
         } catch (const std::exception&) {
         }
       }
@@ -161,13 +161,13 @@ void CommandSTOR(TCommand& command) {
     }
   });
   StartTransfer(command, TDataDirection::FromClient, std::move(stream), 150, prepared,
-                session.SscnClientMethod);
+                session.Security.SscnClientMethod);
 }
 
 void CommandABOR(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  TDataChannel* channel = session.DataChannel.get();
+  TDataChannel* channel = DataChannelOf(session);
   if (channel == nullptr || channel->Stopped) {
     ReplyCommandOk(command, 226);
     return;
@@ -188,12 +188,13 @@ void CommandSTAT(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   bool with_path = !command.ParamList.empty();
-  if (!with_path && session.SecurityOptions.DisableSTATCommand && command.ParamText.empty()) {
+  if (!with_path && session.Security.SecurityOptions.DisableSTATCommand &&
+      command.ParamText.empty()) {
     ReplyNotImplemented(command);
     return;
   }
   if (!TFTPServer::RequireLogin(command)) return;
-  if (session.DataChannel && !session.DataChannel->Stopped) with_path = false;
+  if (DataChannelOf(session) != nullptr && !DataChannelOf(session)->Stopped) with_path = false;
   if (with_path) {
     ReplyStatusListing(command);
     return;

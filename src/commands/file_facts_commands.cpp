@@ -1,4 +1,4 @@
-#include "transfer/file_facts_commands.h"
+#include "commands/file_facts_commands.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "transfer/transfer_parameters.h"
+#include "commands/transfer_parameters.h"
 
 #include <algorithm>
 #include <optional>
@@ -19,39 +19,32 @@ std::optional<std::int64_t> ParseUnsigned(std::string_view text) {
   return ParseDecimalInteger(text);
 }
 
-// TYPE and STRU: a one-character argument is echoed upper-cased; only the
-// known letters change the setting. Anything longer keeps the preset "Ok".
-template <typename Apply>
-void SetOneLetter(TCommand& command, const char* what, Apply apply) {
+// TYPE and STRU: a one-character argument is echoed upper-cased. Every
+// transfer moves the file's bytes unchanged, so nothing is kept. Anything
+// longer keeps the preset "Ok".
+void ConfirmOneLetter(TCommand& command, const char* what) {
   if (!TFTPServer::RequireLogin(command)) return;
   if (command.ParamText.size() != 1) return;
   const char letter = AsciiUpper(command.ParamText[0]);
-  apply(TFTPServer::SessionOf(command), letter);
   command.Reply.SetCodeAndText(200, std::string(what) + " set to " + letter + ".");
 }
 
 void ReportDeflateSettings(TCommand& command, const TFTPServerContext& session) {
   command.Reply.SetNumericCode(200);
-  command.Reply.Text() = {"MODE Z ENGINE set to ZLIB.",
-                          "MODE Z LEVEL set to " + std::to_string(session.DeflateLevel) + ".",
-                          "MODE Z METHOD set to 8."};
+  command.Reply.Text() = {
+      "MODE Z ENGINE set to ZLIB.",
+      "MODE Z LEVEL set to " + std::to_string(session.Transfer.DeflateLevel) + ".",
+      "MODE Z METHOD set to 8."};
 }
 
 }  // namespace
 
 void CommandTYPE(TCommand& command) {
-  SetOneLetter(command, "Type", [](TFTPServerContext& session, char letter) {
-    if (letter == 'A') session.TransferType = TFTPTransferType::ftASCII;
-    if (letter == 'I') session.TransferType = TFTPTransferType::ftImage;
-  });
+  ConfirmOneLetter(command, "Type");
 }
 
 void CommandSTRU(TCommand& command) {
-  SetOneLetter(command, "Structure", [](TFTPServerContext& session, char letter) {
-    if (letter == 'F') session.FileStructure = TFTPFileStructure::fsFile;
-    if (letter == 'R') session.FileStructure = TFTPFileStructure::fsRecord;
-    if (letter == 'P') session.FileStructure = TFTPFileStructure::fsPage;
-  });
+  ConfirmOneLetter(command, "Structure");
 }
 
 void CommandMODE(TCommand& command) {
@@ -59,11 +52,7 @@ void CommandMODE(TCommand& command) {
   if (command.ParamText.size() != 1) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const char mode = AsciiUpper(command.ParamText[0]);
-  if (mode == 'S') {
-    session.TransferMode = TFTPTransferMode::dmStream;
-  } else if (mode == 'Z' && session.Server().HasCompressor) {
-    session.TransferMode = TFTPTransferMode::dmDeflate;
-  } else {
+  if (mode != 'S' && !(mode == 'Z' && session.Server().HasCompressor)) {
     command.Reply.SetCodeAndText(504, "Unimplemented mode.");
     return;
   }
@@ -74,7 +63,7 @@ void OptsCommandMODEZ(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const std::string_view options = Trim(command.ParamText);
   if (options.empty()) {
-    ResetDeflateSettings(session);
+    session.Transfer.DeflateLevel = TFTPServerContext::TTransferParameters::kDefaultDeflateLevel;
     ReportDeflateSettings(command, session);
     return;
   }
@@ -96,7 +85,7 @@ void OptsCommandMODEZ(TCommand& command) {
     } else if (EqualsIgnoreCase(option, "LEVEL")) {
       const std::optional<std::int64_t> level = ParseDecimalInteger(value);
       if (level && *level >= 0 && *level <= 7) {
-        session.DeflateLevel = static_cast<std::int32_t>(*level);
+        session.Transfer.DeflateLevel = static_cast<std::int32_t>(*level);
         accepted = level_set = true;
       }
     } else if (EqualsIgnoreCase(option, "METHOD") || EqualsIgnoreCase(option, "BLOCKSIZE")) {
@@ -116,7 +105,8 @@ void OptsCommandMODEZ(TCommand& command) {
     command.Reply.SetCodeAndText(501, "Invalid " + shown + " options");
     return;
   }
-  if (!level_set) ResetDeflateSettings(session);
+  if (!level_set)
+    session.Transfer.DeflateLevel = TFTPServerContext::TTransferParameters::kDefaultDeflateLevel;
   ReportDeflateSettings(command, session);
 }
 
@@ -126,7 +116,7 @@ void CommandREST(TCommand& command) {
   // digits is refused rather than read as 0, which would silently send or
   // overwrite from the start.
   const std::optional<std::int64_t> offset = ParseUnsigned(Trim(command.ParamText));
-  TFTPServer::SessionOf(command).RestartPosition = offset.value_or(0);
+  TFTPServer::SessionOf(command).Transfer.RestartPosition = offset.value_or(0);
   if (!offset) {
     command.Reply.SetCodeAndText(501, "Syntax error in parameters or arguments.");
     return;
@@ -150,7 +140,7 @@ void CommandALLO(TCommand& command) {
     command.Reply.SetCodeAndText(504, "Command not implemented for that parameter.");
     return;
   }
-  TFTPServer::SessionOf(command).AllocatedSize = *size;
+  TFTPServer::SessionOf(command).Transfer.AllocatedSize = *size;
   ReplyCommandOk(command, 200);
 }
 

@@ -1,4 +1,4 @@
-#include "transfer/data_port_commands.h"
+#include "commands/data_port_commands.h"
 
 #include <chrono>
 #include <optional>
@@ -20,24 +20,23 @@ constexpr const char* kReservedPort =
     "PORT/EPRT Command disabled for reserved port range (1-1024).";
 
 bool RefuseAfterEpsvAll(TCommand& command, const TFTPServerContext& session) {
-  if (!session.EpsvAllMode) return false;
+  if (!session.DataPort.EpsvAllMode) return false;
   command.Reply.SetCodeAndText(501, command.Handler().Command + " not allowed after EPSV ALL");
   return true;
 }
 
 void RefuseDataPort(TCommand& command, TFTPServerContext& session, int code,
                     std::string_view text) {
-  session.DataPort = 0;
-  session.DataPortRefused = true;
+  session.DataPort.DataPortRefused = true;
   command.Reply.SetCodeAndText(code, text);
 }
 
 bool IsReservedPort(const TFTPServerContext& session, std::int64_t port) {
-  return session.SecurityOptions.NoReservedRangePORT && port >= 1 && port <= 1024;
+  return session.Security.SecurityOptions.NoReservedRangePORT && port >= 1 && port <= 1024;
 }
 
 bool IsForeignAddress(TFTPServerContext& session, const std::string& address) {
-  return session.SecurityOptions.RequirePORTFromSameIP &&
+  return session.Security.SecurityOptions.RequirePORTFromSameIP &&
          address != session.Connection().PeerAddress();
 }
 
@@ -56,14 +55,12 @@ void PrepareActive(TCommand& command, TFTPServerContext& session, const std::str
 
 void CommandPORT(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  session.DataPortRefused = false;
+  session.DataPort.DataPortRefused = false;
   if (!TFTPServer::RequireLogin(command) || RefuseAfterEpsvAll(command, session)) return;
-  if (session.SecurityOptions.BlockAllPORTTransfers) {
+  if (session.Security.SecurityOptions.BlockAllPORTTransfers) {
     RefuseDataPort(command, session, 502, "PORT/EPRT Command disabled.");
     return;
   }
-  session.Passive = false;
-
   // h1,h2,h3,h4,p1,p2: the address exactly as written (so that the
   // same-address rule compares texts), the port bytes as numbers.
   const std::string& text = command.ParamText;
@@ -92,7 +89,6 @@ void CommandPORT(TCommand& command) {
     return;
   }
   const std::int64_t port = *high * 256 + *low;
-  session.DataPort = static_cast<std::int32_t>(port);
   if (IsReservedPort(session, port)) {
     RefuseDataPort(command, session, 504, kReservedPort);
     return;
@@ -106,16 +102,15 @@ void CommandPORT(TCommand& command) {
 
 void CommandEPRT(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  session.DataPortRefused = false;
+  session.DataPort.DataPortRefused = false;
   if (!TFTPServer::RequireLogin(command) || RefuseAfterEpsvAll(command, session)) return;
-  session.Passive = false;
   const std::string& text = command.ParamText;
   if (text.empty()) {
-    session.DataPortRefused = true;
+    session.DataPort.DataPortRefused = true;
     command.Reply.SetCodeAndText(501, "Error in parameters to EPRT");
     return;
   }
-  if (session.SecurityOptions.BlockAllPORTTransfers) {
+  if (session.Security.SecurityOptions.BlockAllPORTTransfers) {
     command.Reply.SetCodeAndText(502, "PORT/EPRT Command disabled.");
     return;
   }
@@ -135,7 +130,6 @@ void CommandEPRT(TCommand& command) {
   const std::int64_t protocol = ParseDecimalInteger(Trim(pieces[0])).value_or(-1);
   const std::string& address = pieces[1];
   const std::int64_t port = ParseDecimalInteger(Trim(pieces[2])).value_or(-1);
-  session.DataPort = static_cast<std::int32_t>(port);
 
   const bool ipv6 = session.Connection().IsIPv6();
   if (protocol == 2 && !platform::HostSupportsIPv6()) {
@@ -175,12 +169,11 @@ PassiveEndpoint BindPassive(TFTPServerContext& session) {
   }
   endpoint.address = channel.BoundAddress();
   endpoint.port = channel.BoundPort();
-  session.Passive = true;
-  session.DataPortRefused = false;
+  session.DataPort.DataPortRefused = false;
   // A listener nobody uses would hold a port of a shared range for as long
   // as its session lasts.
   if (server.PassiveIdleTimeout.count() > 0) {
-    session.PassiveExpiry = std::chrono::steady_clock::now() + server.PassiveIdleTimeout;
+    session.DataPort.PassiveExpiry = std::chrono::steady_clock::now() + server.PassiveIdleTimeout;
   }
   return endpoint;
 }
@@ -233,7 +226,7 @@ void CommandEPSV(TCommand& command) {
         return;
       }
     } else if (EqualsIgnoreCase(argument, "ALL")) {
-      session.EpsvAllMode = true;
+      session.DataPort.EpsvAllMode = true;
       command.Reply.SetCodeAndText(200, " EPSV ALL sent, now only accepting EPSV connections");
       return;
     } else {
