@@ -175,6 +175,27 @@ TEST(DropBoxTransferTest, ContinuedUploadGoesOnInTheFileItNames) {
   EXPECT_TRUE(form.Log().WaitFor("Upload complete: " + root + "scan.pdf, 12 bytes"));
 }
 
+// REIN starts the next user afresh: an offset given before it does not turn
+// that user's upload into a continuation of an existing file.
+TEST(DropBoxTransferTest, ReinForgetsARestartOffset) {
+  FormFixture form;
+  const std::string root = form.Root().Path();
+  form.Root().WriteFile("scan.pdf", "first half,");
+  LoopbackClient client = form.ConnectLoggedIn();
+  EXPECT_EQ(Exchange(client, "REST 11"),
+            "350 Requested file action pending further information.\r\n");
+  EXPECT_EQ(Exchange(client, "REIN"), "220 Service ready for new user.\r\n");
+  Exchange(client, "USER anonymous");
+  EXPECT_EQ(Exchange(client, "PASS me@example.org").substr(0, 4), "230 ");
+  LoopbackClient data = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "STOR scan.pdf"), kOpening);
+  data.Send("new scan");
+  data.Close();
+  EXPECT_EQ(ReadReply(client), kClosing);
+  EXPECT_EQ(ReadFile(root + "scan.pdf"), "first half,");
+  EXPECT_EQ(ReadFile(root + "scan(1).pdf"), "new scan");
+}
+
 TEST(DropBoxTransferTest, FilesBeyondFourGibibytesKeepTheirSizesAndOffsets) {
   FormFixture form;
   const std::string path = form.Root().Path() + "big.txt";
