@@ -7,4 +7,11 @@ if grep -rnE "$pattern" src --include='*.cpp' --include='*.h' | grep -v '^src/pl
   echo "OS headers outside src/platform (above)" >&2
   exit 1
 fi
+# OpenSSL serves the TLS layer alone: its types stay out of tls.h and every
+# other file, so that the Windows build can put its own TLS behind it.
+if grep -rnE '#include <openssl/' src --include='*.cpp' --include='*.h' \
+    | grep -vE '^src/platform/tls_[a-z_]*posix\.(cpp|h):'; then
+  echo "OpenSSL headers outside src/platform/tls_*posix files (above)" >&2
+  exit 1
+fi
 echo "OS headers only in src/platform"

@@ -9,7 +9,7 @@ set -euo pipefail
 # built with it) and wine runs it.
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest
           libfltk1.3-dev xvfb xauth curl lftp wget ncftp busybox tnftp python3 dpkg-dev file
-          g++-mingw-w64-x86-64-posix wine wine64)
+          libssl-dev g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

@@ -24,14 +24,19 @@ if [[ -z "${DISPLAY:-}" ]] && command -v Xvfb >/dev/null; then
   for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X${display#:} ]] && break; sleep 0.1; done
 fi
 
+# QFTP_TEST_JOBS: how many tests run at once (default: one per core).
 run_suite() {
   local dir=$1; shift
   echo "== building $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "== testing $dir"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"${QFTP_TEST_JOBS:-$jobs}"
 }
+
+# Line tables are all the debug information a failure's backtrace needs, and
+# full debug information makes every compile a third slower.
+line_tables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
 
 # The Windows build in a wine prefix of its own, made before anything runs in
 # it (tests started at once would race to make it); no Mono or Gecko
@@ -44,12 +49,12 @@ run_windows_suite() {
   # waits 2 s for one each time it is hidden.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   run_suite build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON -DQFTP_BUILD_BENCH=OFF
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON -DQFTP_BUILD_BENCH=OFF "${line_tables[@]}"
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQFTP_WERROR=ON "${line_tables[@]}"
 bash scripts/check-package.sh build
 if [[ "${QFTP_WINDOWS:-1}" != 0 ]]; then
   run_windows_suite
@@ -59,6 +64,7 @@ for sanitizer in $sanitizers; do
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  QFTP_TEST_JOBS=$((jobs * 2)) \
     run_suite "build-$sanitizer" -DCMAKE_BUILD_TYPE=Debug -DQFTP_SANITIZE="$sanitizer" -DQFTP_WERROR=ON \
-      -DQFTP_BUILD_BENCH=OFF
+      -DQFTP_BUILD_BENCH=OFF "${line_tables[@]}"
 done

@@ -1,0 +1,464 @@
+// tls.h on OpenSSL 3: the server context and the TLS session.
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <optional>
+
+#include "platform/connection.h"
+#include "platform/tls.h"
+#include "platform/tls_openssl_posix.h"
+
+namespace qftp::platform {
+
+using tls::BioMethodPtr;
+using tls::BioPtr;
+using tls::KeyPtr;
+using tls::SocketBio;
+using tls::SslCtxPtr;
+using tls::SslPtr;
+using tls::TakeReasons;
+using tls::X509Ptr;
+
+namespace {
+
+// A data connection may open hours after its control connection's session
+// was made and must still resume it; TLS 1.3 caps a ticket's life at 7 days.
+constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
+// Random bytes of a control connection's binding (hex: at most the 32 bytes a
+// session id context holds).
+constexpr int kBindingBytes = 16;
+
+std::string FingerprintOf(X509* certificate) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(certificate, EVP_sha256(), digest, &size) != 1) return "";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned int i = 0; i < size; ++i) {
+    if (i > 0) text += ':';
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
+}
+
+TlsContextLoad Refuse(std::string text) {
+  ERR_clear_error();
+  return {nullptr, std::move(text)};
+}
+
+std::string RandomBinding() {
+  unsigned char bytes[kBindingBytes];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 0xF];
+  }
+  return text;
+}
+
+}  // namespace
+
+struct TlsServerContext::Host {
+  SslCtxPtr context;
+  BioMethodPtr socket_method;  // the BIO every session's socket is wrapped in
+  std::string fingerprint;
+};
+
+TlsServerContext::TlsServerContext(std::unique_ptr<Host> host) : host_(std::move(host)) {}
+TlsServerContext::~TlsServerContext() = default;
+
+const std::string& TlsServerContext::Fingerprint() const {
+  return host_->fingerprint;
+}
+
+TlsContextLoad TlsServerContext::Load(const std::string& certificate_path,
+                                      const std::string& key_path) {
+  ERR_clear_error();
+  auto host = std::make_unique<Host>();
+  host->context.reset(SSL_CTX_new(TLS_server_method()));
+  host->socket_method = tls::MakeSocketBioMethod();
+  if (!host->context || !host->socket_method) {
+    return Refuse("Cannot set up TLS (" + TakeReasons("out of memory") + ").");
+  }
+  SSL_CTX* context = host->context.get();
+
+  // The certificate, then any intermediate ones after it.
+  const BioPtr certificates(BIO_new_file(certificate_path.c_str(), "r"));
+  if (!certificates) {
+    return Refuse("Cannot read the certificate file " + certificate_path + " (" +
+                  TakeReasons("unknown reason") + ").");
+  }
+  const X509Ptr leaf(
+      PEM_read_bio_X509_AUX(certificates.get(), nullptr, tls::NoPassphrase, nullptr));
+  if (!leaf) {
+    return Refuse("The certificate file " + certificate_path + " holds no certificate (" +
+                  TakeReasons("unknown reason") + ").");
+  }
+  if (SSL_CTX_use_certificate(context, leaf.get()) != 1) {
+    return Refuse("The certificate in " + certificate_path + " cannot be used (" +
+                  TakeReasons("unknown reason") + ").");
+  }
+  for (;;) {
+    X509Ptr extra(PEM_read_bio_X509(certificates.get(), nullptr, tls::NoPassphrase, nullptr));
+    if (!extra) {
+      const unsigned long last = ERR_peek_last_error();
+      if (ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE) break;
+      return Refuse("A further certificate in " + certificate_path + " cannot be read (" +
+                    TakeReasons("unknown reason") + ").");
+    }
+    if (SSL_CTX_add0_chain_cert(context, extra.get()) != 1) {
+      return Refuse("A further certificate in " + certificate_path + " cannot be used (" +
+                    TakeReasons("unknown reason") + ").");
+    }
+    extra.release();  // the context owns it now
+  }
+  ERR_clear_error();  // the end of the file, reported as a missing start line
+
+  // Clients refuse an outdated certificate; say so now rather than at every
+  // connection.
+  const int starts = X509_cmp_current_time(X509_get0_notBefore(leaf.get()));
+  const int ends = X509_cmp_current_time(X509_get0_notAfter(leaf.get()));
+  if (starts == 0 || ends == 0) {
+    return Refuse("The certificate in " + certificate_path + " has an unreadable validity (" +
+                  X509_verify_cert_error_string(X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD) + ").");
+  }
+  if (ends < 0) {
+    return Refuse("The certificate in " + certificate_path + " expired on " +
+                  tls::TimeText(X509_get0_notAfter(leaf.get())) + " (" +
+                  X509_verify_cert_error_string(X509_V_ERR_CERT_HAS_EXPIRED) + ").");
+  }
+  if (starts > 0) {
+    return Refuse("The certificate in " + certificate_path + " is valid only from " +
+                  tls::TimeText(X509_get0_notBefore(leaf.get())) + " (" +
+                  X509_verify_cert_error_string(X509_V_ERR_CERT_NOT_YET_VALID) + ").");
+  }
+
+  const BioPtr key_file(BIO_new_file(key_path.c_str(), "r"));
+  if (!key_file) {
+    return Refuse("Cannot read the key file " + key_path + " (" + TakeReasons("unknown reason") +
+                  ").");
+  }
+  const KeyPtr key(PEM_read_bio_PrivateKey(key_file.get(), nullptr, tls::NoPassphrase, nullptr));
+  if (!key) {
+    return Refuse("The key file " + key_path + " holds no unencrypted private key (" +
+                  TakeReasons("unknown reason") + ").");
+  }
+  // Checked here, before the context files the key by its type: a key of
+  // another type than the certificate's would be stored beside it unchecked.
+  if (X509_check_private_key(leaf.get(), key.get()) != 1) {
+    return Refuse("The key in " + key_path + " does not belong to the certificate in " +
+                  certificate_path + " (" + TakeReasons("unknown reason") + ").");
+  }
+  if (SSL_CTX_use_PrivateKey(context, key.get()) != 1 || SSL_CTX_check_private_key(context) != 1) {
+    return Refuse("The key in " + key_path + " cannot be used (" + TakeReasons("unknown reason") +
+                  ").");
+  }
+
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_clear_options(context, SSL_OP_NO_TICKET);
+  // Partial writes let Write see progress record by record (the write-idle
+  // bound) and retry with the rest from wherever it lies.
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
+  SSL_CTX_set_timeout(context, kSessionLifetimeSeconds);
+  SSL_CTX_set_dh_auto(context, 1);
+
+  host->fingerprint = FingerprintOf(leaf.get());
+  ERR_clear_error();
+  return {std::make_shared<TlsServerContext>(std::move(host)), ""};
+}
+
+struct TlsStream::Session {
+  Session(TrackedSocket socket_in, std::shared_ptr<const TlsServerContext> context_in,
+          std::string binding_in, std::chrono::milliseconds write_timeout_in);
+
+  // A result that ends the call, when the stream was closed or the server
+  // stopped; checked before every attempt and after every failure, since
+  // both shut the socket down and so look like the peer leaving.
+  std::optional<TlsResult> Interrupted() const;
+  // After a TLS call that did not complete: the poll events it waits for, or
+  // 0 when it failed (`failure` then says how). Unless `ends_count`, the
+  // peer's ending the session, in order or not, is a failure like any other.
+  short Classify(int ret, const char* doing, TlsResult& failure, bool ends_count = true);
+  // Waits for `events` on the socket; a result when the wait ends the call.
+  std::optional<TlsResult> Wait(short events, const Deadline& deadline, NativeSocket watch,
+                                const char* timed_out);
+  // A result that ends the call when the session cannot carry data.
+  std::optional<TlsResult> NotReady() const;
+
+  TrackedSocket socket;
+  std::shared_ptr<const TlsServerContext> context;
+  std::chrono::milliseconds write_timeout;
+  std::string binding;
+  SocketBio bio_state;
+  std::string setup_error;
+  std::atomic<bool> closed{false};
+  bool handshaken = false;
+  bool failed = false;
+  SslPtr ssl;  // last: freed before the socket and the state its BIO uses
+};
+
+TlsStream::Session::Session(TrackedSocket socket_in,
+                            std::shared_ptr<const TlsServerContext> context_in,
+                            std::string binding_in, std::chrono::milliseconds write_timeout_in)
+    : socket(std::move(socket_in)),
+      context(std::move(context_in)),
+      write_timeout(write_timeout_in),
+      binding(std::move(binding_in)) {
+  bio_state.fd = socket.fd();
+  ERR_clear_error();
+  if (binding.empty()) binding = RandomBinding();
+  if (context == nullptr) {
+    setup_error = "No TLS certificate is loaded.";
+  } else if (binding.empty()) {
+    setup_error = "Cannot draw a TLS session binding (" + TakeReasons("no randomness") + ").";
+  } else if (binding.size() > SSL_MAX_SID_CTX_LENGTH) {
+    setup_error = "The TLS session binding is longer than a session id context.";
+  }
+  if (!setup_error.empty()) return;
+
+  const TlsServerContext::Host& host = context->host();
+  ssl.reset(SSL_new(host.context.get()));
+  BioPtr bio(BIO_new(host.socket_method.get()));
+  if (!ssl || !bio) {
+    setup_error = "Cannot start a TLS session (" + TakeReasons("out of memory") + ").";
+    ssl.reset();
+    return;
+  }
+  BIO_set_data(bio.get(), &bio_state);
+  // One BIO both ways: SSL_set_bio takes a single reference then.
+  SSL_set_bio(ssl.get(), bio.get(), bio.get());
+  bio.release();
+  if (SSL_set_session_id_context(ssl.get(), reinterpret_cast<const unsigned char*>(binding.data()),
+                                 static_cast<unsigned int>(binding.size())) != 1) {
+    setup_error = "Cannot bind the TLS session (" + TakeReasons("unknown reason") + ").";
+    ssl.reset();
+    return;
+  }
+  SSL_set_accept_state(ssl.get());
+}
+
+std::optional<TlsResult> TlsStream::Session::Interrupted() const {
+  if (closed.load()) return TlsResult{TlsOutcome::kFailed, 0, "The connection was closed."};
+  if (socket.stop() != nullptr && socket.stop()->Raised()) {
+    return TlsResult{TlsOutcome::kStopped, 0, "The server stopped."};
+  }
+  return std::nullopt;
+}
+
+std::optional<TlsResult> TlsStream::Session::NotReady() const {
+  if (!handshaken) return TlsResult{TlsOutcome::kFailed, 0, "No TLS session was set up."};
+  if (failed) return TlsResult{TlsOutcome::kFailed, 0, "The TLS session failed before."};
+  return Interrupted();
+}
+
+short TlsStream::Session::Classify(int ret, const char* doing, TlsResult& failure,
+                                   bool ends_count) {
+  const int error = SSL_get_error(ssl.get(), ret);
+  switch (error) {
+    case SSL_ERROR_WANT_READ:
+      return POLLIN;
+    case SSL_ERROR_WANT_WRITE:
+      return POLLOUT;
+    case SSL_ERROR_ZERO_RETURN:
+      if (ends_count) {
+        failure = {TlsOutcome::kClosed, 0, "The peer ended the TLS session."};
+      } else {
+        failed = true;
+        failure = {TlsOutcome::kFailed, 0, std::string(doing) + " (the peer sent close_notify)."};
+      }
+      return 0;
+    case SSL_ERROR_SSL:
+      failed = true;
+      if (ends_count && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        failure = {TlsOutcome::kTruncated, 0,
+                   "The connection ended without the peer's close_notify (" +
+                       TakeReasons("unexpected eof") + ")."};
+        return 0;
+      }
+      failure = {TlsOutcome::kFailed, 0,
+                 std::string(doing) + " (" + TakeReasons("unknown reason") + ")."};
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      failed = true;
+      failure = {TlsOutcome::kFailed, 0,
+                 std::string(doing) + " (" +
+                     TakeReasons(bio_state.error != 0 ? SocketErrorText(bio_state.error)
+                                                      : "the connection ended") +
+                     ")."};
+      return 0;
+    default:
+      failed = true;
+      failure = {
+          TlsOutcome::kFailed, 0,
+          std::string(doing) + " (" + TakeReasons("TLS error " + std::to_string(error)) + ")."};
+      return 0;
+  }
+}
+
+std::optional<TlsResult> TlsStream::Session::Wait(short events, const Deadline& deadline,
+                                                  NativeSocket watch, const char* timed_out) {
+  const WaitItem items[] = {{socket.fd(), events}, {watch, POLLIN}};
+  AnyResult waited;
+  try {
+    waited = WaitForAny(items, socket.stop().get(), deadline);
+  } catch (const SocketError& error) {
+    failed = true;
+    return TlsResult{TlsOutcome::kFailed, 0, error.what()};
+  }
+  switch (waited.result) {
+    case WaitResult::kStopped:
+      return TlsResult{TlsOutcome::kStopped, 0, "The server stopped."};
+    case WaitResult::kTimedOut:
+      return TlsResult{TlsOutcome::kTimedOut, 0, timed_out};
+    case WaitResult::kReady:
+      break;
+  }
+  // The socket comes first in the list: bytes ready to move always move.
+  if (waited.index == 1) {
+    return TlsResult{TlsOutcome::kWatched, 0, "The watched connection has input."};
+  }
+  return Interrupted();
+}
+
+TlsStream::TlsStream(TrackedSocket socket, std::shared_ptr<const TlsServerContext> context,
+                     std::string binding, std::chrono::milliseconds write_timeout)
+    : session_(std::make_unique<Session>(std::move(socket), std::move(context), std::move(binding),
+                                         write_timeout)) {}
+
+TlsStream::~TlsStream() = default;
+
+TlsResult TlsStream::Handshake(const Deadline& deadline) {
+  Session& s = *session_;
+  if (!s.setup_error.empty()) return {TlsOutcome::kFailed, 0, s.setup_error};
+  if (s.handshaken) return {};
+  if (s.failed) return {TlsOutcome::kFailed, 0, "The TLS handshake failed before."};
+  for (;;) {
+    if (auto interrupted = s.Interrupted()) return *interrupted;
+    ERR_clear_error();
+    s.bio_state.error = 0;
+    const int ret = SSL_do_handshake(s.ssl.get());
+    if (ret == 1) {
+      s.handshaken = true;
+      return {};
+    }
+    TlsResult failure;
+    // A client leaving halfway is a failed handshake, whatever it sent.
+    const short events = s.Classify(ret, "TLS handshake failed", failure, false);
+    if (events == 0) {
+      if (auto interrupted = s.Interrupted()) return *interrupted;
+      return failure;
+    }
+    if (auto ended = s.Wait(events, deadline, kNoSocket, "TLS handshake timed out.")) {
+      return *ended;
+    }
+  }
+}
+
+TlsResult TlsStream::Read(std::span<char> out, const Deadline& deadline, NativeSocket watch) {
+  Session& s = *session_;
+  if (auto not_ready = s.NotReady()) return *not_ready;
+  if (out.empty()) return {};
+  for (;;) {
+    ERR_clear_error();
+    s.bio_state.error = 0;
+    std::size_t got = 0;
+    const int ret = SSL_read_ex(s.ssl.get(), out.data(), out.size(), &got);
+    if (ret == 1) return {TlsOutcome::kDone, got, ""};
+    TlsResult failure;
+    const short events = s.Classify(ret, "TLS read failed", failure);
+    if (events == 0) {
+      if (auto interrupted = s.Interrupted()) return *interrupted;
+      return failure;
+    }
+    if (auto ended = s.Wait(events, deadline, watch, "TLS read timed out.")) return *ended;
+  }
+}
+
+TlsResult TlsStream::Write(std::string_view bytes, NativeSocket watch) {
+  Session& s = *session_;
+  if (auto not_ready = s.NotReady()) return *not_ready;
+  // As SocketConnection::Write: the bound runs anew whenever bytes move.
+  Deadline idle(s.write_timeout);
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    ERR_clear_error();
+    s.bio_state.error = 0;
+    std::size_t written = 0;
+    const int ret = SSL_write_ex(s.ssl.get(), bytes.data() + taken, bytes.size() - taken, &written);
+    if (ret == 1) {
+      taken += written;
+      idle = Deadline(s.write_timeout);
+      continue;
+    }
+    TlsResult failure;
+    const short events = s.Classify(ret, "TLS write failed", failure);
+    if (events == 0) {
+      if (auto interrupted = s.Interrupted()) failure = *interrupted;
+      failure.bytes = taken;
+      return failure;
+    }
+    if (auto ended = s.Wait(events, idle, watch, "Write timed out.")) {
+      ended->bytes = taken;
+      return *ended;
+    }
+  }
+  return {TlsOutcome::kDone, taken, ""};
+}
+
+TlsResult TlsStream::Shutdown(const Deadline& deadline) {
+  Session& s = *session_;
+  if (!s.handshaken || s.failed || s.closed.load()) return {};
+  for (;;) {
+    if (auto interrupted = s.Interrupted()) return *interrupted;
+    ERR_clear_error();
+    s.bio_state.error = 0;
+    // 0: ours is sent and the peer's not seen, which is all we wait for.
+    const int ret = SSL_shutdown(s.ssl.get());
+    if (ret >= 0) return {};
+    TlsResult failure;
+    const short events = s.Classify(ret, "Sending the TLS close_notify failed", failure);
+    if (events == 0) return failure;
+    if (auto ended =
+            s.Wait(events, deadline, kNoSocket, "Sending the TLS close_notify timed out.")) {
+      return *ended;
+    }
+  }
+}
+
+bool TlsStream::HasBufferedInput() const {
+  return session_->ssl && session_->handshaken && SSL_has_pending(session_->ssl.get()) == 1;
+}
+
+bool TlsStream::Resumed() const {
+  return session_->handshaken && SSL_session_reused(session_->ssl.get()) == 1;
+}
+
+std::string TlsStream::Protocol() const {
+  if (!session_->handshaken) return "";
+  // "TLSv1.3" as "TLS 1.3".
+  std::string version = SSL_get_version(session_->ssl.get());
+  if (version.starts_with("TLSv")) version.replace(0, 4, "TLS ");
+  return version;
+}
+
+const std::string& TlsStream::SessionBinding() const {
+  return session_->binding;
+}
+
+NativeSocket TlsStream::fd() const {
+  return session_->socket.fd();
+}
+
+void TlsStream::Close() {
+  // The flag first, so that the owner, woken by the shutdown, sees it.
+  session_->closed.store(true);
+  session_->socket.Shutdown();
+}
+
+}  // namespace qftp::platform

@@ -1,0 +1,81 @@
+// The socket BIO of tls_posix.cpp (see tls_openssl_posix.h).
+#include "platform/socket_api.h"
+#include "platform/tls_openssl_posix.h"
+
+namespace qftp::platform::tls {
+
+namespace {
+
+SocketBio& StateOf(BIO* bio) {
+  return *static_cast<SocketBio*>(BIO_get_data(bio));
+}
+
+int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+  SocketBio& state = StateOf(bio);
+  BIO_clear_retry_flags(bio);
+  const long sent = SendSome(state.fd, std::string_view(data, size));
+  if (sent >= 0) {
+    *written = static_cast<std::size_t>(sent);
+    return 1;
+  }
+  const int error = LastSocketError();
+  if (IsWouldBlock(error) || IsInterrupted(error)) {
+    BIO_set_retry_write(bio);
+  } else {
+    state.error = error;
+  }
+  return 0;
+}
+
+int BioRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
+  SocketBio& state = StateOf(bio);
+  BIO_clear_retry_flags(bio);
+  const long received = ReceiveSome(state.fd, out, size);
+  if (received > 0) {
+    *read = static_cast<std::size_t>(received);
+    return 1;
+  }
+  if (received == 0) {
+    // OpenSSL asks BIO_eof() to tell a cut-off connection from a failure.
+    state.eof = true;
+    return 0;
+  }
+  const int error = LastSocketError();
+  if (IsWouldBlock(error) || IsInterrupted(error)) {
+    BIO_set_retry_read(bio);
+  } else {
+    state.error = error;
+  }
+  return 0;
+}
+
+long BioControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
+  switch (command) {
+    case BIO_CTRL_FLUSH:
+      return 1;  // nothing is buffered here
+    case BIO_CTRL_EOF:
+      return StateOf(bio).eof ? 1 : 0;
+    default:
+      return 0;  // kernel TLS among them: not offered
+  }
+}
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+}  // namespace
+
+BioMethodPtr MakeSocketBioMethod() {
+  BioMethodPtr method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qftp socket"));
+  if (!method || BIO_meth_set_write_ex(method.get(), BioWrite) != 1 ||
+      BIO_meth_set_read_ex(method.get(), BioRead) != 1 ||
+      BIO_meth_set_ctrl(method.get(), BioControl) != 1 ||
+      BIO_meth_set_create(method.get(), BioCreate) != 1) {
+    return nullptr;
+  }
+  return method;
+}
+
+}  // namespace qftp::platform::tls

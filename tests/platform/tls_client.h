@@ -1,0 +1,78 @@
+// The other side for the TLS tests: an OpenSSL client over a blocking
+// loopback socket whose every read and write is bounded, and certificates
+// made to order (outdated ones included).
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+namespace qftp::test {
+
+struct SessionFree {
+  void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+};
+using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+
+class TlsClient {
+ public:
+  // Connected over TCP to 127.0.0.1:`port`, whose listener queues the
+  // connection at once; TLS starts with Handshake(). `version` pins the
+  // protocol (TLS1_2_VERSION, TLS1_3_VERSION); 0 offers both. Without
+  // `tickets` a TLS 1.2 session is resumed by its id, from the server's
+  // session cache. Throws std::runtime_error.
+  explicit TlsClient(std::uint16_t port, int version = 0, bool tickets = true);
+  ~TlsClient();
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  // The client's handshake, offering `resume` when not null. Throws
+  // std::runtime_error with OpenSSL's reasons.
+  void Handshake(SSL_SESSION* resume = nullptr);
+  void Send(std::string_view bytes);
+  // Bytes on the bare socket, outside TLS (a client that speaks none).
+  void SendPlain(std::string_view bytes);
+  // Exactly `count` bytes; throws on anything else.
+  std::string Receive(std::size_t count);
+  // Reads until the session ends and returns how (SSL_get_error:
+  // SSL_ERROR_ZERO_RETURN after the server's close_notify).
+  int ReadToEnd();
+  void SendCloseNotify();
+  // Ends the connection (the server reads the end of the stream) with no
+  // close_notify.
+  void EndWithoutCloseNotify();
+
+  // The session to resume later. Under TLS 1.3 the server's tickets come
+  // after the handshake: read something from the server first.
+  SessionPtr Session() const;
+  bool Resumed() const;
+  int PeerChainLength() const;
+
+ private:
+  struct ContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+  };
+  struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+  };
+
+  std::unique_ptr<SSL_CTX, ContextFree> context_;
+  platform::UniqueFd socket_;
+  std::unique_ptr<SSL, SslFree> ssl_;  // after socket_: freed first
+};
+
+// A P-256 key and a self-signed certificate for it, valid from `from` to
+// `until` (offsets from now), as PEM texts.
+struct PemPair {
+  std::string certificate;
+  std::string key;
+};
+PemPair MakePemPair(std::chrono::seconds from, std::chrono::seconds until);
+
+}  // namespace qftp::test

@@ -1,0 +1,304 @@
+// TLS sessions over real loopback sockets against OpenSSL clients: handshakes
+// and bytes both ways, the ends of a session, bounded waits, and data sessions
+// bound to their control session.
+#include "platform/tls.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
+#include "support/temp_folder.h"
+#include "tls_client.h"
+
+namespace qftp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Deadline;
+using platform::StopSignal;
+using platform::TlsOutcome;
+using platform::TlsResult;
+using platform::TlsServerContext;
+using platform::TlsStream;
+using platform::TrackedSocket;
+
+constexpr auto kBound = 10s;  // any wait that should end at once
+
+std::string Pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// A server with a fresh self-signed certificate, listening on loopback; each
+// accepted connection is tracked on the test's stop signal.
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto made =
+        platform::MakeSelfSignedCertificate({"localhost", "127.0.0.1", "::1"}, certificate_, key_);
+    ASSERT_TRUE(made.ok()) << made.error;
+    auto loaded = TlsServerContext::Load(certificate_, key_);
+    ASSERT_NE(loaded.context, nullptr) << loaded.error;
+    context_ = loaded.context;
+    listener_ = platform::Listen(*platform::SocketAddress::FromNumeric("127.0.0.1", 0), 8);
+    port_ = platform::SocketAddress::LocalOf(listener_.get())->port();
+  }
+
+  TrackedSocket Accept() {
+    if (platform::WaitForFd(listener_.get(), POLLIN, nullptr, Deadline(kBound)) !=
+        platform::WaitResult::kReady) {
+      throw std::runtime_error("no connection to accept");
+    }
+    return TrackedSocket(platform::AcceptSocket(listener_.get()), stop_);
+  }
+
+  // The next queued connection as a TLS stream; `binding` as TlsStream's.
+  std::unique_ptr<TlsStream> Serve(std::string binding = {},
+                                   std::chrono::milliseconds write = TlsStream::kWriteIdleTimeout) {
+    return std::make_unique<TlsStream>(Accept(), context_, std::move(binding), write);
+  }
+
+  // Both handshakes at once; the server's result.
+  static TlsResult Handshake(TlsStream& server, TlsClient& client, SSL_SESSION* resume = nullptr) {
+    auto client_side = std::async(std::launch::async, [&] { client.Handshake(resume); });
+    const TlsResult result = server.Handshake(Deadline(kBound));
+    client_side.get();
+    return result;
+  }
+
+  TempFolder folder_;
+  const std::string certificate_ = folder_.Path() + "server.crt";
+  const std::string key_ = folder_.Path() + "server.key";
+  std::shared_ptr<const TlsServerContext> context_;
+  std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
+  platform::UniqueSocket listener_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(TlsTest, CarriesBytesBothWaysAndEndsInOrder) {
+  struct Case {
+    int version;
+    const char* protocol;
+  };
+  const Case cases[] = {{0, "TLS 1.3"}, {TLS1_3_VERSION, "TLS 1.3"}, {TLS1_2_VERSION, "TLS 1.2"}};
+  const std::string up = Pattern(1 << 20);
+  const std::string down = Pattern(3 << 19).substr(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    TlsClient client(port_, c.version);
+    const auto server = Serve();
+    const TlsResult shaken = Handshake(*server, client);
+    ASSERT_TRUE(shaken.ok()) << shaken.error;
+    EXPECT_EQ(server->Protocol(), c.protocol);
+    EXPECT_FALSE(server->Resumed());
+
+    auto sending = std::async(std::launch::async, [&] { client.Send(up); });
+    std::string received;
+    std::vector<char> buffer(10'000);
+    while (received.size() < up.size()) {
+      const TlsResult read = server->Read(buffer, Deadline(kBound));
+      ASSERT_EQ(read.outcome, TlsOutcome::kDone) << read.error;
+      received.append(buffer.data(), read.bytes);
+    }
+    sending.get();
+    EXPECT_TRUE(received == up);
+
+    auto receiving = std::async(std::launch::async, [&] { return client.Receive(down.size()); });
+    const TlsResult written = server->Write(down);
+    ASSERT_TRUE(written.ok()) << written.error;
+    EXPECT_EQ(written.bytes, down.size());
+    EXPECT_TRUE(receiving.get() == down);
+
+    // Ours first: the client sees the end; then the client's end reaches us.
+    const TlsResult ended = server->Shutdown(Deadline(kBound));
+    EXPECT_TRUE(ended.ok()) << ended.error;
+    EXPECT_EQ(client.ReadToEnd(), SSL_ERROR_ZERO_RETURN);
+    client.SendCloseNotify();
+    EXPECT_EQ(server->Read(buffer, Deadline(kBound)).outcome, TlsOutcome::kClosed);
+  }
+}
+
+TEST_F(TlsTest, TellsACutOffSessionFromAnOrderlyEnd) {
+  struct Case {
+    const char* name;
+    bool close_notify;
+    TlsOutcome outcome;
+  };
+  const Case cases[] = {{"close_notify", true, TlsOutcome::kClosed},
+                        {"no close_notify", false, TlsOutcome::kTruncated}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsClient client(port_);
+    const auto server = Serve();
+    ASSERT_TRUE(Handshake(*server, client).ok());
+    client.Send("last");
+    c.close_notify ? client.SendCloseNotify() : client.EndWithoutCloseNotify();
+    char buffer[16];
+    const TlsResult read = server->Read(buffer, Deadline(kBound));
+    ASSERT_EQ(read.outcome, TlsOutcome::kDone) << read.error;
+    EXPECT_EQ(std::string(buffer, read.bytes), "last");
+    const TlsResult end = server->Read(buffer, Deadline(kBound));
+    EXPECT_EQ(end.outcome, c.outcome) << end.error;
+    if (!c.close_notify) {
+      EXPECT_NE(end.error.find("unexpected eof"), std::string::npos) << end.error;
+    }
+  }
+}
+
+TEST_F(TlsTest, SendsTheWholeCertificateChain) {
+  const PemPair intermediate = MakePemPair(-1h, 24h);
+  {
+    std::ofstream out(certificate_, std::ios::app);
+    out << intermediate.certificate;
+  }
+  const auto loaded = TlsServerContext::Load(certificate_, key_);
+  ASSERT_NE(loaded.context, nullptr) << loaded.error;
+  context_ = loaded.context;
+  TlsClient client(port_);
+  const auto server = Serve();
+  ASSERT_TRUE(Handshake(*server, client).ok());
+  EXPECT_EQ(client.PeerChainLength(), 2);
+}
+
+TEST_F(TlsTest, HandshakeEndsAtItsDeadlineOrAtOnceOnStop) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds deadline;
+    bool stop;
+    TlsOutcome outcome;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"deadline", 200ms, false, TlsOutcome::kTimedOut, "TLS handshake timed out."},
+      {"stop", std::chrono::milliseconds(kBound) * 6, true, TlsOutcome::kStopped,
+       "The server stopped."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Connected and silent: no ClientHello ever comes.
+    TlsClient client(port_);
+    const auto server = Serve();
+    std::jthread stopper;
+    if (c.stop) {
+      stopper = std::jthread([this] {
+        std::this_thread::sleep_for(100ms);
+        stop_->Raise();
+      });
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const TlsResult result = server->Handshake(Deadline(c.deadline));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kBound);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST_F(TlsTest, RefusesAClientThatSpeaksNoTls) {
+  TlsClient client(port_);
+  const auto server = Serve();
+  client.SendPlain("AUTH TLS\r\n");
+  const TlsResult result = server->Handshake(Deadline(kBound));
+  EXPECT_EQ(result.outcome, TlsOutcome::kFailed);
+  // OpenSSL's reason follows the words.
+  EXPECT_TRUE(result.error.starts_with("TLS handshake failed (")) << result.error;
+  EXPECT_GT(result.error.size(), std::string("TLS handshake failed ().").size()) << result.error;
+  EXPECT_EQ(server->Write("x").outcome, TlsOutcome::kFailed);
+}
+
+TEST_F(TlsTest, WriteEndsWhenTheClientStopsReading) {
+  TlsClient client(port_);
+  const auto server = Serve({}, 300ms);
+  ASSERT_TRUE(Handshake(*server, client).ok());
+  // Far more than the sockets' buffers hold; the client reads none of it.
+  const std::string bytes = Pattern(64 << 20);
+  const auto began = std::chrono::steady_clock::now();
+  const TlsResult written = server->Write(bytes);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kBound);
+  EXPECT_EQ(written.outcome, TlsOutcome::kTimedOut);
+  EXPECT_EQ(written.error, "Write timed out.");
+  EXPECT_GT(written.bytes, 0u);
+  EXPECT_LT(written.bytes, bytes.size());
+}
+
+TEST_F(TlsTest, ReadEndsWhenTheWatchedConnectionHasInput) {
+  TlsClient client(port_);
+  const auto server = Serve();
+  ASSERT_TRUE(Handshake(*server, client).ok());
+  TlsClient control(port_);  // stands in for the control connection
+  const TrackedSocket control_socket = Accept();
+  control.SendPlain("ABOR\r\n");
+  char buffer[16];
+  const TlsResult read = server->Read(buffer, Deadline(kBound), control_socket.fd());
+  EXPECT_EQ(read.outcome, TlsOutcome::kWatched) << read.error;
+  // Data that is there moves before the watched input is reported.
+  client.Send("data");
+  ASSERT_EQ(platform::WaitForFd(server->fd(), POLLIN, nullptr, Deadline(kBound)),
+            platform::WaitResult::kReady);
+  const TlsResult next = server->Read(buffer, Deadline(kBound), control_socket.fd());
+  ASSERT_EQ(next.outcome, TlsOutcome::kDone) << next.error;
+  EXPECT_EQ(std::string(buffer, next.bytes), "data");
+}
+
+// A data connection's session resumes only a session of its own control
+// connection, under either protocol.
+TEST_F(TlsTest, DataSessionResumesOnlyItsControlSession) {
+  struct Protocol {
+    const char* name;
+    int version;
+    bool tickets;
+  };
+  const Protocol protocols[] = {{"TLS 1.3", TLS1_3_VERSION, true},
+                                {"TLS 1.2, ticket", TLS1_2_VERSION, true},
+                                {"TLS 1.2, session cache", TLS1_2_VERSION, false}};
+  for (const auto& [name, version, tickets] : protocols) {
+    SCOPED_TRACE(name);
+    // A control session and the session its client keeps (under TLS 1.3 the
+    // tickets arrive with the first bytes after the handshake).
+    const auto control = [&](TlsClient& client) {
+      auto server = Serve();
+      EXPECT_TRUE(Handshake(*server, client).ok());
+      EXPECT_TRUE(server->Write("220 ").ok());
+      EXPECT_EQ(client.Receive(4), "220 ");
+      return server;
+    };
+    TlsClient ours(port_, version, tickets);
+    const auto our_control = control(ours);
+    const SessionPtr our_session = ours.Session();
+    TlsClient theirs(port_, version, tickets);
+    const auto their_control = control(theirs);
+    const SessionPtr their_session = theirs.Session();
+    ASSERT_NE(our_session, nullptr);
+    ASSERT_NE(their_session, nullptr);
+    EXPECT_EQ(our_control->SessionBinding().size(), 32u);
+    EXPECT_NE(our_control->SessionBinding(), their_control->SessionBinding());
+
+    struct Case {
+      const char* name;
+      SSL_SESSION* offered;
+      bool resumed;
+    };
+    const Case cases[] = {{"our control session", our_session.get(), true},
+                          {"no session", nullptr, false},
+                          {"another control session", their_session.get(), false}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TlsClient client(port_, version, tickets);
+      const auto data = Serve(our_control->SessionBinding());
+      const TlsResult shaken = Handshake(*data, client, c.offered);
+      ASSERT_TRUE(shaken.ok()) << shaken.error;
+      EXPECT_EQ(data->Resumed(), c.resumed);
+      EXPECT_EQ(client.Resumed(), c.resumed);
+      EXPECT_EQ(data->SessionBinding(), our_control->SessionBinding());
+      ASSERT_TRUE(data->Write("bytes").ok());
+      EXPECT_EQ(client.Receive(5), "bytes");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qftp::test
