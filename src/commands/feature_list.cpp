@@ -36,8 +36,8 @@ std::vector<std::string> FeatureLines(const TFTPServer& server, const TFTPServer
     if (condition) lines.push_back(std::move(line));
   };
 
-  // This engine has no TLS-capable connection handler, so "AUTH TLS;..."
-  // is never announced.
+  add(server.TLSCapable() && server.UseTLS() != TUseTLS::utUseImplicitTLS,
+      "AUTH TLS;AUTH TLS-C;SSL;TLS-P;");
   add(AnyTLS(server), "CCC");
   add(bool(server.OnClientID), "CLNT");
   add(server.OnCombineFiles || file_system, "COMB target;source_list");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/security_commands.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
@@ -43,6 +44,7 @@ void CommandLIST(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
+  if (RefuseProtectedData(command)) return;
   if (session.DataPort.DataPortRefused) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
@@ -78,6 +80,7 @@ void CommandMLSD(TCommand& command) {
     return;
   }
   if (!TFTPServer::RequireLogin(command)) return;
+  if (RefuseProtectedData(command)) return;
   if (!DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;

@@ -29,6 +29,17 @@ void RefusePassword(TCommand& command, TFTPServerContext& session) {
   }
 }
 
+// Where TLS is required, no name or password travels in clear: the client
+// is sent away before it gives either.
+bool RefuseClearLogin(TCommand& command, const TFTPServerContext& session) {
+  const TFTPServer& server = session.Server();
+  if (server.UseTLS() != TUseTLS::utUseRequireTLS || session.Security.SecurityMechanism == "TLS") {
+    return false;
+  }
+  server.RefuseAndClose(command);
+  return true;
+}
+
 void LoginSucceeded(TCommand& command, TFTPServerContext& session) {
   const TFTPServer& server = session.Server();
   if (server.OnLoginSuccessBanner) {
@@ -93,6 +104,7 @@ void DecidePassword(TCommand& command, TFTPServerContext& session) {
 void CommandUSER(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
+  if (RefuseClearLogin(command, session)) return;
   const std::string& name = command.ParamText;
   session.Login.LoggedIn = false;
   if (server.AllowAnonymousLogin && IsAnonymousName(server, name)) {
@@ -112,6 +124,7 @@ void CommandUSER(TCommand& command) {
 
 void CommandPASS(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (RefuseClearLogin(command, session)) return;
   session.Login.LoggedIn = false;
   try {
     DecidePassword(command, session);
@@ -127,6 +140,12 @@ void CommandREIN(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   session.ReinitializeSession();
+  // The control connection stays protected: a new user logs in over the
+  // same TLS session, and nothing goes back to clear text.
+  const TUseTLS use_tls = session.Server().UseTLS();
+  if (use_tls == TUseTLS::utUseRequireTLS || use_tls == TUseTLS::utUseExplicitTLS) {
+    session.Security.CommandChannelCleared = false;
+  }
   command.Reply.SetCodeAndText(220, "Service ready for new user.");
 }
 

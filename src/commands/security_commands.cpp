@@ -1,8 +1,14 @@
 #include "commands/security_commands.h"
 
+#include <array>
+#include <string_view>
+
+#include "control/errors.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
 #include "platform/connection.h"
+#include "text/ascii.h"
+#include "text/decimal.h"
 
 namespace qftp {
 
@@ -12,33 +18,122 @@ bool TlsConfigured(TCommand& command) {
   return TFTPServer::SessionOf(command).Server().UseTLS() != TUseTLS::utNoTLSSupport;
 }
 
+bool TlsCapable(TCommand& command) {
+  return TFTPServer::SessionOf(command).Server().TLSCapable();
+}
+
+// AUTH starts TLS only where the client is to ask for it: implicit TLS has
+// no clear phase to ask in.
+bool AuthAccepted(const TFTPServer& server) {
+  return server.TLSCapable() && (server.UseTLS() == TUseTLS::utUseRequireTLS ||
+                                 server.UseTLS() == TUseTLS::utUseExplicitTLS);
+}
+
+// Every name a client may use for TLS on the control connection, in the
+// letter case clients send.
+bool TlsMechanism(std::string_view name) {
+  constexpr std::array<std::string_view, 4> kNames{"TLS", "SSL", "TLS-C", "TLS-P"};
+  for (std::string_view known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+void BadSequence(TCommand& command) {
+  command.Reply.SetCodeAndText(503, "Bad sequence of commands.");
+}
+
 }  // namespace
 
-// AUTH, PBSZ and PROT need a TLS-capable handler, which this engine never
-// has; a client asking for a mechanism meets a server that knows no AUTH
-// and goes on in clear.
 void CommandAUTH(TCommand& command) {
-  ReplyUnknown(command);
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  const TFTPServer& server = session.Server();
+  // Without TLS a client asking for a mechanism meets a server that knows
+  // no AUTH and goes on in clear.
+  if (!AuthAccepted(server) || !TlsMechanism(command.ParamText)) {
+    ReplyUnknown(command);
+    return;
+  }
+  platform::Connection& connection = session.Connection();
+  if (connection.TlsActive()) {
+    BadSequence(command);
+    return;
+  }
+  // The acceptance goes out in clear; the client's handshake follows it.
+  command.Reply.SetCodeAndText(234, "AUTH Command OK. Initializing TLS connection.");
+  command.SendReplyNow();
+  const platform::TlsStatus status =
+      connection.StartTls(server.TLSContext, server.TLSHandshakeTimeout);
+  if (!status.ok()) {
+    // Nothing more can be said on this connection, in clear or not.
+    if (server.OnException) server.OnException(session, EngineError(status.error));
+    command.DisconnectAfter = true;
+    return;
+  }
+  session.Security.SecurityMechanism = "TLS";
+  session.Security.CommandChannelCleared = false;
+  // Protection choices belong to one security exchange.
+  session.Security.Reset();
 }
 
 void CommandPBSZ(TCommand& command) {
-  ReplyUnknown(command);
+  if (!TlsCapable(command)) {
+    ReplyUnknown(command);
+    return;
+  }
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (!session.Connection().TlsActive()) {
+    BadSequence(command);
+    return;
+  }
+  const std::optional<std::uint64_t> size = ParseDigits(Trim(command.ParamText));
+  if (!size || *size > 0xFFFFFFFFu) {
+    command.Reply.SetCodeAndText(501, "Syntax: PBSZ <sp> protection buffer size");
+    return;
+  }
+  // TLS is a stream: there is no buffer to size, whatever the client asked.
+  session.Security.ProtectionBufferSet = true;
+  session.Security.ProtectionBufferSize = 0;
+  command.Reply.SetCodeAndText(200, "PBSZ=0");
 }
 
 void CommandPROT(TCommand& command) {
-  ReplyNotImplemented(command);
+  if (!TlsCapable(command)) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (!session.Security.ProtectionBufferSet) {
+    BadSequence(command);
+    return;
+  }
+  const std::string level = UpperCase(Trim(command.ParamText));
+  if (level == "C" || level == "P") {
+    session.Security.PrivateDataChannel = level == "P";
+    command.Reply.SetCodeAndText(200, "Protection level set to " + level);
+  } else if (level == "S" || level == "E") {
+    command.Reply.SetCodeAndText(536, "Requested PROT level not supported by mechanism.");
+  } else {
+    command.Reply.SetCodeAndText(504, "Command not implemented for that parameter.");
+  }
 }
 
-// CCC, SSCN and CPSV depend on the TLS setting. Even with one set there is
-// no handler to carry it out, so they never claim success.
+// Clearing the control connection would let anyone on the path read and
+// change the commands that follow, so it is refused whatever PermitCCC says.
 void CommandCCC(TCommand& command) {
   if (!TlsConfigured(command)) {
     ReplyUnknown(command);
     return;
   }
-  ReplyNotImplemented(command);
+  if (!TlsCapable(command)) {
+    ReplyNotImplemented(command);
+    return;
+  }
+  command.Reply.SetCodeAndText(534, "Request denied for policy reasons.");
 }
 
+// The engine never takes the client's side of a handshake, so SSCN and CPSV
+// never claim success.
 void CommandSSCN(TCommand& command) {
   ReplyNotImplemented(command);
 }
@@ -52,9 +147,21 @@ void CommandCPSV(TCommand& command) {
 }
 
 // Without a TLS-capable connection the protected-command words do not exist
-// for the client.
+// for the client; with one they are known but not carried out.
 void CommandProtected(TCommand& command) {
+  if (TlsCapable(command)) {
+    ReplyNotImplemented(command);
+    return;
+  }
   ReplyUnknown(command);
+}
+
+bool RefuseProtectedData(TCommand& command) {
+  if (!TFTPServer::SessionOf(command).Security.PrivateDataChannel) return false;
+  // Protected data connections are not made yet; moving the data in clear
+  // after PROT P would betray the client's choice.
+  command.Reply.SetCodeAndText(521, "Data connection cannot be opened with this PROT setting.");
+  return true;
 }
 
 }  // namespace qftp

@@ -1,10 +1,13 @@
 // The security commands: AUTH, PBSZ, PROT, CCC, SSCN and CPSV, by which a
-// client would negotiate TLS on the control and data connections, and the
-// protected-command words MIC, CONF and ENC. This engine has no TLS-capable
-// connection handler, so none of them can succeed: each answers as the
-// unknown command or as not implemented, without a login and without
-// looking at its arguments, and leaves the session (and its prepared data
-// channel) as it was.
+// client negotiates TLS on the control and data connections, and the
+// protected-command words MIC, CONF and ENC. None needs a login.
+//
+// Without a TLS context on the server each answers as the unknown command or
+// as not implemented, without looking at its arguments, and leaves the
+// session (and its prepared data channel) as it was. With one, AUTH turns
+// the control connection to TLS, PBSZ and PROT record the data protection
+// asked for, and CCC is refused: the control connection never returns to
+// clear text.
 #pragma once
 
 #include "control/command_handler.h"
@@ -19,5 +22,9 @@ void CommandSSCN(TCommand& command);
 void CommandCPSV(TCommand& command);
 // MIC, CONF and ENC.
 void CommandProtected(TCommand& command);
+
+// For the transfer commands: true, with the reply 521 set, when PROT P asks
+// for a protected data connection, which this engine cannot make yet.
+bool RefuseProtectedData(TCommand& command);
 
 }  // namespace qftp

@@ -26,6 +26,12 @@ void TFTPServerContext::TDataPortState::Reset() {
   EpsvAllMode = false;
 }
 
+void TFTPServerContext::TSecurityState::Reset() {
+  ProtectionBufferSet = false;
+  ProtectionBufferSize = 0;
+  PrivateDataChannel = false;
+}
+
 TFTPServerContext::TFTPServerContext(std::unique_ptr<platform::Connection> connection,
                                      TFTPServer& server)
     : TContext(std::move(connection)), server_(server) {
@@ -59,6 +65,7 @@ void TFTPServerContext::ReinitializeSession() {
   Paths.Reset();
   Transfer.Reset();
   DataPort.Reset();
+  Security.Reset();
 }
 
 }  // namespace qftp

@@ -92,6 +92,18 @@ class TFTPServerContext : public TContext {
     TFTPSecurityOptions SecurityOptions;
     // SSCN's client method for the data connection's handshake.
     bool SscnClientMethod = false;
+    // "TLS" once AUTH has protected the control connection.
+    std::string SecurityMechanism;
+    // CCC has returned the control connection to clear text.
+    bool CommandChannelCleared = false;
+    // PBSZ accepted, and its value (always 0 under TLS).
+    bool ProtectionBufferSet = false;
+    std::uint32_t ProtectionBufferSize = 0;
+    // PROT P: data connections are to be protected.
+    bool PrivateDataChannel = false;
+    // The protection choices; the mechanism stays, as does the TLS
+    // session it stands for.
+    void Reset();
   } Security;
 
   struct TListingState {
@@ -116,10 +128,10 @@ class TFTPServerContext : public TContext {
   // and forgets its expiry: the one way a channel goes.
   void DropDataChannel();
 
-  // REIN: back to a new connection's login, paths and transfer parameters.
-  // It keeps the failed-password count, the prepared data channel (a
-  // transfer under way finishes), the MODE Z level, the umask, and the
-  // security and listing choices.
+  // REIN: back to a new connection's login, paths, transfer parameters and
+  // data protection (PBSZ, PROT). It keeps the failed-password count, the
+  // prepared data channel (a transfer under way finishes), the MODE Z level,
+  // the umask, the TLS mechanism and the listing choices.
   void ReinitializeSession();
 
  private:

@@ -29,6 +29,9 @@ TFTPServer::~TFTPServer() {
 }
 
 void TFTPServer::SetUseTLS(TUseTLS value) {
+  if (value != TUseTLS::utNoTLSSupport && !TLSCapable()) {
+    throw EngineError("SSL IOHandler is required for this setting");
+  }
   if (value == TUseTLS::utUseImplicitTLS && use_tls_ != TUseTLS::utUseImplicitTLS &&
       DefaultDataPort == 20) {
     DefaultDataPort = 989;

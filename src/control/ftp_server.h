@@ -88,7 +88,15 @@ class TFTPServer : public TCmdTCPServer {
   // Whether a user-account manager is attached; none in this program.
   bool HasUserAccounts = false;
 
+  // The server's certificate and key: the TLS-capable connection handling.
+  // None: the security commands answer as a server without TLS does.
+  std::shared_ptr<const platform::TlsServerContext> TLSContext;
+  bool TLSCapable() const { return TLSContext != nullptr; }
+  // How long AUTH waits for the client's side of the handshake.
+  std::chrono::milliseconds TLSHandshakeTimeout{30'000};
+
   // Switching to implicit TLS moves a DefaultDataPort of 20 to 989 and back.
+  // Any value but utNoTLSSupport needs TLSContext (EngineError otherwise).
   void SetUseTLS(TUseTLS value);
   TUseTLS UseTLS() const { return use_tls_; }
 

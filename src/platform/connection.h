@@ -5,12 +5,21 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace qftp::platform {
+
+// Success, or what went wrong.
+struct TlsStatus {
+  std::string error;  // empty on success
+  bool ok() const { return error.empty(); }
+};
+
+class TlsServerContext;
 
 // The peer has closed the connection (or it was closed from the server side)
 // while a read was waiting.
@@ -66,6 +75,21 @@ class Connection {
   virtual std::string LocalAddress() const = 0;
   virtual std::uint16_t LocalPort() const = 0;
   virtual bool IsIPv6() const = 0;
+
+  // Switches the connection to TLS in place: runs the server's side of the
+  // handshake, bounded by `timeout` and ended at once by the server's stop.
+  // From then on every read and write goes through TLS. Refused when TLS is
+  // already on, or when received bytes wait unread (they came in clear
+  // before the handshake, and would otherwise be taken as protected). On
+  // failure the connection cannot be used any more.
+  virtual TlsStatus StartTls(std::shared_ptr<const TlsServerContext> context,
+                             std::chrono::milliseconds timeout) = 0;
+  virtual bool TlsActive() const = 0;
+  // "TLS 1.3", "TLS 1.2"; "" without TLS.
+  virtual std::string TlsProtocol() const = 0;
+  // What this control connection's data connections are to be made with
+  // (TlsStream::SessionBinding); "" without TLS.
+  virtual std::string TlsSessionBinding() const = 0;
 };
 
 }  // namespace qftp::platform

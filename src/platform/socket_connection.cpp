@@ -10,14 +10,16 @@ namespace qftp::platform {
 SocketConnection::SocketConnection(UniqueSocket socket, std::shared_ptr<StopSignal> stop,
                                    std::chrono::milliseconds write_timeout)
     : socket_(std::move(socket), std::move(stop)),
+      stop_(socket_.stop()),
+      fd_(socket_.fd()),
       write_timeout_(write_timeout),
       buffer_(kBufferSize) {
-  if (const auto peer = SocketAddress::PeerOf(socket_.fd())) {
+  if (const auto peer = SocketAddress::PeerOf(fd_)) {
     peer_address_ = peer->Text();
     peer_port_ = peer->port();
     ipv6_ = peer->IsIPv6();
   }
-  if (const auto local = SocketAddress::LocalOf(socket_.fd())) {
+  if (const auto local = SocketAddress::LocalOf(fd_)) {
     local_address_ = local->Text();
     local_port_ = local->port();
   }
@@ -25,12 +27,13 @@ SocketConnection::SocketConnection(UniqueSocket socket, std::shared_ptr<StopSign
 
 bool SocketConnection::WaitReadable(std::chrono::milliseconds timeout) {
   if (Buffered()) return true;
+  if (tls_ != nullptr) return tls_active_ && WaitReadableTls(timeout);
   const Deadline deadline(timeout);
   while (Connected()) {
-    if (WaitForFd(socket_.fd(), POLLIN, socket_.stop().get(), deadline) != WaitResult::kReady) {
+    if (WaitForFd(fd_, POLLIN, stop_.get(), deadline) != WaitResult::kReady) {
       return false;
     }
-    const long received = ReceiveSome(socket_.fd(), buffer_.data(), buffer_.size());
+    const long received = ReceiveSome(fd_, buffer_.data(), buffer_.size());
     if (received > 0) {
       begin_ = 0;
       end_ = static_cast<std::size_t>(received);
@@ -62,12 +65,18 @@ std::size_t SocketConnection::ReadSome(std::span<char> out) {
 
 void SocketConnection::Write(std::string_view bytes) {
   if (closed_.load()) throw ConnectionClosed();
+  if (tls_ != nullptr) {
+    // After a failed handshake nothing more goes out, in clear or not.
+    if (!tls_active_) throw ConnectionClosed();
+    WriteTls(bytes);
+    return;
+  }
   // Non-blocking sends with a bounded wait between them: a client that stops
   // reading holds this thread no longer than the write bound, and a stop
   // ends the wait at once.
   Deadline idle(write_timeout_);
   while (!bytes.empty()) {
-    const long sent = SendSome(socket_.fd(), bytes);
+    const long sent = SendSome(fd_, bytes);
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
       idle = Deadline(write_timeout_);
@@ -76,7 +85,7 @@ void SocketConnection::Write(std::string_view bytes) {
     const int error = LastSocketError();
     if (IsInterrupted(error)) continue;
     if (IsWouldBlock(error)) {
-      switch (WaitForFd(socket_.fd(), POLLOUT, socket_.stop().get(), idle)) {
+      switch (WaitForFd(fd_, POLLOUT, stop_.get(), idle)) {
         case WaitResult::kReady:
           continue;
         case WaitResult::kStopped:
@@ -98,17 +107,91 @@ void SocketConnection::Write(std::string_view bytes) {
 }
 
 bool SocketConnection::Connected() const {
-  return !closed_.load() && !peer_gone_ && !socket_.stop()->Raised();
+  return !closed_.load() && !peer_gone_ && !stop_->Raised();
 }
 
 void SocketConnection::Close() {
+  const std::lock_guard lock(close_mutex_);
   // The flag first, so that the owner, woken by the shutdown, sees it.
   closed_.store(true);
-  socket_.Shutdown();
+  if (tls_ != nullptr) {
+    tls_->Close();
+  } else {
+    socket_.Shutdown();
+  }
+}
+
+TlsStatus SocketConnection::StartTls(std::shared_ptr<const TlsServerContext> context,
+                                     std::chrono::milliseconds timeout) {
+  if (tls_ != nullptr) return {"TLS is already active on this connection."};
+  // Bytes that came before the handshake were sent in clear; taking them as
+  // protected commands would let anyone on the path inject them.
+  if (Buffered()) return {"The client sent data before the TLS handshake."};
+  {
+    const std::lock_guard lock(close_mutex_);
+    if (closed_.load()) return {"The connection was closed."};
+    tls_ = std::make_unique<TlsStream>(std::move(socket_), std::move(context), std::string(),
+                                       write_timeout_);
+  }
+  const TlsResult result = tls_->Handshake(Deadline(timeout));
+  if (!result.ok()) {
+    peer_gone_ = true;
+    return {result.error};
+  }
+  tls_active_ = true;
+  return {};
+}
+
+std::string SocketConnection::TlsProtocol() const {
+  return tls_active_ ? tls_->Protocol() : std::string();
+}
+
+std::string SocketConnection::TlsSessionBinding() const {
+  return tls_active_ ? tls_->SessionBinding() : std::string();
+}
+
+bool SocketConnection::WaitReadableTls(std::chrono::milliseconds timeout) {
+  if (!Connected()) return false;
+  const TlsResult result = tls_->Read(buffer_, Deadline(timeout));
+  switch (result.outcome) {
+    case TlsOutcome::kDone:
+      begin_ = 0;
+      end_ = result.bytes;
+      return true;
+    case TlsOutcome::kTimedOut:
+    case TlsOutcome::kStopped:
+    case TlsOutcome::kWatched:
+      return false;
+    case TlsOutcome::kClosed:
+    case TlsOutcome::kTruncated:
+    case TlsOutcome::kFailed:
+      break;
+  }
+  // Whether in order or not, no byte can come any more.
+  peer_gone_ = true;
+  return false;
+}
+
+void SocketConnection::WriteTls(std::string_view bytes) {
+  const TlsResult result = tls_->Write(bytes);
+  switch (result.outcome) {
+    case TlsOutcome::kDone:
+      return;
+    case TlsOutcome::kTimedOut:
+      peer_gone_ = true;
+      throw SocketError("Write timed out.");
+    case TlsOutcome::kFailed:
+      peer_gone_ = true;
+      if (closed_.load()) throw ConnectionClosed();
+      throw SocketError(result.error);
+    default:
+      peer_gone_ = true;
+      throw ConnectionClosed();
+  }
 }
 
 bool SocketConnection::SleepUnlessStopped(std::chrono::milliseconds duration) {
-  const StopSignal& stop = *socket_.stop();
+  const StopSignal& stop = *stop_;
   if (duration.count() <= 0) return stop.Raised();
   return WaitForFd(kNoSocket, 0, &stop, Deadline(duration)) == WaitResult::kStopped;
 }

@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/connection.h"
 #include "platform/socket_address.h"
 #include "platform/stop_signal.h"
+#include "platform/tls.h"
 
 namespace qftp::platform {
 
@@ -44,18 +46,35 @@ class SocketConnection final : public Connection {
   std::uint16_t LocalPort() const override { return local_port_; }
   bool IsIPv6() const override { return ipv6_; }
 
+  TlsStatus StartTls(std::shared_ptr<const TlsServerContext> context,
+                     std::chrono::milliseconds timeout) override;
+  bool TlsActive() const override { return tls_active_; }
+  std::string TlsProtocol() const override;
+  std::string TlsSessionBinding() const override;
+
   // The stop signal this connection wakes on; data connections opened for
   // this session are to share it.
-  const std::shared_ptr<StopSignal>& stop_signal() const { return socket_.stop(); }
+  const std::shared_ptr<StopSignal>& stop_signal() const { return stop_; }
   // The socket, for waits that watch it beside a data connection.
-  NativeSocket fd() const { return socket_.fd(); }
-  // Whether received bytes wait in the buffer (a poll on fd() cannot see them).
-  bool HasBufferedInput() const { return Buffered(); }
+  NativeSocket fd() const { return fd_; }
+  // Whether received bytes wait, in the buffer or (with TLS) decrypted in
+  // the TLS session: a poll on fd() cannot see them.
+  bool HasBufferedInput() const { return Buffered() || (tls_active_ && tls_->HasBufferedInput()); }
 
  private:
   bool Buffered() const { return begin_ < end_; }
+  bool WaitReadableTls(std::chrono::milliseconds timeout);
+  void WriteTls(std::string_view bytes);
 
+  // Moves into tls_ when TLS starts; fd_ and stop_ keep what it held.
   TrackedSocket socket_;
+  std::shared_ptr<StopSignal> stop_;
+  NativeSocket fd_;
+  // Made by StartTls, under close_mutex_, so that a Close() from another
+  // thread reaches whichever of socket_ and tls_ holds the socket.
+  std::unique_ptr<TlsStream> tls_;
+  std::mutex close_mutex_;
+  bool tls_active_ = false;  // the handshake completed
   std::chrono::milliseconds write_timeout_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;

@@ -14,19 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/connection.h"
 #include "platform/fd_wait.h"
 #include "platform/socket_api.h"
 #include "platform/stop_signal.h"
 
 namespace qftp::platform {
-
-// Success, or what went wrong.
-struct TlsStatus {
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-};
-
-class TlsServerContext;
 
 // What loading a certificate and key gives: the context, or (null context)
 // why there is none.

@@ -432,7 +432,9 @@ TlsResult TlsStream::Shutdown(const Deadline& deadline) {
 }
 
 bool TlsStream::HasBufferedInput() const {
-  return session_->ssl && session_->handshaken && SSL_has_pending(session_->ssl.get()) == 1;
+  // Decrypted bytes only: a record half received is not input yet, and
+  // counting it would spin a waiter that polls the socket for the rest.
+  return session_->ssl && session_->handshaken && SSL_pending(session_->ssl.get()) > 0;
 }
 
 bool TlsStream::Resumed() const {

@@ -15,7 +15,7 @@
 
 #include "platform/tls.h"
 #include "support/temp_folder.h"
-#include "tls_client.h"
+#include "support/tls_client.h"
 
 namespace qftp::test {
 namespace {

@@ -11,8 +11,9 @@
 
 #include "platform/listen_socket.h"
 #include "platform/socket_address.h"
+#include "platform/socket_connection.h"
 #include "support/temp_folder.h"
-#include "tls_client.h"
+#include "support/tls_client.h"
 
 namespace qftp::test {
 namespace {
@@ -55,6 +56,24 @@ class TlsTest : public ::testing::Test {
       throw std::runtime_error("no connection to accept");
     }
     return TrackedSocket(platform::AcceptSocket(listener_.get()), stop_);
+  }
+
+  // The next queued connection as a control connection, still in clear.
+  std::unique_ptr<platform::SocketConnection> Connection() {
+    if (platform::WaitForFd(listener_.get(), POLLIN, nullptr, Deadline(kBound)) !=
+        platform::WaitResult::kReady) {
+      throw std::runtime_error("no connection to accept");
+    }
+    return std::make_unique<platform::SocketConnection>(platform::AcceptSocket(listener_.get()),
+                                                        stop_);
+  }
+
+  // Both handshakes at once; the server's status.
+  platform::TlsStatus StartTls(platform::Connection& server, TlsClient& client) {
+    auto client_side = std::async(std::launch::async, [&] { client.Handshake(); });
+    const platform::TlsStatus status = server.StartTls(context_, kBound);
+    client_side.get();
+    return status;
   }
 
   // The next queued connection as a TLS stream; `binding` as TlsStream's.
@@ -298,6 +317,89 @@ TEST_F(TlsTest, DataSessionResumesOnlyItsControlSession) {
       EXPECT_EQ(client.Receive(5), "bytes");
     }
   }
+}
+
+// A control connection turned to TLS in place: every read and write goes
+// through TLS, and bytes decrypted but not yet taken count as waiting.
+TEST_F(TlsTest, ConnectionSwitchesToTlsInPlace) {
+  TlsClient client(port_);
+  auto server = Connection();
+  EXPECT_FALSE(server->TlsActive());
+  EXPECT_EQ(server->TlsProtocol(), "");
+  EXPECT_EQ(server->TlsSessionBinding(), "");
+  client.SendPlain("AUTH TLS\r\n");
+  std::string line;
+  while (!line.ends_with('\n')) line += static_cast<char>(server->ReadByte());
+  EXPECT_EQ(line, "AUTH TLS\r\n");
+  server->Write("234 go\r\n");
+  EXPECT_EQ(client.ReceivePlainLine(), "234 go\r\n");
+
+  const platform::TlsStatus status = StartTls(*server, client);
+  ASSERT_TRUE(status.ok()) << status.error;
+  EXPECT_TRUE(server->TlsActive());
+  EXPECT_TRUE(server->TlsProtocol() == "TLS 1.3" || server->TlsProtocol() == "TLS 1.2");
+  EXPECT_EQ(server->TlsSessionBinding().size(), 32u);
+
+  // More than the connection's buffer: the rest waits inside TLS.
+  const std::string sent = Pattern(platform::SocketConnection::kBufferSize * 3 + 5);
+  client.Send(sent);
+  std::string received;
+  std::vector<char> piece(1000);
+  while (received.size() < sent.size()) {
+    ASSERT_TRUE(server->WaitReadable(kBound));
+    const std::size_t got = server->ReadSome(piece);
+    ASSERT_GT(got, 0u);
+    // What a read took beyond the piece waits where a poll cannot see it.
+    if (received.empty()) {
+      EXPECT_TRUE(server->HasBufferedInput());
+    }
+    received.append(piece.data(), got);
+  }
+  EXPECT_EQ(received, sent);
+  EXPECT_FALSE(server->HasBufferedInput());
+  EXPECT_FALSE(server->WaitReadable(std::chrono::milliseconds(0)));
+
+  server->Write(sent);
+  EXPECT_EQ(client.Receive(sent.size()), sent);
+  EXPECT_EQ(StartTls(*server, client).error, "TLS is already active on this connection.");
+}
+
+// Bytes that came in clear before the handshake are never taken as
+// protected ones.
+TEST_F(TlsTest, ConnectionRefusesTlsBehindUnreadBytes) {
+  TlsClient client(port_);
+  auto server = Connection();
+  client.SendPlain("AUTH TLS\r\nUSER x\r\n");
+  std::string line;
+  while (!line.ends_with('\n')) line += static_cast<char>(server->ReadByte());
+  EXPECT_EQ(server->StartTls(context_, kBound).error,
+            "The client sent data before the TLS handshake.");
+  EXPECT_FALSE(server->TlsActive());
+}
+
+TEST_F(TlsTest, ClosingATlsConnectionEndsItsBlockedRead) {
+  TlsClient client(port_);
+  auto server = Connection();
+  ASSERT_TRUE(StartTls(*server, client).ok());
+  auto waiting = std::async(std::launch::async, [&] { return server->WaitReadable(); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  server->Close();
+  EXPECT_FALSE(waiting.get());
+  EXPECT_FALSE(server->Connected());
+  EXPECT_THROW(server->Write("x"), platform::ConnectionClosed);
+}
+
+TEST_F(TlsTest, FailedConnectionHandshakeLeavesNothingToUse) {
+  TlsClient client(port_);
+  auto server = Connection();
+  auto client_side = std::async(std::launch::async, [&] { client.SendPlain("USER x\r\n"); });
+  const platform::TlsStatus status = server->StartTls(context_, kBound);
+  client_side.get();
+  EXPECT_TRUE(status.error.starts_with("TLS handshake failed (")) << status.error;
+  EXPECT_FALSE(server->TlsActive());
+  EXPECT_FALSE(server->Connected());
+  EXPECT_FALSE(server->WaitReadable(std::chrono::milliseconds(0)));
+  EXPECT_THROW(server->Write("x"), platform::ConnectionClosed);
 }
 
 }  // namespace

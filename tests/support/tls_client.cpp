@@ -1,4 +1,4 @@
-#include "tls_client.h"
+#include "support/tls_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -91,6 +91,29 @@ std::string TlsClient::Receive(std::size_t count) {
     have += got;
   }
   return bytes;
+}
+
+std::string TlsClient::ReceiveLine() {
+  std::string line;
+  while (!line.ends_with('\n')) line += Receive(1);
+  return line;
+}
+
+std::string TlsClient::ReceivePlainLine() {
+  std::string line;
+  while (!line.ends_with('\n')) {
+    char byte = 0;
+    const ssize_t got = ::recv(socket_.get(), &byte, 1, 0);
+    if (got != 1) {
+      throw std::runtime_error("TlsClient: plain line cut off after \"" + line + "\"");
+    }
+    line += byte;
+  }
+  return line;
+}
+
+std::string TlsClient::Protocol() const {
+  return SSL_get_version(ssl_.get());
 }
 
 int TlsClient::ReadToEnd() {

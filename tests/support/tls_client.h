@@ -40,6 +40,10 @@ class TlsClient {
   void SendPlain(std::string_view bytes);
   // Exactly `count` bytes; throws on anything else.
   std::string Receive(std::size_t count);
+  // One line, its CR LF included: over TLS, or on the bare socket (read
+  // byte by byte, so that nothing of a following handshake is taken).
+  std::string ReceiveLine();
+  std::string ReceivePlainLine();
   // Reads until the session ends and returns how (SSL_get_error:
   // SSL_ERROR_ZERO_RETURN after the server's close_notify).
   int ReadToEnd();
@@ -53,6 +57,8 @@ class TlsClient {
   SessionPtr Session() const;
   bool Resumed() const;
   int PeerChainLength() const;
+  // The negotiated protocol as OpenSSL names it ("TLSv1.3").
+  std::string Protocol() const;
 
  private:
   struct ContextFree {
