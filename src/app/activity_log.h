@@ -18,7 +18,8 @@ class ActivityLog {
   // Inserts `line` at the top (line 1). Used by every event handler.
   virtual void LogNewest(std::string line) = 0;
 
-  // Adds `line` at the end. Used only for the start-up address line.
+  // Adds `line` at the end. Used only for the start-up lines (the address,
+  // the TLS certificate's fingerprint).
   virtual void LogAppend(std::string line) = 0;
 
   // Empties the log (in order with the lines logged before and after).

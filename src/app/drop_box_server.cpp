@@ -1,6 +1,7 @@
 #include "app/drop_box_server.h"
 
 #include "commands/command_table.h"
+#include "control/errors.h"
 
 namespace qftp::app {
 
@@ -23,13 +24,30 @@ void UsePassivePorts(TFTPServer& server, const PassivePortRange& ports) {
 }  // namespace
 
 DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
-                             const platform::FileSystem& file_system)
+                             const platform::FileSystem& file_system,
+                             std::shared_ptr<const platform::TlsServerContext> tls)
     : engine(RegisterFtpCommands),
       settings_(std::move(settings)),
       log_(log),
       file_system_(file_system) {
-  TFTPServer& server = engine;
-  server.DefaultPort = 21;
+  engine.DefaultPort = 21;
+  Configure(engine);
+  if (settings_.Tls == TlsMode::kOff) return;
+  if (!tls) throw EngineError("TLS is on but no certificate was loaded");
+  engine.TLSContext = tls;
+  // The plain port keeps offering AUTH TLS next to the implicit one.
+  engine.SetUseTLS(settings_.Tls == TlsMode::kRequired ? TUseTLS::utUseRequireTLS
+                                                       : TUseTLS::utUseExplicitTLS);
+  if (settings_.Tls == TlsMode::kImplicit) {
+    implicit_engine = std::make_unique<TFTPServer>(RegisterFtpCommands);
+    implicit_engine->DefaultPort = settings_.ImplicitTlsPort;
+    Configure(*implicit_engine);
+    implicit_engine->TLSContext = std::move(tls);
+    implicit_engine->SetUseTLS(TUseTLS::utUseImplicitTLS);
+  }
+}
+
+void DropBoxServer::Configure(TFTPServer& server) {
   UsePassivePorts(server, settings_.PassivePorts);
   server.IdleTimeout = settings_.IdleTimeout;
   server.ExceptionReply.SetCodeAndText(500, "Unknown Internal Error");
@@ -87,6 +105,12 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
   server.OnDataPortStrangerRefused = [this](TFTPServerContext&, const std::string& address) {
     log_.LogNewest("Data connection from " + address + " refused: not the client of this session");
   };
+  server.OnDataPortTlsRefused = [this](TFTPServerContext& session, const std::string& reason) {
+    log_.LogNewest("Protected data connection of " + session.Connection().PeerAddress() +
+                   " refused: " + reason);
+  };
+  server.OnTLSEstablished = [this](TFTPServerContext& session) { LogTlsEstablished(session); };
+  server.TLSRequireSessionReuse = settings_.TlsRequireSessionReuse;
   if (!settings_.PassiveAddress.empty()) {
     // Behind NAT the local address is not the one clients reach. EPSV
     // raises the same event but announces no address, so only PASV's reply
@@ -104,9 +128,11 @@ DropBoxServer::~DropBoxServer() {
 
 void DropBoxServer::Activate() {
   engine.SetActive(true);
+  if (implicit_engine) implicit_engine->SetActive(true);
 }
 
 void DropBoxServer::Deactivate() {
+  if (implicit_engine) implicit_engine->SetActive(false);
   engine.SetActive(false);
   // Every session has ended, so no upload completes any more.
   post_runs_.Stop();

@@ -18,6 +18,10 @@
 #include "control/stream.h"
 #include "platform/file_system.h"
 
+namespace qftp::platform {
+class TlsServerContext;
+}  // namespace qftp::platform
+
 namespace qftp::app {
 
 class DropBoxServer {
@@ -25,15 +29,23 @@ class DropBoxServer {
   // `settings` must be final (DataDir absolute); `log` and `file_system` are
   // not owned and must outlive this object. The engine is configured but not
   // active.
-  DropBoxServer(AppSettings settings, ActivityLog& log, const platform::FileSystem& file_system);
+  // `tls` is the certificate for settings.Tls other than kOff (EngineError
+  // without one); explicit and required TLS are offered on the control
+  // port, implicit TLS adds implicit_engine on ImplicitTlsPort.
+  DropBoxServer(AppSettings settings, ActivityLog& log, const platform::FileSystem& file_system,
+                std::shared_ptr<const platform::TlsServerContext> tls = nullptr);
   ~DropBoxServer();
   DropBoxServer(const DropBoxServer&) = delete;
   DropBoxServer& operator=(const DropBoxServer&) = delete;
 
   // The engine. Ports may be changed before Activate().
   TFTPServer engine;
+  // With TlsMode::kImplicit, the engine serving ImplicitTlsPort, configured
+  // as `engine` (same policy, same log) but TLS from the first byte; null
+  // otherwise.
+  std::unique_ptr<TFTPServer> implicit_engine;
 
-  // Starts serving. Throws platform::BindError.
+  // Starts serving (both engines). Throws platform::BindError.
   void Activate();
   // Stops serving: closes every connection and waits for every session to
   // end (their disconnect lines are still logged); then post-upload programs
@@ -57,6 +69,8 @@ class DropBoxServer {
                   const std::string& password, bool& authenticated);
   void LogConnect(TContext& context);
   void LogDisconnect(TContext& context);
+  // "<time> <peer> TLS 1.3 established": the control connection is protected.
+  void LogTlsEstablished(TFTPServerContext& session);
 
   // Folders below the storage root.
   void ChangeDirectory(TFTPServerContext& session, std::string& directory);
@@ -96,6 +110,8 @@ class DropBoxServer {
                    std::optional<std::int64_t>& unix_seconds);
 
  private:
+  // Everything but the port and TLS: the policy events, replies and limits.
+  void Configure(TFTPServer& server);
   // The stream for an append to `stored_name` when that is a recent file
   // (of exactly `size` bytes, when given: a continued upload), or null when
   // the append stores a new file instead. Throws EngineRefusal (450) while

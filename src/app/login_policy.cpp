@@ -41,4 +41,9 @@ void DropBoxServer::LogDisconnect(TContext& context) {
                  " disonnected");
 }
 
+void DropBoxServer::LogTlsEstablished(TFTPServerContext& session) {
+  log_.LogNewest(platform::LongTimeNow() + " " + session.Connection().PeerAddress() + " " +
+                 session.Connection().TlsProtocol() + " established");
+}
+
 }  // namespace qftp::app

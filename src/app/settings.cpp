@@ -78,6 +78,35 @@ AddressRanges ThrottleExemptFrom(const platform::ProfileFile& profile) {
   return std::move(*ranges);
 }
 
+TlsMode TlsModeFrom(const platform::ProfileFile& profile) {
+  const std::string value = profile.ReadString(kSettingsSection, "TLS");
+  const std::string word = LowerCase(value);
+  if (word.empty() || word == "off") return TlsMode::kOff;
+  if (word == "explicit") return TlsMode::kExplicit;
+  if (word == "required") return TlsMode::kRequired;
+  if (word == "implicit") return TlsMode::kImplicit;
+  RefuseValue("TLS", value, "expected off, explicit, required or implicit");
+}
+
+std::uint16_t ImplicitTlsPortFrom(const platform::ProfileFile& profile) {
+  const std::string value = profile.ReadString(kSettingsSection, "ImplicitTLSPort");
+  if (value.empty()) return AppSettings{}.ImplicitTlsPort;
+  const std::optional<std::uint64_t> port = ParseDigits(value);
+  if (!port || *port < 1 || *port > 65535) {
+    RefuseValue("ImplicitTLSPort", value, "expected a port from 1 to 65535");
+  }
+  return static_cast<std::uint16_t>(*port);
+}
+
+// A security switch is not guessed at: only the two words count.
+bool TlsRequireSessionReuseFrom(const platform::ProfileFile& profile) {
+  const std::string value = profile.ReadString(kSettingsSection, "TLSRequireSessionReuse");
+  const std::string word = LowerCase(value);
+  if (word.empty() || word == "true") return true;
+  if (word == "false") return false;
+  RefuseValue("TLSRequireSessionReuse", value, "expected true or false");
+}
+
 }  // namespace
 
 AddressRanges DefaultThrottleExempt() {
@@ -108,6 +137,11 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
   settings.PassiveAddress = PassiveAddressFrom(profile);
   settings.IdleTimeout = IdleTimeoutFrom(profile);
   settings.ThrottleExempt = ThrottleExemptFrom(profile);
+  settings.Tls = TlsModeFrom(profile);
+  settings.TlsCertificate = profile.ReadString(kSettingsSection, "TLSCertificate");
+  settings.TlsKey = profile.ReadString(kSettingsSection, "TLSKey");
+  settings.ImplicitTlsPort = ImplicitTlsPortFrom(profile);
+  settings.TlsRequireSessionReuse = TlsRequireSessionReuseFrom(profile);
   return settings;
 }
 
@@ -122,6 +156,15 @@ std::string ProgramFolderOf(const std::string& executable_path) {
       std::find_if(executable_path.rbegin(), executable_path.rend(), platform::IsLocalSeparator);
   if (last == executable_path.rend()) return std::string(".") + platform::kLocalSeparator;
   return executable_path.substr(0, static_cast<std::size_t>(executable_path.rend() - last));
+}
+
+}  // namespace qftp::app
+
+namespace qftp::app {
+
+std::string PathBesideSettings(const std::string& settings_file, const std::string& path) {
+  if (path.empty() || std::filesystem::path(path).is_absolute()) return path;
+  return ProgramFolderOf(settings_file) + path;
 }
 
 }  // namespace qftp::app

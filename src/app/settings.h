@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,15 @@ inline constexpr const char* kDefaultThrottleExempt = "127.0.0.0/8, ::1";
 
 // kDefaultThrottleExempt as a set.
 AddressRanges DefaultThrottleExempt();
+
+// Whether and how the control connection is protected by TLS.
+enum class TlsMode {
+  kOff,       // no TLS: every reply as without it
+  kExplicit,  // AUTH TLS offered; clients may stay in clear
+  kRequired,  // AUTH TLS before USER; PROT P before data transfers
+  kImplicit,  // as explicit on the control port, and TLS from the first byte
+              // on ImplicitTLSPort
+};
 
 // Process-wide settings: written once at start-up, before the server starts
 // listening, and read-only afterwards, so connection threads read them without
@@ -58,6 +68,20 @@ struct AppSettings {
   // nor delays, so that scripts and tests on one machine do not slow each
   // other down; empty: every peer is throttled.
   AddressRanges ThrottleExempt = DefaultThrottleExempt();
+  // TLS for the control connection; the rest of the TLS settings matter only
+  // when it is not kOff.
+  TlsMode Tls = TlsMode::kOff;
+  // PEM certificate (chain) and private key; both empty: a self-signed pair
+  // made beside the settings file. As written in the file; start-up makes
+  // relative ones relative to the settings file's folder.
+  std::string TlsCertificate;
+  std::string TlsKey;
+  // The port on which every connection starts with the TLS handshake
+  // (TlsMode::kImplicit).
+  std::uint16_t ImplicitTlsPort = 990;
+  // A protected data connection must resume its control connection's TLS
+  // session, which proves it comes from the same client.
+  bool TlsRequireSessionReuse = true;
 };
 
 // The largest IdleTimeout the settings file may give: one day.
@@ -75,7 +99,8 @@ inline constexpr const char* kSettingsSection = "AppSettings";
 
 // Derives the settings from `profile` (section "AppSettings", keys PostRun,
 // PostRunLimit, DataDir, Password, IgnoreExtension, SyncUploads, PassivePorts,
-// PassiveAddress, IdleTimeout, ThrottleExempt).
+// PassiveAddress, IdleTimeout, ThrottleExempt, TLS, TLSCertificate, TLSKey,
+// ImplicitTLSPort, TLSRequireSessionReuse).
 // `program_folder` is the folder of the program file; "/" is appended when
 // missing, and an empty one means the current folder ("./"). Missing or empty
 // keys give the defaults: DataDir `default_data_dir` (empty: the program
@@ -89,6 +114,9 @@ inline constexpr const char* kSettingsSection = "AppSettings";
 // (empty: 4 at once). ThrottleExempt is the one key whose empty value is not
 // its default: absent gives kDefaultThrottleExempt, empty exempts no one,
 // and an entry that is no address or range (AddressRanges::Parse) throws.
+// TLS is off, explicit, required or implicit in any letter case (empty: off),
+// ImplicitTLSPort a port from 1 to 65535 (empty: 990), TLSRequireSessionReuse
+// true or false in any letter case (empty: true); anything else throws.
 AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,
                             const std::string& default_data_dir = "");
 
@@ -100,5 +128,10 @@ std::string SettingsPathBeside(const std::string& executable_path);
 // The folder of the program file, ending with "/" ("./" for a bare name).
 // "/opt/q/quenmore-ftp" -> "/opt/q/".
 std::string ProgramFolderOf(const std::string& executable_path);
+
+// `path` as seen from the folder of `settings_file`: an absolute or empty
+// `path` unchanged, a relative one below that folder.
+// ("/etc/q.ini", "certs/c.pem") -> "/etc/certs/c.pem".
+std::string PathBesideSettings(const std::string& settings_file, const std::string& path);
 
 }  // namespace qftp::app

@@ -2,6 +2,7 @@
 
 #include "app/initial_log_lines.h"
 #include "app/settings_location.h"
+#include "app/tls_setup.h"
 #include "platform/environment.h"
 #include "platform/host_address.h"
 #include "platform/profile_reader.h"
@@ -99,9 +100,8 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
                                             const std::string& executable_path, ActivityLog& log,
                                             const platform::FileSystem& file_system) {
   const std::string program_folder = ProgramFolderOf(executable_path);
-  if (const std::optional<std::string> address = platform::LookUpHostAddress()) {
-    log.LogAppend(HostAddressLogLine(*address));
-  }
+  const std::optional<std::string> address = platform::LookUpHostAddress();
+  if (address) log.LogAppend(HostAddressLogLine(*address));
   SettingsSearch search;
   search.executable_path = executable_path;
   search.option_file = options.settings_file;
@@ -126,7 +126,20 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
   settings.DataDir = file_system.AbsolutePath(settings.DataDir);
   if (options.data_ports) settings.PassivePorts = *options.data_ports;
 
-  auto drop_box = std::make_unique<DropBoxServer>(std::move(settings), log, file_system);
+  std::shared_ptr<const platform::TlsServerContext> tls;
+  if (settings.Tls != TlsMode::kOff) {
+    settings.TlsCertificate = PathBesideSettings(location.file, settings.TlsCertificate);
+    settings.TlsKey = PathBesideSettings(location.file, settings.TlsKey);
+    // The names clients reach this machine by: its address as the log shows
+    // it, and the loopback ones.
+    std::vector<std::string> names;
+    if (address) names.push_back(*address);
+    names.insert(names.end(), {"localhost", "127.0.0.1", "::1"});
+    tls = LoadTlsContext(settings, location.file, file_system, names);
+    log.LogAppend(FingerprintLogLine(*tls));
+  }
+
+  auto drop_box = std::make_unique<DropBoxServer>(std::move(settings), log, file_system, tls);
   drop_box->engine.DefaultPort = options.port;
   drop_box->Activate();
   return drop_box;

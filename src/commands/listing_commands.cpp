@@ -44,7 +44,7 @@ void CommandLIST(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (RefuseProtectedData(command)) return;
+  if (RefuseUnprotectedData(command)) return;
   if (session.DataPort.DataPortRefused) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
@@ -80,7 +80,7 @@ void CommandMLSD(TCommand& command) {
     return;
   }
   if (!TFTPServer::RequireLogin(command)) return;
-  if (RefuseProtectedData(command)) return;
+  if (RefuseUnprotectedData(command)) return;
   if (!DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;

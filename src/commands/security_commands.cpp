@@ -74,6 +74,7 @@ void CommandAUTH(TCommand& command) {
   session.Security.CommandChannelCleared = false;
   // Protection choices belong to one security exchange.
   session.Security.Reset();
+  if (server.OnTLSEstablished) server.OnTLSEstablished(session);
 }
 
 void CommandPBSZ(TCommand& command) {
@@ -156,10 +157,13 @@ void CommandProtected(TCommand& command) {
   ReplyUnknown(command);
 }
 
-bool RefuseProtectedData(TCommand& command) {
-  if (!TFTPServer::SessionOf(command).Security.PrivateDataChannel) return false;
-  // Protected data connections are not made yet; moving the data in clear
-  // after PROT P would betray the client's choice.
+bool RefuseUnprotectedData(TCommand& command) {
+  const TFTPServerContext& session = TFTPServer::SessionOf(command);
+  if (session.Server().UseTLS() != TUseTLS::utUseRequireTLS ||
+      session.Security.PrivateDataChannel) {
+    return false;
+  }
+  // A server that requires TLS moves no file or listing in clear.
   command.Reply.SetCodeAndText(521, "Data connection cannot be opened with this PROT setting.");
   return true;
 }

@@ -23,8 +23,8 @@ void CommandCPSV(TCommand& command);
 // MIC, CONF and ENC.
 void CommandProtected(TCommand& command);
 
-// For the transfer commands: true, with the reply 521 set, when PROT P asks
-// for a protected data connection, which this engine cannot make yet.
-bool RefuseProtectedData(TCommand& command);
+// For the transfer commands: true, with the reply 521 set, when the server
+// requires TLS and the client has not asked for protected data (PROT P).
+bool RefuseUnprotectedData(TCommand& command);
 
 }  // namespace qftp

@@ -64,7 +64,7 @@ void CommandRETR(TCommand& command) {
   // A restart offset serves the one command that follows it, whatever
   // becomes of that.
   const std::int64_t restart = std::exchange(session.Transfer.RestartPosition, 0);
-  if (RefuseProtectedData(command)) return;
+  if (RefuseUnprotectedData(command)) return;
   if (session.DataPort.DataPortRefused || !DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
@@ -97,7 +97,7 @@ void CommandSTOR(TCommand& command) {
   const std::int64_t restart = std::exchange(session.Transfer.RestartPosition, 0);
   // Checked before the owner makes a file for a transfer that cannot
   // happen.
-  if (RefuseProtectedData(command)) return;
+  if (RefuseUnprotectedData(command)) return;
   if (!DataChannelReady(session)) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;

@@ -49,17 +49,46 @@ std::unique_ptr<TContext> TFTPServer::CreateContext(
 
 void TFTPServer::DoConnect(TContext& context) {
   auto& session = static_cast<TFTPServerContext&>(context);
+  if (use_tls_ == TUseTLS::utUseImplicitTLS) {
+    // Nothing, the greeting included, may pass in clear.
+    if (OnConnect) OnConnect(context);
+    if (!StartImplicitTls(session)) return;
+    TReplyFTP reply(&ReplyTexts);
+    FillGreeting(session, reply);
+    if (reply.HasReply()) context.WriteReply(reply);
+    if (reply.NumericCode() == 421) context.Connection().Close();
+    return;
+  }
   if (!OnGreeting) {
     TCmdTCPServer::DoConnect(context);
     return;
   }
   TReplyFTP reply(&ReplyTexts);
-  reply.CopyFrom(Greeting);
-  OnGreeting(session, reply);
-  reply.FillText();
+  FillGreeting(session, reply);
   context.WriteReply(reply);
   if (OnConnect) OnConnect(context);
   if (reply.NumericCode() == 421) context.Connection().Close();
+}
+
+void TFTPServer::FillGreeting(TFTPServerContext& session, TReplyFTP& reply) const {
+  reply.CopyFrom(Greeting);
+  if (OnGreeting) OnGreeting(session, reply);
+  reply.FillText();
+}
+
+bool TFTPServer::StartImplicitTls(TFTPServerContext& session) const {
+  platform::Connection& connection = session.Connection();
+  const platform::TlsStatus status = connection.StartTls(TLSContext, TLSHandshakeTimeout);
+  if (!status.ok()) {
+    connection.Close();
+    return false;
+  }
+  // The same state AUTH TLS leaves behind.
+  session.Security.SecurityMechanism = "TLS";
+  session.Security.CommandChannelCleared = false;
+  session.Security.Reset();
+  if (OnTLSEstablished) OnTLSEstablished(session);
+  return true;
 }
 
 namespace {

@@ -92,10 +92,18 @@ class TFTPServer : public TCmdTCPServer {
   // None: the security commands answer as a server without TLS does.
   std::shared_ptr<const platform::TlsServerContext> TLSContext;
   bool TLSCapable() const { return TLSContext != nullptr; }
-  // How long AUTH waits for the client's side of the handshake.
+  // How long AUTH (and, with implicit TLS, the connection's start) waits for
+  // the client's side of the handshake.
   std::chrono::milliseconds TLSHandshakeTimeout{30'000};
+  // A protected data connection must resume the control connection's TLS
+  // session, which proves it comes from that control connection's client;
+  // false for clients that cannot resume.
+  bool TLSRequireSessionReuse = true;
 
   // Switching to implicit TLS moves a DefaultDataPort of 20 to 989 and back.
+  // With implicit TLS every connection starts with the handshake; one that
+  // fails is closed without a greeting, and one that succeeds is a session
+  // after AUTH TLS (PBSZ and PROT still choose the data protection).
   // Any value but utNoTLSSupport needs TLSContext (EngineError otherwise).
   void SetUseTLS(TUseTLS value);
   TUseTLS UseTLS() const { return use_tls_; }
@@ -133,6 +141,14 @@ class TFTPServer : public TCmdTCPServer {
   // goes on waiting for its client.
   std::function<void(TFTPServerContext& ASender, const std::string& AAddress)>
       OnDataPortStrangerRefused;
+  // A protected data connection (PROT P) was closed before any data moved:
+  // its TLS handshake failed, or (with TLSRequireSessionReuse) it did not
+  // resume the control connection's TLS session, so it may come from
+  // anyone. `AReason` says which; the transfer ends with 425.
+  std::function<void(TFTPServerContext& ASender, const std::string& AReason)> OnDataPortTlsRefused;
+  // The control connection has become protected: after AUTH's handshake, or
+  // the implicit one at the connection's start (before the greeting).
+  std::function<void(TFTPServerContext& ASender)> OnTLSEstablished;
 
   // Events this program leaves unassigned; commands that depend on them
   // answer as not implemented or use their built-in behaviour.
@@ -210,6 +226,11 @@ class TFTPServer : public TCmdTCPServer {
   // The idle bound has passed: the passive listener goes, then the 421,
   // then the connection.
   void CloseIdleSession(TFTPServerContext& session) const;
+  // The greeting as OnGreeting leaves it.
+  void FillGreeting(TFTPServerContext& session, TReplyFTP& reply) const;
+  // The handshake at an implicit-TLS connection's start; false (the
+  // connection closed) when it fails, times out or the server stops.
+  bool StartImplicitTls(TFTPServerContext& session) const;
 
   TCommandRegistration register_commands_;
   TUseTLS use_tls_ = TUseTLS::utNoTLSSupport;

@@ -24,6 +24,7 @@
 namespace qftp::platform {
 
 class File;
+class TlsServerContext;
 
 // Opening, accepting, connecting or moving data failed; what() is the text
 // to show ("Accept timed out.", "Could not bind socket. Address and port are
@@ -94,6 +95,29 @@ class DataConnection {
   // Receives up to out.size() bytes (at least one unless kEnd or
   // kControlInput).
   virtual MoveResult Receive(std::span<char> out) = 0;
+
+  // Switches the connection to TLS, the server's side, before any data
+  // moves: `binding` is the control connection's TlsSessionBinding(), so
+  // that only that connection's client can resume its session. Bounded by
+  // `timeout`, ended at once by the server's stop. From then on every move
+  // goes through TLS (downloads from a file are read into memory and sent
+  // as TLS records), and an end of the stream without the peer's
+  // close_notify is a failure, never the end of the data. On failure the
+  // connection cannot be used any more. Without TLS on the host, a failure.
+  virtual TlsStatus StartTls(std::shared_ptr<const TlsServerContext> context,
+                             const std::string& binding, std::chrono::milliseconds timeout) {
+    (void)context;
+    (void)binding;
+    (void)timeout;
+    return {"TLS is not available on this data connection."};
+  }
+  // The handshake resumed the control connection's TLS session.
+  virtual bool Resumed() const { return false; }
+  // With TLS: sends close_notify, waiting for the socket to take it no
+  // longer than `timeout` (never for the peer's answer), so that the peer
+  // sees an orderly end of the data (or of the session it ended itself).
+  // Nothing without TLS or after a failure.
+  virtual void EndTls(std::chrono::milliseconds timeout) { (void)timeout; }
 
   // Open from our side and no failure or end seen yet.
   virtual bool Connected() const = 0;

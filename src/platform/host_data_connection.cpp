@@ -8,27 +8,46 @@
 
 namespace qftp::platform {
 
+namespace {
+
+// A protected download reads its file in pieces this large, each sent as
+// TLS records: the zero-copy path cannot encrypt, and this host offers no
+// TLS in the kernel.
+constexpr std::size_t kTlsFilePiece = 256 * 1024;
+
+}  // namespace
+
 HostDataConnection::HostDataConnection(TrackedSocket socket, ControlWatch control,
                                        std::chrono::milliseconds idle)
-    : socket_(std::move(socket)), control_(std::move(control)), idle_(idle) {
-  if (const auto peer = SocketAddress::PeerOf(socket_.fd())) peer_address_ = peer->Text();
+    : socket_(std::move(socket)), fd_(socket_.fd()), control_(std::move(control)), idle_(idle) {
+  if (const auto peer = SocketAddress::PeerOf(fd_)) peer_address_ = peer->Text();
 }
 
 MoveResult HostDataConnection::Send(std::string_view bytes) {
   if (bytes.empty()) return {MoveStatus::kMoved, 0};
-  return Move(POLLOUT, MoveStatus::kMoved, [&] { return SendSome(socket_.fd(), bytes); });
+  if (tls_ != nullptr) return SendTls(bytes);
+  return Move(POLLOUT, MoveStatus::kMoved, [&] { return SendSome(fd_, bytes); });
 }
 
 MoveResult HostDataConnection::SendFile(const File& file, std::int64_t offset, std::size_t count) {
   if (count == 0) return {MoveStatus::kMoved, 0};
-  return Move(POLLOUT, MoveStatus::kMoved,
-              [&] { return SendFileSome(socket_.fd(), file, offset, count); });
+  if (tls_ != nullptr) {
+    if (file_buffer_.empty()) file_buffer_.resize(kTlsFilePiece);
+    // Bytes the TLS stream did not take are read again by the next call,
+    // from the first one not taken, as the stream requires.
+    const std::size_t got =
+        file.ReadAt(offset, std::span<char>(file_buffer_.data(), std::min(count, kTlsFilePiece)));
+    if (got == 0) return {MoveStatus::kMoved, 0};
+    return SendTls(std::string_view(file_buffer_.data(), got));
+  }
+  return Move(POLLOUT, MoveStatus::kMoved, [&] { return SendFileSome(fd_, file, offset, count); });
 }
 
 MoveResult HostDataConnection::Receive(std::span<char> out) {
   if (out.empty()) return {MoveStatus::kMoved, 0};
-  const MoveResult result = Move(POLLIN, MoveStatus::kEnd,
-                                 [&] { return ReceiveSome(socket_.fd(), out.data(), out.size()); });
+  if (tls_ != nullptr) return ReceiveTls(out);
+  const MoveResult result =
+      Move(POLLIN, MoveStatus::kEnd, [&] { return ReceiveSome(fd_, out.data(), out.size()); });
   if (result.status == MoveStatus::kEnd) ended_ = true;
   return result;
 }
@@ -62,7 +81,7 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
     if (control_.Closed()) Fail("The control connection was closed.");
     const auto left = idle_ - waited_;
     if (left <= left.zero()) Fail("Data connection timed out.");
-    const WaitItem items[] = {{socket_.fd(), events}, {control_.fd(), POLLIN}};
+    const WaitItem items[] = {{fd_, events}, {control_.fd(), POLLIN}};
     const auto began = std::chrono::steady_clock::now();
     const AnyResult waited = WaitForAny(
         items, control_.stop().get(), Deadline(std::chrono::ceil<std::chrono::milliseconds>(left)));
@@ -79,6 +98,97 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
   }
 }
 
+MoveResult HostDataConnection::SendTls(std::string_view bytes) {
+  if (closed_.load()) Fail("The data connection was closed.");
+  if (control_.Stopped()) Fail("The server stopped.");
+  const TlsResult result = tls_->Write(bytes, control_.fd());
+  if (result.outcome == TlsOutcome::kDone ||
+      (result.outcome == TlsOutcome::kWatched && result.bytes > 0)) {
+    return {MoveStatus::kMoved, result.bytes};
+  }
+  return NotMoved(result);
+}
+
+MoveResult HostDataConnection::ReceiveTls(std::span<char> out) {
+  if (closed_.load()) Fail("The data connection was closed.");
+  if (control_.Stopped()) Fail("The server stopped.");
+  // Control input already buffered gets its turn only when no data is
+  // ready: the read then takes what is there and does not wait.
+  const bool control_waiting = control_.HasBufferedInput();
+  const auto left = idle_ - waited_;
+  if (!control_waiting && left <= left.zero()) Fail("Data connection timed out.");
+  const auto bound = control_waiting ? std::chrono::milliseconds::zero()
+                                     : std::chrono::ceil<std::chrono::milliseconds>(left);
+  const auto began = std::chrono::steady_clock::now();
+  const TlsResult result = tls_->Read(out, Deadline(bound), control_.fd());
+  waited_ += std::chrono::steady_clock::now() - began;
+  switch (result.outcome) {
+    case TlsOutcome::kDone:
+      waited_ = {};
+      return {MoveStatus::kMoved, result.bytes};
+    case TlsOutcome::kClosed:
+      ended_ = true;
+      return {MoveStatus::kEnd, 0};
+    case TlsOutcome::kTimedOut:
+      if (control_waiting) return {MoveStatus::kControlInput, 0};
+      break;
+    case TlsOutcome::kTruncated:
+      // Clients end protected uploads with close_notify; without it the
+      // end may be an attacker cutting the connection, and the file short.
+      if (closed_.load()) Fail("The data connection was closed.");
+      Fail("The data connection ended without the client's TLS close_notify.");
+    default:
+      break;
+  }
+  return NotMoved(result);
+}
+
+MoveResult HostDataConnection::NotMoved(const TlsResult& result) {
+  switch (result.outcome) {
+    case TlsOutcome::kWatched:
+      if (control_.Closed()) Fail("The control connection was closed.");
+      return {MoveStatus::kControlInput, 0};
+    case TlsOutcome::kTimedOut:
+      Fail("Data connection timed out.");
+    case TlsOutcome::kStopped:
+      Fail("The server stopped.");
+    default:
+      // A shutdown by Close() looks like a failure of the socket.
+      if (closed_.load()) Fail("The data connection was closed.");
+      if (control_.Stopped()) Fail("The server stopped.");
+      Fail(result.error);
+  }
+}
+
+TlsStatus HostDataConnection::StartTls(std::shared_ptr<const TlsServerContext> context,
+                                       const std::string& binding,
+                                       std::chrono::milliseconds timeout) {
+  if (tls_ != nullptr) return {"TLS is already active on this data connection."};
+  // An empty binding would make this a control connection's stream, which
+  // anyone's session could open.
+  if (binding.empty()) return {"The control connection has no TLS session."};
+  {
+    const std::lock_guard lock(close_mutex_);
+    if (closed_.load()) return {"The data connection was closed."};
+    tls_ = std::make_unique<TlsStream>(std::move(socket_), std::move(context), binding, idle_);
+  }
+  const TlsResult result = tls_->Handshake(Deadline(timeout));
+  if (!result.ok()) {
+    failed_ = true;
+    return {result.error};
+  }
+  return {};
+}
+
+bool HostDataConnection::Resumed() const {
+  return tls_ != nullptr && tls_->Resumed();
+}
+
+void HostDataConnection::EndTls(std::chrono::milliseconds timeout) {
+  if (tls_ == nullptr || failed_ || closed_.load()) return;
+  if (!tls_->Shutdown(Deadline(timeout)).ok()) failed_ = true;
+}
+
 void HostDataConnection::Fail(const std::string& text) {
   failed_ = true;
   throw DataConnectionError(text);
@@ -89,12 +199,17 @@ bool HostDataConnection::Connected() const {
 }
 
 void HostDataConnection::Close() {
+  const std::lock_guard lock(close_mutex_);
   // The flag first, so that a move woken by the shutdown sees it.
   closed_.store(true);
   // Both directions: the peer gets the end after every byte already queued,
   // and a wait for either direction wakes. The descriptor is closed with the
   // object, on the owner's thread.
-  socket_.Shutdown();
+  if (tls_ != nullptr) {
+    tls_->Close();
+  } else {
+    socket_.Shutdown();
+  }
 }
 
 }  // namespace qftp::platform

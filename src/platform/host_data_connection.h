@@ -3,11 +3,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/control_watch.h"
 #include "platform/data_connection.h"
 #include "platform/stop_signal.h"
+#include "platform/tls.h"
 
 namespace qftp::platform {
 
@@ -20,6 +24,10 @@ class HostDataConnection final : public DataConnection {
   MoveResult Send(std::string_view bytes) override;
   MoveResult SendFile(const File& file, std::int64_t offset, std::size_t count) override;
   MoveResult Receive(std::span<char> out) override;
+  TlsStatus StartTls(std::shared_ptr<const TlsServerContext> context, const std::string& binding,
+                     std::chrono::milliseconds timeout) override;
+  bool Resumed() const override;
+  void EndTls(std::chrono::milliseconds timeout) override;
   bool Connected() const override;
   void Close() override;
   std::string PeerAddress() const override { return peer_address_; }
@@ -31,8 +39,22 @@ class HostDataConnection final : public DataConnection {
   template <typename Attempt>
   MoveResult Move(short events, MoveStatus at_zero, Attempt attempt);
   [[noreturn]] void Fail(const std::string& text);
+  // The moves once TLS is on: through the TLS stream, which watches the
+  // control connection the same way.
+  MoveResult SendTls(std::string_view bytes);
+  MoveResult ReceiveTls(std::span<char> out);
+  // A TLS wait ended without moving a byte: the move's result, or a throw.
+  MoveResult NotMoved(const TlsResult& result);
 
+  // Moves into tls_ when TLS starts; fd_ keeps what it held.
   TrackedSocket socket_;
+  NativeSocket fd_;
+  // Made by StartTls under close_mutex_, so that a Close() from another
+  // thread reaches whichever of socket_ and tls_ holds the socket.
+  std::unique_ptr<TlsStream> tls_;
+  std::mutex close_mutex_;
+  // Downloads from a file pass through here on their way into TLS records.
+  std::vector<char> file_buffer_;
   ControlWatch control_;
   const std::chrono::milliseconds idle_;
   // Time spent waiting since the last byte moved; the idle bound applies to

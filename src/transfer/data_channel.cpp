@@ -12,7 +12,8 @@ TDataChannel::TDataChannel(TFTPServerContext& session, bool passive)
     : Session(session),
       Server(session.Server()),
       Passive(passive),
-      RequirePeerMatch(session.Security.SecurityOptions.RequirePASVFromSameIP) {}
+      RequirePeerMatch(session.Security.SecurityOptions.RequirePASVFromSameIP),
+      NegotiateTls(session.Security.PrivateDataChannel) {}
 
 TDataChannel::~TDataChannel() {
   Disconnect();
@@ -95,7 +96,39 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
     Session.WriteReply(ErrorReply);
     throw;
   }
+  if (NegotiateTls && !ProtectDataConnection()) {
+    ErrorReply.SetCodeAndText(425, kCantOpenDataConnection);
+    // A handshake the server's stop ended refused nobody.
+    const bool stopping = Session.Connection().SleepUnlessStopped(std::chrono::milliseconds(0));
+    if (!stopping && Server.OnDataPortTlsRefused) {
+      Server.OnDataPortTlsRefused(Session, TlsRefusal);
+    }
+    return OpenResult::kRefusedTls;
+  }
   return OpenResult::kOpen;
+}
+
+bool TDataChannel::ProtectDataConnection() {
+  if (!Server.TLSCapable()) {
+    TlsRefusal = "the server has no TLS certificate for the data connection";
+  } else {
+    const platform::TlsStatus status = data_->StartTls(
+        Server.TLSContext, Session.Connection().TlsSessionBinding(), Server.TLSHandshakeTimeout);
+    if (!status.ok()) {
+      TlsRefusal = "the TLS handshake on the data connection failed: " + status.error;
+    } else if (Server.TLSRequireSessionReuse && !data_->Resumed()) {
+      // Only the control connection's client can resume its session: anyone
+      // else who reached the port first must not get or give the data.
+      TlsRefusal =
+          "the data connection did not resume the control connection's TLS session "
+          "(TLSRequireSessionReuse is on)";
+    } else {
+      return true;
+    }
+  }
+  data_->Close();
+  data_.reset();
+  return false;
 }
 
 bool TDataChannel::Listening() const {

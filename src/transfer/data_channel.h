@@ -44,7 +44,8 @@ class TDataChannel final : public TSessionDataChannel {
   const bool Passive;
   // Copy of the session's RequirePASVFromSameIP, taken at creation.
   bool RequirePeerMatch = true;
-  // Data connections are never TLS-protected in this engine.
+  // The data connection is TLS-protected once open: the session's
+  // PrivateDataChannel (PROT P), taken at creation.
   bool NegotiateTls = false;
   TDataDirection Direction = TDataDirection::ToClient;
   // What the transfer sends or fills: a stream, or listing lines.
@@ -69,7 +70,7 @@ class TDataChannel final : public TSessionDataChannel {
   std::string BoundAddress() const;
   std::uint16_t BoundPort() const;
 
-  enum class OpenResult { kOpen, kRefusedPeer, kStopped };
+  enum class OpenResult { kOpen, kRefusedPeer, kRefusedTls, kStopped };
   // Answers what waits on the control connection; false ends the wait for a
   // passive connection.
   using TAnswerControl = std::function<bool()>;
@@ -83,10 +84,19 @@ class TDataChannel final : public TSessionDataChannel {
   // connection is awaited, `answer_control` is called whenever the control
   // connection has input; when the channel was stopped by then (ABOR) or it
   // returns false, the wait ends with kStopped and the listener is closed.
-  // Both refusals leave ErrorReply as the final reply to send. When
+  // With NegotiateTls the open connection then runs the server's side of
+  // the TLS handshake (bounded by the server's TLSHandshakeTimeout, ended by
+  // its stop); a handshake that fails, or (with TLSRequireSessionReuse) that
+  // does not resume the control connection's session, closes the data
+  // connection with kRefusedTls: ErrorReply becomes 425, TlsRefusal says
+  // why and OnDataPortTlsRefused is raised with it.
+  // The refusals leave ErrorReply as the final reply to send. When
   // accepting or connecting fails, ErrorReply is written on the control
   // connection at once and the failure propagates (the session then ends).
   OpenResult OpenDataConnection(bool client_handshake, const TAnswerControl& answer_control);
+
+  // Why the last open ended with kRefusedTls.
+  std::string TlsRefusal;
 
   // The open data connection (after kOpen), or null.
   platform::DataConnection* Connection() const { return data_.get(); }
@@ -100,6 +110,10 @@ class TDataChannel final : public TSessionDataChannel {
   bool peer_ipv6_ = false;
   std::unique_ptr<platform::PassiveListener> listener_;
   std::unique_ptr<platform::DataConnection> data_;
+
+  // Protects the open data connection; false (and data_ closed) when it
+  // cannot be, with TlsRefusal set.
+  bool ProtectDataConnection();
 };
 
 // The session's prepared channel, or null.

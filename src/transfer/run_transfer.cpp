@@ -21,6 +21,12 @@ constexpr std::size_t kMostQueuedCommands = 1000;
 // Listing lines go in writes of whole lines of at most this size (or one
 // longer line); the control connection is polled between them.
 constexpr std::size_t kLinesPieceSize = 16 * 1024;
+// A protected download reads its file in larger pieces: each is copied
+// through the program and cut into TLS records anyway.
+constexpr std::size_t kProtectedFilePieceSize = 256 * 1024;
+// How long the close_notify after a protected download may wait for the
+// socket to take it.
+constexpr std::chrono::seconds kTlsEndBound{10};
 
 platform::DataConnection& OpenConnection(TFTPServerContext& session) {
   return *DataChannelOf(session)->Connection();
@@ -80,6 +86,15 @@ TTransferOutcome Moving(TFTPServerContext& session, Move move) {
   return outcome;
 }
 
+// Takes every complete line the control connection holds, until one stops
+// the transfer (ABOR). A protected data connection cannot see lines already
+// decrypted and buffered on a protected control connection while it waits,
+// so they are all taken now rather than one per wait.
+void TakeControlInput(TFTPServerContext& session, TCommandQueue& queue) {
+  while (PollControl(session, queue) && !DataChannelOf(session)->Stopped) {
+  }
+}
+
 // Sends every byte, answering the control connection whenever it has input
 // while the data connection is not ready. Stops early (false) when the data
 // connection was closed meanwhile (ABOR).
@@ -90,7 +105,7 @@ bool SendAll(TFTPServerContext& session, TCommandQueue& queue, std::string_view 
     if (!data.Connected()) return false;
     const platform::MoveResult moved = data.Send(bytes);
     if (moved.status == platform::MoveStatus::kControlInput) {
-      PollControl(session, queue);
+      TakeControlInput(session, queue);
       continue;
     }
     bytes.remove_prefix(moved.bytes);
@@ -109,12 +124,14 @@ void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& s
   platform::DataConnection& data = OpenConnection(session);
   std::int64_t position = stream.Position();
   const std::int64_t size = stream.Size();
+  const std::size_t block =
+      DataChannelOf(session)->NegotiateTls ? kProtectedFilePieceSize : kTransferBlockSize;
   while (position < size && data.Connected()) {
     const auto piece = static_cast<std::size_t>(
-        std::min<std::int64_t>(size - position, static_cast<std::int64_t>(kTransferBlockSize)));
+        std::min<std::int64_t>(size - position, static_cast<std::int64_t>(block)));
     const platform::MoveResult moved = data.SendFile(file, position, piece);
     if (moved.status == platform::MoveStatus::kControlInput) {
-      PollControl(session, queue);
+      TakeControlInput(session, queue);
       continue;
     }
     if (moved.bytes == 0) ThrowShrunk();
@@ -200,7 +217,7 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
         return;
       }
       if (moved.status == platform::MoveStatus::kControlInput) {
-        PollControl(session, queue);
+        TakeControlInput(session, queue);
         continue;
       }
       stream.Write(std::string_view(buffer.data(), moved.bytes));
@@ -238,7 +255,11 @@ TTransferOutcome SendLines(TFTPServerContext& session, TCommandQueue& queue,
 
 void StartTransfer(TCommand& command, TDataDirection direction, TTransferData data,
                    int preliminary_code, const std::string& preliminary, bool client_handshake) {
-  TDataChannel& channel = *DataChannelOf(TFTPServer::SessionOf(command));
+  TFTPServerContext& session = TFTPServer::SessionOf(command);
+  TDataChannel& channel = *DataChannelOf(session);
+  // PROT may have changed since the channel was prepared: the data moves as
+  // the client last asked.
+  channel.NegotiateTls = session.Security.PrivateDataChannel;
   channel.Direction = direction;
   channel.Data = std::move(data);
   channel.OkReply.SetCodeAndText(226, "Closing data connection.");
@@ -322,12 +343,22 @@ void RunTransfer(TCommand& command, bool client_handshake) {
   TTransferOutcome outcome;
   if (opened == TDataChannel::OpenResult::kRefusedPeer) {
     outcome = {TTransferEnd::NotOpened, 0, "data connection from a foreign address", false};
+  } else if (opened == TDataChannel::OpenResult::kRefusedTls) {
+    outcome = {TTransferEnd::NotOpened, 0, channel.TlsRefusal, false};
+    // A handshake ended by the server's stop is no refusal to answer.
+    if (ServerStopping(session)) outcome = {TTransferEnd::Stopped, 0, "the server stopped", false};
   } else if (opened == TDataChannel::OpenResult::kStopped) {
     // ABOR or QUIT while the data connection was awaited: nothing moved.
     outcome = {TTransferEnd::NotOpened, 0, "aborted by the client before the data connection",
                false};
   } else {
     outcome = MoveData(session, channel, queue);
+    // The client learns that a protected download is whole from the TLS
+    // session's orderly end, not from the bare end of the connection; after
+    // an upload, clients wait for the answer to their own close_notify.
+    if (channel.NegotiateTls && outcome.IsCompleted()) {
+      channel.Connection()->EndTls(kTlsEndBound);
+    }
     channel.Disconnect();
   }
   SetFinalReply(channel, outcome);

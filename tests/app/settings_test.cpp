@@ -403,3 +403,72 @@ TEST(SettingsPathTest, NamesTheFileBesideTheProgram) {
 
 }  // namespace
 }  // namespace qftp::app
+
+namespace qftp::app {
+namespace {
+
+// The TLS keys: each value accepted and what it gives, each refusal naming
+// the key and the value.
+TEST(LoadAppSettingsTest, TlsKeys) {
+  const std::string in = " in [AppSettings]: ";
+  const struct {
+    const char* lines;  // below [AppSettings]
+    TlsMode mode;
+    std::uint16_t implicit_port;
+    bool session_reuse;
+    std::string error;  // non-empty: refused with this message
+  } cases[] = {
+      {"", TlsMode::kOff, 990, true, ""},
+      {"TLS=\n", TlsMode::kOff, 990, true, ""},
+      {"TLS=off\n", TlsMode::kOff, 990, true, ""},
+      {"TLS=Explicit\n", TlsMode::kExplicit, 990, true, ""},
+      {"tls = required \n", TlsMode::kRequired, 990, true, ""},
+      {"TLS=IMPLICIT\nImplicitTLSPort=2990\n", TlsMode::kImplicit, 2990, true, ""},
+      {"ImplicitTLSPort=1\n", TlsMode::kOff, 1, true, ""},
+      {"ImplicitTLSPort=65535\n", TlsMode::kOff, 65535, true, ""},
+      {"TLSRequireSessionReuse=FALSE\n", TlsMode::kOff, 990, false, ""},
+      {"TLSRequireSessionReuse=true\n", TlsMode::kOff, 990, true, ""},
+      {"TLS=on\n", TlsMode::kOff, 0, true,
+       "Invalid setting TLS=on" + in + "expected off, explicit, required or implicit"},
+      {"TLS=auth\n", TlsMode::kOff, 0, true,
+       "Invalid setting TLS=auth" + in + "expected off, explicit, required or implicit"},
+      {"ImplicitTLSPort=0\n", TlsMode::kOff, 0, true,
+       "Invalid setting ImplicitTLSPort=0" + in + "expected a port from 1 to 65535"},
+      {"ImplicitTLSPort=65536\n", TlsMode::kOff, 0, true,
+       "Invalid setting ImplicitTLSPort=65536" + in + "expected a port from 1 to 65535"},
+      {"ImplicitTLSPort=ftps\n", TlsMode::kOff, 0, true,
+       "Invalid setting ImplicitTLSPort=ftps" + in + "expected a port from 1 to 65535"},
+      {"TLSRequireSessionReuse=no\n", TlsMode::kOff, 0, true,
+       "Invalid setting TLSRequireSessionReuse=no" + in + "expected true or false"},
+  };
+  for (const auto& c : cases) {
+    const ProfileFile profile = ProfileFile::FromText(std::string("[AppSettings]\n") + c.lines);
+    if (!c.error.empty()) {
+      try {
+        LoadAppSettings(profile, "/p/");
+        ADD_FAILURE() << c.lines << ": accepted";
+      } catch (const SettingsError& error) {
+        EXPECT_EQ(error.what(), c.error) << c.lines;
+      }
+      continue;
+    }
+    const AppSettings settings = LoadAppSettings(profile, "/p/");
+    EXPECT_EQ(settings.Tls, c.mode) << c.lines;
+    EXPECT_EQ(settings.ImplicitTlsPort, c.implicit_port) << c.lines;
+    EXPECT_EQ(settings.TlsRequireSessionReuse, c.session_reuse) << c.lines;
+  }
+  const AppSettings named = LoadAppSettings(
+      ProfileFile::FromText("[AppSettings]\nTLSCertificate=c.pem\nTLSKey=/k/key.pem\n"), "/p/");
+  EXPECT_EQ(named.TlsCertificate, "c.pem");
+  EXPECT_EQ(named.TlsKey, "/k/key.pem");
+}
+
+TEST(SettingsPathTest, TlsFilesAreRelativeToTheSettingsFile) {
+  EXPECT_EQ(PathBesideSettings("/etc/q.ini", "certs/c.pem"), "/etc/certs/c.pem");
+  EXPECT_EQ(PathBesideSettings("/etc/q.ini", "/srv/c.pem"), "/srv/c.pem");
+  EXPECT_EQ(PathBesideSettings("/etc/q.ini", ""), "");
+  EXPECT_EQ(PathBesideSettings("q.ini", "c.pem"), "./c.pem");
+}
+
+}  // namespace
+}  // namespace qftp::app

@@ -4,6 +4,7 @@
 // TLS refusing logins in clear, FEAT, and handshakes that never come.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -14,6 +15,7 @@
 #include "commands/command_table.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
+#include "listing/list_output.h"
 #include "platform/tls.h"
 #include "support/loopback_client.h"
 #include "support/program_process.h"
@@ -82,6 +84,28 @@ class TlsControlTest : public ::testing::Test {
     EXPECT_EQ(client->ReceivePlainLine(), kAuthOk);
     client->Handshake();
     return client;
+  }
+
+  // A client greeted inside TLS on an implicit-TLS server.
+  std::unique_ptr<TlsClient> ImplicitGreeted() {
+    auto client = std::make_unique<TlsClient>(server_.BoundPort());
+    client->Handshake();
+    EXPECT_EQ(client->ReceiveLine(), kGreeting);
+    return client;
+  }
+
+  // One command and its whole reply, over TLS from the first byte when the
+  // server has implicit TLS, in clear otherwise.
+  std::string ExchangeFresh(const std::vector<std::string>& lines) {
+    std::string replies;
+    if (server_.UseTLS() == TUseTLS::utUseImplicitTLS) {
+      auto client = ImplicitGreeted();
+      for (const std::string& line : lines) replies += ExchangeTls(*client, line);
+      return replies;
+    }
+    LoopbackClient plain = Greeted();
+    for (const std::string& line : lines) replies += Exchange(plain, line);
+    return replies;
   }
 
   // One command over TLS and its whole reply.
@@ -199,15 +223,10 @@ TEST_F(TlsControlTest, ProtectionCommandsInTheirOrder) {
                       {"CCC", "534 Request denied for policy reasons.\r\n"},
                       {"MIC x", "550 \"MIC\" Command not implemented.\r\n"},
                       {"SSCN ON", "550 \"SSCN\" Command not implemented.\r\n"},
-                      // No data moves in clear under PROT P.
+                      // Under PROT P a transfer needs its data port as ever.
                       {"USER bob", "331 User name okay, need password.\r\n"},
                       {"PASS pw-7", "230 User logged in, proceed.\r\n"},
-                      {"LIST",
-                       "521 Data connection cannot be opened with this PROT "
-                       "setting.\r\n"},
-                      {"STOR a.txt",
-                       "521 Data connection cannot be opened with this "
-                       "PROT setting.\r\n"},
+                      {"STOR a.txt", "425 Can't open data connection.\r\n"},
                       // REIN forgets PBSZ and PROT.
                       {"REIN", "220 Service ready for new user.\r\n"},
                       {"PROT P", kBadSequence},
@@ -237,6 +256,34 @@ TEST_F(TlsControlTest, RequiredTlsRefusesLoginInClear) {
   EXPECT_EQ(Exchange(plain, "PASS pw-7"), "230 User logged in, proceed.\r\n");
 }
 
+// A server that requires TLS moves nothing in clear: every transfer command
+// is refused until PROT P, and again after PROT C.
+TEST_F(TlsControlTest, RequiredTlsRefusesClearDataConnections) {
+  server_.OnRetrieveFile = [](TFTPServerContext&, const std::string&, std::unique_ptr<TStream>&) {};
+  server_.OnStoreFile = [](TFTPServerContext&, const std::string&, bool,
+                           std::unique_ptr<TStream>&) {};
+  server_.OnListDirectory = [](TFTPServerContext&, const std::string&, TFTPListOutput&,
+                               const std::string&, const std::string&) {};
+  Start(TUseTLS::utUseRequireTLS);
+  auto client = Protected();
+  constexpr char kRefused[] = "521 Data connection cannot be opened with this PROT setting.\r\n";
+  constexpr char kNoPort[] = "425 Can't open data connection.\r\n";
+  ExpectExchanges(*client, {{"USER bob", "331 User name okay, need password.\r\n"},
+                            {"PASS pw-7", "230 User logged in, proceed.\r\n"},
+                            {"PBSZ 0", "200 PBSZ=0\r\n"}});
+  const char* const commands[] = {"LIST", "NLST", "MLSD", "RETR a", "STOR a", "APPE a", "STOU"};
+  for (const char* prot : {"", "C", "P"}) {
+    if (*prot != 0) {
+      EXPECT_EQ(ExchangeTls(*client, std::string("PROT ") + prot),
+                std::string("200 Protection level set to ") + prot + "\r\n");
+    }
+    for (const char* command : commands) {
+      EXPECT_EQ(ExchangeTls(*client, command), *prot == 'P' ? kNoPort : kRefused)
+          << prot << " " << command;
+    }
+  }
+}
+
 TEST_F(TlsControlTest, FeatAnnouncesTlsAsConfigured) {
   struct FeatCase {
     TUseTLS use_tls;
@@ -250,8 +297,7 @@ TEST_F(TlsControlTest, FeatAnnouncesTlsAsConfigured) {
   for (const FeatCase& c : cases) {
     server_.SetActive(false);
     Start(c.use_tls);
-    LoopbackClient plain = Greeted();
-    EXPECT_EQ(Exchange(plain, "FEAT"), "211-Extensions supported:\r\n" + c.auth_line +
+    EXPECT_EQ(ExchangeFresh({"FEAT"}), "211-Extensions supported:\r\n" + c.auth_line +
                                            " CCC\r\n"
                                            " CPSV\r\n"
                                            " EPRT\r\n"
@@ -287,11 +333,60 @@ TEST_F(TlsControlTest, HelpExplainsTheSecurityCommandsAsConfigured) {
   for (const HelpCase& c : cases) {
     server_.SetActive(false);
     Start(c.use_tls);
-    LoopbackClient plain = Greeted();
     for (const Exchanged& e : c.exchanges) {
-      EXPECT_EQ(Exchange(plain, e.send), e.reply) << static_cast<int>(c.use_tls) << e.send;
+      EXPECT_EQ(ExchangeFresh({e.send}), e.reply) << static_cast<int>(c.use_tls) << e.send;
     }
   }
+}
+
+// Implicit TLS: the handshake comes first, the greeting inside it, and the
+// session is then as after AUTH TLS (AUTH itself has nothing left to start).
+// A client that speaks no TLS is closed without a greeting.
+TEST_F(TlsControlTest, ImplicitTlsGreetsInsideTheHandshake) {
+  std::atomic<int> established{0};
+  server_.OnTLSEstablished = [&established](TFTPServerContext& session) {
+    EXPECT_EQ(session.Security.SecurityMechanism, "TLS");
+    ++established;
+  };
+  Start(TUseTLS::utUseImplicitTLS);
+  auto client = ImplicitGreeted();
+  EXPECT_EQ(established.load(), 1);
+  ExpectExchanges(*client, {{"AUTH TLS", "500 'AUTH TLS': command not understood.\r\n"},
+                            {"PROT P", kBadSequence},
+                            {"PBSZ 0", "200 PBSZ=0\r\n"},
+                            {"PROT P", "200 Protection level set to P\r\n"},
+                            {"USER bob", "331 User name okay, need password.\r\n"},
+                            {"PASS pw-7", "230 User logged in, proceed.\r\n"}});
+
+  LoopbackClient plain = LoopbackClient::Connect(server_.BoundPort());
+  plain.Send("USER bob\r\n");
+  std::string received;
+  try {
+    received = plain.ReadUntilClosed();
+  } catch (const std::runtime_error&) {
+    ADD_FAILURE() << "not closed";
+  }
+  EXPECT_EQ(received.find("220"), std::string::npos) << received;
+  EXPECT_EQ(established.load(), 1);
+}
+
+// AUTH raises the same event once its handshake has succeeded.
+TEST_F(TlsControlTest, AuthReportsTheProtectedConnection) {
+  std::atomic<int> established{0};
+  server_.OnTLSEstablished = [&established](TFTPServerContext&) { ++established; };
+  Start(TUseTLS::utUseExplicitTLS);
+  auto client = Protected();
+  EXPECT_EQ(ExchangeTls(*client, "NOOP"), "200 NOOP Command successful.\r\n");
+  EXPECT_EQ(established.load(), 1);
+}
+
+TEST_F(TlsControlTest, StalledImplicitHandshakeEndsAtOnceOnStop) {
+  server_.TLSHandshakeTimeout = 600s;  // far beyond the client's deadline
+  Start(TUseTLS::utUseImplicitTLS);
+  LoopbackClient plain = LoopbackClient::Connect(server_.BoundPort());
+  auto stopping = std::async(std::launch::async, [this] { server_.SetActive(false); });
+  EXPECT_TRUE(plain.WaitClosed());
+  stopping.get();
 }
 
 // Bytes behind AUTH TLS came in clear: taking them as protected commands

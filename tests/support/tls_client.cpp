@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -39,6 +40,23 @@ TlsClient::TlsClient(std::uint16_t port, int version, bool tickets)
     : context_(SSL_CTX_new(TLS_client_method())),
       socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   if (!context_ || !socket_.valid()) Fail("setup");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error(std::string("TlsClient: connect: ") + std::strerror(errno));
+  }
+  Setup(version, tickets);
+}
+
+TlsClient::TlsClient(platform::UniqueFd connected, int version, bool tickets)
+    : context_(SSL_CTX_new(TLS_client_method())), socket_(std::move(connected)) {
+  if (!context_ || !socket_.valid()) Fail("setup");
+  Setup(version, tickets);
+}
+
+void TlsClient::Setup(int version, bool tickets) {
   // The tests' certificates are self-signed; what is checked here is the
   // server's side, not the client's trust.
   SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
@@ -49,13 +67,6 @@ TlsClient::TlsClient(std::uint16_t port, int version, bool tickets)
   }
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &kCallBound, sizeof kCallBound);
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &kCallBound, sizeof kCallBound);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error(std::string("TlsClient: connect: ") + std::strerror(errno));
-  }
   ssl_.reset(SSL_new(context_.get()));
   if (!ssl_ || SSL_set_fd(ssl_.get(), socket_.get()) != 1) Fail("SSL_new");
 }
@@ -112,6 +123,16 @@ std::string TlsClient::ReceivePlainLine() {
   return line;
 }
 
+std::string TlsClient::ReceivePlainToEnd() {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 std::string TlsClient::Protocol() const {
   return SSL_get_version(ssl_.get());
 }
@@ -126,6 +147,21 @@ int TlsClient::ReadToEnd() {
       ERR_clear_error();
       return error;
     }
+  }
+}
+
+std::string TlsClient::ReceiveToEnd(int& how) {
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    std::size_t got = 0;
+    const int ret = SSL_read_ex(ssl_.get(), buffer, sizeof buffer, &got);
+    if (ret != 1) {
+      how = SSL_get_error(ssl_.get(), ret);
+      ERR_clear_error();
+      return bytes;
+    }
+    bytes.append(buffer, got);
   }
 }
 
@@ -150,6 +186,30 @@ bool TlsClient::Resumed() const {
 int TlsClient::PeerChainLength() const {
   const STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl_.get());
   return chain != nullptr ? sk_X509_num(chain) : 0;
+}
+
+TlsDataListener::TlsDataListener() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (!socket_.valid() ||
+      ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket_.get(), 1) != 0 ||
+      ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error(std::string("TlsDataListener: ") + std::strerror(errno));
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+std::unique_ptr<TlsClient> TlsDataListener::Accept(int version) {
+  pollfd ready{socket_.get(), POLLIN, 0};
+  if (::poll(&ready, 1, 10'000) != 1) throw std::runtime_error("TlsDataListener: no connection");
+  platform::UniqueFd accepted(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted.valid()) {
+    throw std::runtime_error(std::string("TlsDataListener: accept: ") + std::strerror(errno));
+  }
+  return std::make_unique<TlsClient>(std::move(accepted), version);
 }
 
 PemPair MakePemPair(std::chrono::seconds from, std::chrono::seconds until) {

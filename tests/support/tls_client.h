@@ -28,6 +28,8 @@ class TlsClient {
   // `tickets` a TLS 1.2 session is resumed by its id, from the server's
   // session cache. Throws std::runtime_error.
   explicit TlsClient(std::uint16_t port, int version = 0, bool tickets = true);
+  // Over a connection already made (the server's active data connection).
+  explicit TlsClient(platform::UniqueFd connected, int version = 0, bool tickets = true);
   ~TlsClient();
   TlsClient(const TlsClient&) = delete;
   TlsClient& operator=(const TlsClient&) = delete;
@@ -44,9 +46,13 @@ class TlsClient {
   // byte by byte, so that nothing of a following handshake is taken).
   std::string ReceiveLine();
   std::string ReceivePlainLine();
+  // Bare bytes until the connection ends (or the read bound passes).
+  std::string ReceivePlainToEnd();
   // Reads until the session ends and returns how (SSL_get_error:
   // SSL_ERROR_ZERO_RETURN after the server's close_notify).
   int ReadToEnd();
+  // Everything until the session ends; `how` as ReadToEnd's result.
+  std::string ReceiveToEnd(int& how);
   void SendCloseNotify();
   // Ends the connection (the server reads the end of the stream) with no
   // close_notify.
@@ -68,9 +74,25 @@ class TlsClient {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
   };
 
+  void Setup(int version, bool tickets);
+
   std::unique_ptr<SSL_CTX, ContextFree> context_;
   platform::UniqueFd socket_;
   std::unique_ptr<SSL, SslFree> ssl_;  // after socket_: freed first
+};
+
+// A loopback listener on an ephemeral port for the server's active data
+// connections, handed over as TLS clients not yet handshaken.
+class TlsDataListener {
+ public:
+  TlsDataListener();
+  std::uint16_t Port() const { return port_; }
+  // The next connection, waiting 10 s at most; throws std::runtime_error.
+  std::unique_ptr<TlsClient> Accept(int version = 0);
+
+ private:
+  platform::UniqueFd socket_;
+  std::uint16_t port_ = 0;
 };
 
 // A P-256 key and a self-signed certificate for it, valid from `from` to

@@ -1,0 +1,363 @@
+// TLS in the real program (console mode): the self-signed certificate made
+// once and reused, the certificate settings that stop the start, the
+// replies with TLS off, and explicit, required and implicit TLS as clients
+// meet them, with the log lines they leave.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/program_features.h"
+#include "support/data_client.h"
+#include "support/loopback_client.h"
+#include "support/program_process.h"
+#include "support/temp_folder.h"
+#include "support/tls_client.h"
+
+namespace qftp::test {
+namespace {
+
+using Stream = ProgramProcess::Stream;
+
+constexpr char kGreeting[] = "220 Quenmore FTP Server ready.\r\n";
+constexpr char kAuthOk[] = "234 AUTH Command OK. Initializing TLS connection.\r\n";
+constexpr char kSettings[] = "quenmore-ftp.ini";
+
+const std::regex kFingerprintLine(R"(TLS certificate SHA-256: ([0-9A-F]{2}:){31}[0-9A-F]{2})");
+const std::regex kConnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)");
+const std::regex kEstablishedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 TLS 1\.[23] established)");
+
+std::string ProgramPath() {
+#ifdef QFTP_PROGRAM_PATH
+  return QFTP_PROGRAM_PATH;
+#else
+  return "";
+#endif
+}
+
+#define SKIP_WITHOUT_PROGRAM() \
+  if (ProgramPath().empty()) GTEST_SKIP() << "the program is not built (no window toolkit)"
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The program on free ports with the settings file `text` in `folder`.
+class TlsProgram {
+ public:
+  TlsProgram(const TempFolder& folder, const std::string& text)
+      : program_(Start(
+            folder, "[AppSettings]\nImplicitTLSPort=" + std::to_string(implicit) + "\n" + text)) {}
+
+  std::uint16_t control = PickFreePort();
+  std::uint16_t data = PickFreePort();
+  std::uint16_t implicit = PickFreePort();
+
+  ProgramProcess& process() { return program_; }
+
+  // The next line of standard output matching `pattern`, the lines before it
+  // skipped; "" when none comes within the deadline.
+  std::string LineMatching(const std::regex& pattern) {
+    while (const std::optional<std::string> line = program_.ReadLine()) {
+      if (std::regex_match(*line, pattern)) return *line;
+    }
+    return "";
+  }
+
+  // A plain client greeted on `port`, retried while the program starts.
+  LoopbackClient Greeted(std::uint16_t port) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      try {
+        LoopbackClient client = LoopbackClient::Connect(port);
+        EXPECT_EQ(client.ReadLine(), kGreeting);
+        return client;
+      } catch (const std::runtime_error&) {
+        if (std::chrono::steady_clock::now() >= until) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+
+ private:
+  ProgramProcess Start(const TempFolder& folder, const std::string& text) {
+    folder.WriteFile(kSettings, text + "DataDir=" + folder.Path() + "\n");
+    return ProgramProcess(ProgramPath(),
+                          {"--console", "--port", std::to_string(control), "--data-port",
+                           std::to_string(data), "--settings", folder.Path() + kSettings});
+  }
+
+  ProgramProcess program_;
+};
+
+std::string Exchange(LoopbackClient& client, const std::string& line) {
+  client.Send(line + "\r\n");
+  return client.ReadLine();
+}
+
+std::string ExchangeTls(TlsClient& client, const std::string& line) {
+  client.Send(line + "\r\n");
+  std::string reply;
+  std::string last;
+  do {
+    last = client.ReceiveLine();
+    reply += last;
+  } while (last.size() < 4 || last[3] != ' ');
+  return reply;
+}
+
+void ExpectLogin(TlsClient& client) {
+  EXPECT_EQ(ExchangeTls(client, "USER bob"), "331 User name okay, need password.\r\n");
+  EXPECT_EQ(ExchangeTls(client, "PASS pw-9"), "230 User logged in, proceed.\r\n");
+  EXPECT_EQ(ExchangeTls(client, "PWD"), "257 \"/\" is working directory.\r\n");
+}
+
+// The first start makes the pair beside the settings file (the key
+// owner-only) and logs its fingerprint; the next start reuses it.
+TEST(TlsProgramTest, SelfSignedPairIsMadeOnceAndReused) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  const std::string certificate = folder.Path() + "quenmore-ftp-cert.pem";
+  const std::string key = folder.Path() + "quenmore-ftp-key.pem";
+  std::string fingerprint;
+  std::string certificate_text;
+  for (int start = 0; start < 2; ++start) {
+    TlsProgram program(folder, "TLS=explicit\n");
+    const std::string line = program.LineMatching(kFingerprintLine);
+    ASSERT_FALSE(line.empty()) << program.process().Transcript(Stream::kOut);
+    if (start == 0) {
+      fingerprint = line;
+      certificate_text = FileText(certificate);
+      EXPECT_NE(certificate_text.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+      struct stat info {};
+      ASSERT_EQ(::stat(key.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_EQ(line, fingerprint);
+      EXPECT_EQ(FileText(certificate), certificate_text);
+    }
+    program.process().Signal(SIGTERM);
+    EXPECT_EQ(program.process().WaitExit(), std::optional<int>(0));
+    // Never the key itself.
+    EXPECT_EQ(program.process().Transcript(Stream::kOut).find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string settings;      // below [AppSettings]; "@" stands for the folder
+  std::string error_prefix;  // of the first line on standard error
+  bool whole = false;        // the prefix is the whole line
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TlsRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+// Certificate settings that cannot be used stop the start, naming the
+// setting; nothing is served.
+TEST_P(TlsRefusalTest, StopsTheStartNamingTheSetting) {
+  SKIP_WITHOUT_PROGRAM();
+  const RefusalCase& c = GetParam();
+  TempFolder folder;
+  const PemPair good = MakePemPair(std::chrono::hours(-1), std::chrono::hours(24));
+  const PemPair other = MakePemPair(std::chrono::hours(-1), std::chrono::hours(24));
+  const PemPair expired = MakePemPair(std::chrono::hours(-48), std::chrono::hours(-24));
+  folder.WriteFile("good.crt", good.certificate);
+  folder.WriteFile("good.key", good.key);
+  folder.WriteFile("other.key", other.key);
+  folder.WriteFile("expired.crt", expired.certificate);
+  folder.WriteFile("expired.key", expired.key);
+  folder.WriteFile("garbage.crt", "not a certificate\n");
+  const auto with_folder = [&folder](std::string text) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+      text.replace(at, 1, folder.Path());
+    }
+    return text;
+  };
+  TlsProgram program(folder, with_folder(c.settings));
+  const std::string error = program.process().ReadLine(Stream::kErr).value_or("<nothing>");
+  const std::string expected = with_folder(c.error_prefix);
+  if (c.whole) {
+    EXPECT_EQ(error, expected);
+  } else {
+    EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+    EXPECT_GT(error.size(), expected.size()) << "no reason given";
+  }
+  EXPECT_EQ(program.process().WaitExit(), std::optional<int>(1));
+  EXPECT_THROW(LoopbackClient::Connect(program.control), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TlsRefusalTest,
+    ::testing::Values(
+        RefusalCase{"OnlyCertificate", "TLS=explicit\nTLSCertificate=good.crt\n",
+                    "Invalid setting TLSCertificate=@good.crt in [AppSettings]: TLSKey is not "
+                    "set; give both files or neither",
+                    true},
+        RefusalCase{"OnlyKey", "TLS=required\nTLSKey=@good.key\n",
+                    "Invalid setting TLSKey=@good.key in [AppSettings]: TLSCertificate is not "
+                    "set; give both files or neither",
+                    true},
+        RefusalCase{"MissingFile", "TLS=explicit\nTLSCertificate=none.crt\nTLSKey=good.key\n",
+                    "Invalid setting TLSCertificate=@none.crt / TLSKey=@good.key in "
+                    "[AppSettings]: "},
+        RefusalCase{"NoCertificate", "TLS=explicit\nTLSCertificate=garbage.crt\nTLSKey=good.key\n",
+                    "Invalid setting TLSCertificate=@garbage.crt / TLSKey=@good.key in "
+                    "[AppSettings]: "},
+        RefusalCase{"KeyOfAnother", "TLS=implicit\nTLSCertificate=good.crt\nTLSKey=other.key\n",
+                    "Invalid setting TLSCertificate=@good.crt / TLSKey=@other.key in "
+                    "[AppSettings]: "},
+        RefusalCase{"Expired", "TLS=explicit\nTLSCertificate=@expired.crt\nTLSKey=@expired.key\n",
+                    "Invalid setting TLSCertificate=@expired.crt / TLSKey=@expired.key in "
+                    "[AppSettings]: "},
+        RefusalCase{"Mode", "TLS=yes\n",
+                    "Invalid setting TLS=yes in [AppSettings]: expected off, explicit, required "
+                    "or implicit",
+                    true}),
+    [](const auto& info) { return info.param.name; });
+
+// With TLS off nothing of it shows: FEAT as always, AUTH unknown, no
+// certificate made, no implicit port.
+TEST(TlsProgramTest, OffAnswersAsWithoutTls) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  TlsProgram program(folder, "");
+  LoopbackClient client = program.Greeted(program.control);
+  client.Send("FEAT\r\n");
+  std::string features;
+  std::string line;
+  do {
+    line = client.ReadLine();
+    features += line;
+  } while (line.size() < 4 || line[3] != ' ');
+  EXPECT_EQ(features, ProgramFeatures());
+  EXPECT_EQ(Exchange(client, "AUTH TLS"), "500 'AUTH TLS': command not understood.\r\n");
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() + "quenmore-ftp-cert.pem"));
+  EXPECT_THROW(LoopbackClient::Connect(program.implicit), std::runtime_error);
+}
+
+// AUTH TLS, then the login over TLS, with the log line of the protection.
+TEST(TlsProgramTest, ExplicitProtectsTheLogin) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  TlsProgram program(folder, "TLS=explicit\nPassword=pw-9\n");
+  ASSERT_FALSE(program.LineMatching(kFingerprintLine).empty());
+  program.Greeted(program.control);  // listening now
+  ASSERT_FALSE(program.LineMatching(kConnectedLine).empty());
+  TlsClient client(program.control);
+  EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
+  ASSERT_FALSE(program.LineMatching(kConnectedLine).empty());
+  client.SendPlain("AUTH TLS\r\n");
+  EXPECT_EQ(client.ReceivePlainLine(), kAuthOk);
+  client.Handshake();
+  EXPECT_FALSE(program.LineMatching(kEstablishedLine).empty());
+  ExpectLogin(client);
+  EXPECT_EQ(ExchangeTls(client, "PBSZ 0"), "200 PBSZ=0\r\n");
+  EXPECT_EQ(ExchangeTls(client, "PROT P"), "200 Protection level set to P\r\n");
+  EXPECT_EQ(ExchangeTls(client, "QUIT"), "221 Goodbye.\r\n");
+}
+
+// A protected data connection that does not resume the control
+// connection's session is refused and logged while TLSRequireSessionReuse is
+// on (the default), and serves the listing when it is off.
+TEST(TlsProgramTest, SessionReuseSettingDecidesOnDataConnections) {
+  SKIP_WITHOUT_PROGRAM();
+  const std::regex refused_line(R"(Protected data connection of 127\.0\.0\.1 refused: .+)");
+  for (const bool required : {true, false}) {
+    SCOPED_TRACE(required ? "required" : "not required");
+    TempFolder folder;
+    TlsProgram program(
+        folder, required ? "TLS=explicit\n" : "TLS=explicit\nTLSRequireSessionReuse=false\n");
+    program.Greeted(program.control);
+    TlsClient client(program.control);
+    EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
+    client.SendPlain("AUTH TLS\r\n");
+    EXPECT_EQ(client.ReceivePlainLine(), kAuthOk);
+    client.Handshake();
+    ExpectLogin(client);
+    EXPECT_EQ(ExchangeTls(client, "PBSZ 0"), "200 PBSZ=0\r\n");
+    EXPECT_EQ(ExchangeTls(client, "PROT P"), "200 Protection level set to P\r\n");
+    const std::uint16_t data_port = ExtendedPassivePortOf(ExchangeTls(client, "EPSV"));
+    client.Send("NLST\r\n");
+    TlsClient data(data_port);
+    if (required) {
+      try {
+        data.Handshake();
+        data.ReadToEnd();
+      } catch (const std::runtime_error&) {
+        // Refused during or right after the handshake: either way no data.
+      }
+      std::string reply = client.ReceiveLine();
+      if (reply.rfind("1", 0) == 0) reply = client.ReceiveLine();
+      EXPECT_EQ(reply.substr(0, 4), "425 ") << reply;
+      EXPECT_FALSE(program.LineMatching(refused_line).empty());
+    } else {
+      data.Handshake();
+      EXPECT_EQ(client.ReceiveLine(), "125 Opening ASCII mode data connection for file list.\r\n");
+      data.ReadToEnd();
+      EXPECT_EQ(client.ReceiveLine(), "226 Closing data connection.\r\n");
+      EXPECT_EQ(program.process().Transcript(Stream::kOut).find("Protected data connection"),
+                std::string::npos);
+    }
+  }
+}
+
+// Required TLS: a login in clear is refused and the connection closed.
+TEST(TlsProgramTest, RequiredRefusesUserBeforeAuth) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  TlsProgram program(folder, "TLS=required\n");
+  LoopbackClient plain = program.Greeted(program.control);
+  EXPECT_EQ(Exchange(plain, "USER bob"),
+            "421 Service not available, closing control connection.\r\n");
+  EXPECT_TRUE(plain.WaitClosed());
+}
+
+// Implicit TLS: the greeting comes inside TLS on the implicit port, a
+// client speaking no TLS there reads nothing it could take for FTP, and the
+// control port still greets in clear and offers AUTH TLS.
+TEST(TlsProgramTest, ImplicitGreetsInsideTls) {
+  SKIP_WITHOUT_PROGRAM();
+  TempFolder folder;
+  TlsProgram program(folder, "TLS=implicit\n");
+  ASSERT_FALSE(program.LineMatching(kFingerprintLine).empty());
+  LoopbackClient plain = program.Greeted(program.control);
+  EXPECT_EQ(Exchange(plain, "AUTH TLS"), kAuthOk);
+
+  TlsClient client(program.implicit);
+  client.Handshake();
+  EXPECT_EQ(client.ReceiveLine(), kGreeting);
+  EXPECT_FALSE(program.LineMatching(kEstablishedLine).empty());
+  // Already protected: AUTH has nothing to start, PBSZ and PROT choose the
+  // data protection as after AUTH.
+  EXPECT_EQ(ExchangeTls(client, "PBSZ 0"), "200 PBSZ=0\r\n");
+  EXPECT_EQ(ExchangeTls(client, "PROT P"), "200 Protection level set to P\r\n");
+  ExpectLogin(client);
+
+  LoopbackClient stranger = LoopbackClient::Connect(program.implicit);
+  stranger.Send("USER bob\r\n");
+  std::string received;
+  try {
+    received = stranger.ReadUntilClosed();
+  } catch (const std::runtime_error&) {
+    // A reset: nothing readable either.
+  }
+  EXPECT_EQ(received.find("220"), std::string::npos) << received;
+  EXPECT_EQ(received.find("331"), std::string::npos) << received;
+}
+
+}  // namespace
+}  // namespace qftp::test
