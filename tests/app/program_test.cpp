@@ -35,17 +35,6 @@ const std::regex kAddressLine(R"(Your computer IP address is : \d+\.\d+\.\d+\.\d
 const std::regex kConnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)");
 const std::regex kDisconnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)");
 
-std::string ProgramPath() {
-#ifdef QFTP_PROGRAM_PATH
-  return QFTP_PROGRAM_PATH;
-#else
-  return "";
-#endif
-}
-
-#define SKIP_WITHOUT_PROGRAM() \
-  if (ProgramPath().empty()) GTEST_SKIP() << "the program is not built (no window toolkit)"
-
 struct Ports {
   std::uint16_t control = PickFreePort();
   std::uint16_t data = PickFreePort();

@@ -36,17 +36,6 @@ const std::regex kFingerprintLine(R"(TLS certificate SHA-256: ([0-9A-F]{2}:){31}
 const std::regex kConnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)");
 const std::regex kEstablishedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 TLS 1\.[23] established)");
 
-std::string ProgramPath() {
-#ifdef QFTP_PROGRAM_PATH
-  return QFTP_PROGRAM_PATH;
-#else
-  return "";
-#endif
-}
-
-#define SKIP_WITHOUT_PROGRAM() \
-  if (ProgramPath().empty()) GTEST_SKIP() << "the program is not built (no window toolkit)"
-
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -103,17 +92,6 @@ class TlsProgram {
 std::string Exchange(LoopbackClient& client, const std::string& line) {
   client.Send(line + "\r\n");
   return client.ReadLine();
-}
-
-std::string ExchangeTls(TlsClient& client, const std::string& line) {
-  client.Send(line + "\r\n");
-  std::string reply;
-  std::string last;
-  do {
-    last = client.ReceiveLine();
-    reply += last;
-  } while (last.size() < 4 || last[3] != ' ');
-  return reply;
 }
 
 void ExpectLogin(TlsClient& client) {

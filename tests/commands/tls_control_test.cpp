@@ -54,16 +54,7 @@ class TlsControlTest : public ::testing::Test {
   }
   ~TlsControlTest() override { server_.SetActive(false); }
 
-  void SetUp() override {
-    const std::string certificate = folder_.Path() + "server.crt";
-    const std::string key = folder_.Path() + "server.key";
-    const platform::TlsStatus made =
-        platform::MakeSelfSignedCertificate({"127.0.0.1"}, certificate, key);
-    ASSERT_TRUE(made.ok()) << made.error;
-    platform::TlsContextLoad loaded = platform::TlsServerContext::Load(certificate, key);
-    ASSERT_NE(loaded.context, nullptr) << loaded.error;
-    server_.TLSContext = loaded.context;
-  }
+  void SetUp() override { server_.TLSContext = MakeServerContext(folder_.Path()); }
 
   void Start(TUseTLS use_tls) {
     server_.SetUseTLS(use_tls);
@@ -106,18 +97,6 @@ class TlsControlTest : public ::testing::Test {
     LoopbackClient plain = Greeted();
     for (const std::string& line : lines) replies += Exchange(plain, line);
     return replies;
-  }
-
-  // One command over TLS and its whole reply.
-  static std::string ExchangeTls(TlsClient& client, const std::string& line) {
-    client.Send(line + "\r\n");
-    std::string reply;
-    std::string last;
-    do {
-      last = client.ReceiveLine();
-      reply += last;
-    } while (last.size() < 4 || last[3] != ' ');
-    return reply;
   }
 
   static void ExpectExchanges(TlsClient& client, const std::vector<Exchanged>& cases) {

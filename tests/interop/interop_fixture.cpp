@@ -8,17 +8,10 @@
 #include <thread>
 
 #include "support/loopback_client.h"
+#include "support/program_process.h"
 
 namespace qftp::test {
 namespace {
-
-std::string ProgramPath() {
-#ifdef QFTP_PROGRAM_PATH
-  return QFTP_PROGRAM_PATH;
-#else
-  return "";
-#endif
-}
 
 // The program prints its first lines before it listens: retry until the
 // deadline.

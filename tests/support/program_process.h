@@ -14,6 +14,24 @@
 
 namespace qftp::test {
 
+namespace {
+
+// The built program, or "" when it was not built (no window toolkit). The
+// test program's build defines QFTP_PROGRAM_PATH; internal linkage keeps the
+// definition to the file that sees it.
+inline std::string ProgramPath() {
+#ifdef QFTP_PROGRAM_PATH
+  return QFTP_PROGRAM_PATH;
+#else
+  return "";
+#endif
+}
+
+}  // namespace
+
+#define SKIP_WITHOUT_PROGRAM() \
+  if (ProgramPath().empty()) GTEST_SKIP() << "the program is not built (no window toolkit)"
+
 class ProgramProcess {
  public:
   static constexpr std::chrono::milliseconds kDefaultDeadline{5000};

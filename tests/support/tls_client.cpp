@@ -244,4 +244,30 @@ PemPair MakePemPair(std::chrono::seconds from, std::chrono::seconds until) {
           })};
 }
 
+std::shared_ptr<const platform::TlsServerContext> MakeServerContext(const std::string& folder) {
+  const std::string certificate = folder + "server.crt";
+  const std::string key = folder + "server.key";
+  const platform::TlsStatus made =
+      platform::MakeSelfSignedCertificate({"127.0.0.1"}, certificate, key);
+  if (!made.ok()) throw std::runtime_error(made.error);
+  platform::TlsContextLoad loaded = platform::TlsServerContext::Load(certificate, key);
+  if (!loaded.context) throw std::runtime_error(loaded.error);
+  return loaded.context;
+}
+
+std::string ReadTlsReply(TlsClient& client) {
+  std::string reply;
+  std::string last;
+  do {
+    last = client.ReceiveLine();
+    reply += last;
+  } while (last.size() < 4 || last[3] != ' ');
+  return reply;
+}
+
+std::string ExchangeTls(TlsClient& client, const std::string& line) {
+  client.Send(line + "\r\n");
+  return ReadTlsReply(client);
+}
+
 }  // namespace qftp::test

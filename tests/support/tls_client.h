@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/tls.h"
 #include "platform/unique_fd.h"
 
 namespace qftp::test {
@@ -102,5 +103,17 @@ struct PemPair {
   std::string key;
 };
 PemPair MakePemPair(std::chrono::seconds from, std::chrono::seconds until);
+
+// A server context on a self-signed certificate for 127.0.0.1, made as
+// `folder` + "server.crt" and "server.key" (the folder must outlive the
+// tests that use it). Throws
+// std::runtime_error when either step fails.
+std::shared_ptr<const platform::TlsServerContext> MakeServerContext(const std::string& folder);
+
+// One whole reply over TLS: every line up to the one whose code is
+// followed by a blank.
+std::string ReadTlsReply(TlsClient& client);
+// Sends one command line over TLS and reads its whole reply.
+std::string ExchangeTls(TlsClient& client, const std::string& line);
 
 }  // namespace qftp::test

@@ -52,35 +52,10 @@ std::string EntryName(int i) {
 
 // The server's certificate, made once for every test.
 std::shared_ptr<const platform::TlsServerContext> TestContext() {
-  static const std::shared_ptr<const platform::TlsServerContext> context = [] {
-    static TempFolder folder;
-    const std::string certificate = folder.Path() + "server.crt";
-    const std::string key = folder.Path() + "server.key";
-    const platform::TlsStatus made =
-        platform::MakeSelfSignedCertificate({"127.0.0.1"}, certificate, key);
-    if (!made.ok()) throw std::runtime_error(made.error);
-    platform::TlsContextLoad loaded = platform::TlsServerContext::Load(certificate, key);
-    if (!loaded.context) throw std::runtime_error(loaded.error);
-    return loaded.context;
-  }();
+  static TempFolder folder;
+  static const std::shared_ptr<const platform::TlsServerContext> context =
+      MakeServerContext(folder.Path());
   return context;
-}
-
-// One whole reply on the protected control connection.
-std::string ReadTlsReply(TlsClient& control) {
-  std::string reply;
-  std::string last;
-  do {
-    last = control.ReceiveLine();
-    reply += last;
-  } while (last.size() < 4 || last[3] != ' ');
-  return reply;
-}
-
-// One command over the protected control connection and its whole reply.
-std::string ExchangeTls(TlsClient& control, const std::string& line) {
-  control.Send(line + "\r\n");
-  return ReadTlsReply(control);
 }
 
 // The client's side of one data connection: connected (passive) or

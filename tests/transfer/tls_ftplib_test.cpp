@@ -11,6 +11,7 @@
 #include "support/form_fixture.h"
 #include "support/program_process.h"
 #include "support/temp_folder.h"
+#include "support/tls_client.h"
 
 namespace qftp::test {
 namespace {
@@ -51,20 +52,15 @@ print(ftp.quit())
 // Python's own client where the server is told not to require it.
 TEST(TlsFtplibTest, UploadsDownloadsAndListsProtected) {
   TempFolder keys;
+  const std::shared_ptr<const platform::TlsServerContext> context = MakeServerContext(keys.Path());
   const std::string certificate = keys.Path() + "server.crt";
-  const std::string key = keys.Path() + "server.key";
-  const platform::TlsStatus made =
-      platform::MakeSelfSignedCertificate({"127.0.0.1"}, certificate, key);
-  ASSERT_TRUE(made.ok()) << made.error;
-  platform::TlsContextLoad loaded = platform::TlsServerContext::Load(certificate, key);
-  ASSERT_NE(loaded.context, nullptr) << loaded.error;
 
   for (const bool resume : {true, false}) {
     SCOPED_TRACE(resume);
     FormOptions options;
     options.password = "pw-7";
     options.configure = [&](app::DropBoxServer& app) {
-      app.engine.TLSContext = loaded.context;
+      app.engine.TLSContext = context;
       app.engine.SetUseTLS(TUseTLS::utUseRequireTLS);
       app.engine.TLSRequireSessionReuse = resume;
     };
