@@ -12,6 +12,14 @@ continued uploads and downloads, listings, active and passive mode.
 
   tests/interop/client_run.py --program build/quenmore-ftp [--client curl ...]
 
+A second instance serves FTP over TLS (TLS=implicit: AUTH TLS on its control
+port, TLS from the first byte on its implicit port) with the self-signed
+certificate it makes beside its settings file on the first start; the TLS
+clients trust that certificate file alone, verification stays on. They
+upload, download and list through it byte-exact, and a protected data
+connection that does not resume the control connection's TLS session must
+be refused (TLSRequireSessionReuse is left at its default, on).
+
 Clients: curl, lftp, wget, ncftp (ncftpput, ncftpget, ncftpls), busybox
 (ftpput, ftpget), tnftp, and Python's ftplib through ftplib_client.py. A
 client whose program is missing is skipped with a "skip" line; when every
@@ -247,13 +255,13 @@ def free_port_range(count, taken):
     raise launch.StepFailed("no %d consecutive free ports found" % count)
 
 
-def write_settings(path, data_dir):
+def write_settings(path, data_dir, extra=""):
     with open(path, "w") as out:
         out.write("; written by client_run.py\n"
                   "[AppSettings]\n"
                   "DataDir=%s\n"
                   "IgnoreExtension=true\n"
-                  "SyncUploads=false\n" % data_dir)
+                  "SyncUploads=false\n" % data_dir + extra)
 
 
 class Run:
@@ -266,6 +274,16 @@ class Run:
         self.env = dict(os.environ, HOME=os.path.join(work, "home"), LC_ALL="C.UTF-8")
         self.port = launch.free_port()
         self.data_ports = free_port_range(DATA_PORT_COUNT, taken=(self.port,))
+        # The TLS instance: its own folder, where it makes its certificate,
+        # and its own ports; the same storage folder.
+        self.tls_dir = os.path.join(work, "tls")
+        self.certificate = os.path.join(self.tls_dir, "quenmore-ftp-cert.pem")
+        taken = (self.port,) + tuple(range(self.data_ports[0], self.data_ports[1] + 1))
+        self.tls_port = launch.free_port(taken)
+        self.implicit_port = launch.free_port(taken + (self.tls_port,))
+        self.tls_data_ports = free_port_range(
+            DATA_PORT_COUNT, taken=taken + (self.tls_port, self.implicit_port))
+        self.tls_program = None
         self.program = None
         self.last = None
         self.case_number = 0
@@ -281,24 +299,38 @@ class Run:
             shlex.split(self.options.program), settings, self.port,
             "%d-%d" % self.data_ports, os.path.join(self.work, "unused record.txt"), self.work,
             launch.PathForm(False))
+        os.makedirs(self.tls_dir)
+        tls_settings = os.path.join(self.tls_dir, "quenmore-ftp.ini")
+        write_settings(tls_settings, self.data_dir,
+                       "TLS=implicit\nImplicitTLSPort=%d\n" % self.implicit_port)
+        self.tls_program = launch.Program(
+            shlex.split(self.options.program), tls_settings, self.tls_port,
+            "%d-%d" % self.tls_data_ports, os.path.join(self.tls_dir, "unused record.txt"),
+            self.tls_dir, launch.PathForm(False))
         launch.connect_when_ready(self.program, self.port).close()
+        launch.connect_when_ready(self.tls_program, self.tls_port).close()
+        if not os.path.isfile(self.certificate):
+            raise launch.StepFailed("the TLS instance made no %r" % self.certificate)
         self.write_list_folder()
         print("program on control port %d, data ports %d-%d" % ((self.port,) + self.data_ports),
               flush=True)
+        print("TLS instance on control port %d, implicit TLS port %d, data ports %d-%d"
+              % ((self.tls_port, self.implicit_port) + self.tls_data_ports), flush=True)
 
     def stop(self):
-        if self.program is None or not self.program.running():
-            return
-        self.program.process.send_signal(signal.SIGTERM)
-        try:
-            self.program.process.wait(timeout=STOP_BOUND)
-        except subprocess.TimeoutExpired:
-            self.program.kill()
+        for program in (self.program, self.tls_program):
+            if program is None or not program.running():
+                continue
+            program.process.send_signal(signal.SIGTERM)
+            try:
+                program.process.wait(timeout=STOP_BOUND)
+            except subprocess.TimeoutExpired:
+                program.kill()
 
-    def program_log_since(self, start, most=4):
+    def program_log_since(self, program, start, most=4):
         """The program's log lines since `start`, less connects and
         disconnects."""
-        lines = self.program.output()[start:].splitlines()
+        lines = program.output()[start:].splitlines()
         return [line for line in lines if line.strip()
                 and not line.endswith((" connected", " disonnected"))][:most]
 
@@ -318,8 +350,8 @@ class Run:
         os.makedirs(folder)
         return folder
 
-    def url(self, remote):
-        return "ftp://%s:%d/%s" % (HOST, self.port, urllib.parse.quote(remote))
+    def url(self, remote, scheme="ftp", port=None):
+        return "%s://%s:%d/%s" % (scheme, HOST, port or self.port, urllib.parse.quote(remote))
 
     def write_list_folder(self):
         for name, size in LIST_FILES.items():
@@ -384,6 +416,35 @@ class Run:
 
     def ftplib(self, action, *words):
         return self.client([sys.executable, FTPLIB_CLIENT, str(self.port), action] + list(words))
+
+    # -- TLS clients, all against the TLS instance, trusting its certificate --
+
+    def curl_tls(self, flavour, remote, *words):
+        """`flavour` is a key of CURL_TLS; -v shows the PROT it sent."""
+        flags, implicit, protection = CURL_TLS[flavour]
+        url = (self.url(remote, "ftps", self.implicit_port) if implicit
+               else self.url(remote, port=self.tls_port))
+        result = self.curl("-v", "--cacert", self.certificate, *(flags + list(words) + [url]))
+        if "> PROT %s" % protection not in result.stderr:
+            raise CaseFailed("curl did not send PROT %s: %s" % (protection, result.summary()))
+        return result
+
+    def lftp_tls(self, commands):
+        script = ("set cmd:fail-exit yes; set net:max-retries 1; set net:timeout %s; "
+                  "set net:reconnect-interval-base 1; set ftp:ssl-force true; "
+                  "set ftp:ssl-protect-data true; set ssl:verify-certificate yes; "
+                  "set ssl:ca-file %s; open -u %s,%s -p %d %s; %s"
+                  % (CLIENT_TIMEOUT, lftp_quote(self.certificate), USER, PASSWORD,
+                     self.tls_port, HOST, commands))
+        return self.client(["lftp", "-c", script])
+
+    def ftplib_tls_argv(self, resume, action, *words):
+        return ([sys.executable, FTPLIB_CLIENT, "--tls", self.certificate]
+                + ([] if resume else ["--no-resume"]) + [str(self.tls_port), action]
+                + list(words))
+
+    def ftplib_tls(self, action, *words):
+        return self.client(self.ftplib_tls_argv(True, action, *words))
 
 
 # --- the cases ---------------------------------------------------------------
@@ -683,6 +744,112 @@ def ftplib_mlsd(run, here, name):
         raise CaseFailed("mlsd: entries %r, expected %r" % (entries, wanted))
 
 
+# FTP over TLS
+
+# flavour -> (curl's flags, implicit port?, the PROT it must send)
+CURL_TLS = {
+    "--ssl-reqd": (["--ssl-reqd"], False, "P"),
+    "--ftp-ssl-control": (["--ftp-ssl-control"], False, "C"),
+    "ftps://": ([], True, "P"),
+}
+
+
+def curl_tls_upload(flavour):
+    def upload(run, local, name):
+        run.curl_tls(flavour, name, "-T", local)
+    return upload
+
+
+def curl_tls_download(flavour):
+    def download(run, name, local, here):
+        run.curl_tls(flavour, name, "-o", local)
+    return download
+
+
+def curl_tls_list(flavour):
+    def case(run, here, name):
+        result = run.curl_tls(flavour, LIST_FOLDER + "/", "--list-only")
+        check_names(result.stdout.splitlines(), expected_list_names(), "--list-only")
+    return case
+
+
+def lftp_tls_put(run, local, name):
+    run.lftp_tls("put %s -o %s" % (lftp_quote(local), lftp_quote(name)))
+
+
+def lftp_tls_get(run, name, local, here):
+    run.lftp_tls("get %s -o %s" % (lftp_quote(name), lftp_quote(local)))
+
+
+def lftp_tls_cls(run, here, name):
+    result = run.lftp_tls("cls -1 %s" % lftp_quote(LIST_FOLDER + "/"))
+    wanted = [LIST_FOLDER + "/" + entry for entry in LIST_FILES] + \
+             [LIST_FOLDER + "/" + LIST_SUBFOLDER + "/"]
+    check_names(result.stdout.splitlines(), wanted, "cls -1")
+
+
+def ftplib_tls_upload(run, local, name):
+    run.ftplib_tls("upload", local, name)
+
+
+def ftplib_tls_download(run, name, local, here):
+    run.ftplib_tls("download", name, local)
+
+
+def ftplib_tls_nlst(run, here, name):
+    result = run.ftplib_tls("nlst", LIST_FOLDER)
+    check_names([entry.rsplit("/", 1)[-1] for entry in result.stdout.splitlines()],
+                expected_list_names(), "nlst")
+
+
+def ftplib_tls_no_resume_refused(run, here, name):
+    """Stock ftplib's data connection starts a new TLS session: the server
+    refuses it, answers 425, and nothing is written locally."""
+    run.store(name, content(name, FILE_SIZE))
+    local = os.path.join(here, name)
+    log_start = len(run.tls_program.output())
+    run.last = call(run.ftplib_tls_argv(False, "download", name, local), env=run.env)
+    if run.last.code is None or run.last.code == 0:
+        raise CaseFailed("the transfer was not refused")
+    # Depending on when the server's close reaches it, ftplib stops at the
+    # broken TLS data connection or at the 425 that follows.
+    said = ([line for line in run.last.stderr.splitlines() if line.strip()] or [""])[-1]
+    if not said.startswith(("ssl.SSL", "ConnectionResetError", "BrokenPipeError",
+                            "ftplib.error_temp: 425 Can't open data connection.")):
+        raise CaseFailed("the client did not say that the data connection failed")
+    if os.path.isfile(local) and os.path.getsize(local) != 0:
+        raise CaseFailed("%d bytes arrived anyway" % os.path.getsize(local))
+    if "Protected data connection of %s refused: " % HOST not in \
+            run.tls_program.output()[log_start:]:
+        raise CaseFailed("the program did not log the refused data connection")
+
+
+# (client, job, program needed, case, remote name), against the TLS instance
+TLS_CASES = [
+    (client, job, program, case, name)
+    for flavour, short in (("--ssl-reqd", "explicit"), ("--ftp-ssl-control", "control only"),
+                           ("ftps://", "implicit"))
+    for client, job, program, case, name in (
+        ("curl", "TLS %s upload" % flavour, "curl", upload_case(curl_tls_upload(flavour)),
+         "curl tls %s upload.bin" % short),
+        ("curl", "TLS %s download" % flavour, "curl",
+         download_case(curl_tls_download(flavour)), "curl tls %s download.bin" % short),
+        ("curl", "TLS %s --list-only" % flavour, "curl", curl_tls_list(flavour), None),
+    )
+] + [
+    ("lftp", "TLS put", "lftp", upload_case(lftp_tls_put), "lftp tls put.bin"),
+    ("lftp", "TLS get", "lftp", download_case(lftp_tls_get), "lftp tls get.bin"),
+    ("lftp", "TLS cls", "lftp", lftp_tls_cls, None),
+    ("ftplib", "TLS prot_p resumed storbinary", sys.executable,
+     upload_case(ftplib_tls_upload), "ftplib tls stor.bin"),
+    ("ftplib", "TLS prot_p resumed retrbinary", sys.executable,
+     download_case(ftplib_tls_download), "ftplib tls retr.bin"),
+    ("ftplib", "TLS prot_p resumed nlst", sys.executable, ftplib_tls_nlst, None),
+    ("ftplib", "TLS prot_p not resumed: refused", sys.executable,
+     ftplib_tls_no_resume_refused, "ftplib tls refused.bin"),
+]
+
+
 # (client, job, program needed, case, remote name)
 CASES = [
     ("curl", "upload -T", "curl", upload_case(curl_upload), "curl upload.bin"),
@@ -775,11 +942,14 @@ def main():
             run.start()
         except (launch.StepFailed, OSError, EOFError) as failure:
             print("FAIL: the program did not start: %s" % failure)
-            print("--- program output ---\n%s" % (run.program.output() if run.program else ""))
+            for what, program in (("program", run.program), ("TLS instance", run.tls_program)):
+                print("--- %s output ---\n%s" % (what, program.output() if program else ""))
             print("work folder kept: %s" % work)
             return 1
         missing = {}
-        for client, job, program, case, name in CASES:
+        for client, job, program, case, name, instance in (
+                [entry + (run.program,) for entry in CASES]
+                + [entry + (run.tls_program,) for entry in TLS_CASES]):
             if options.client and client not in options.client:
                 continue
             if program not in missing:
@@ -787,19 +957,19 @@ def main():
             if missing[program]:
                 report(client, job, "skip", missing[program])
                 continue
-            if not run.program.running():
+            if not instance.running():
                 report(client, job, "FAIL", "the program has ended (code %s)"
-                       % run.program.process.returncode)
+                       % instance.process.returncode)
                 continue
             run.last = None
-            log_start = len(run.program.output())
+            log_start = len(instance.output())
             try:
                 case(run, run.new_local(), name)
             except CaseFailed as failure:
                 reason = str(failure)
                 if run.last is not None and run.last.summary() not in reason:
                     reason += " [" + run.last.summary() + "]"
-                logged = run.program_log_since(log_start)
+                logged = run.program_log_since(instance, log_start)
                 if logged:
                     reason += " [program log: " + " | ".join(logged) + "]"
                 report(client, job, "FAIL", reason)
@@ -807,15 +977,17 @@ def main():
                 report(client, job, "FAIL", "%s: %s" % (type(failure).__name__, failure))
             else:
                 report(client, job, "ok")
-        if not run.program.running():
-            report("program", "runs through all cases", "FAIL",
-                   "ended with code %s" % run.program.process.returncode)
+        for what, instance in (("program", run.program), ("TLS inst.", run.tls_program)):
+            if not instance.running():
+                report(what, "runs through all cases", "FAIL",
+                       "ended with code %s" % instance.process.returncode)
     finally:
         run.stop()
 
     print("%d passed, %d failed, %d skipped" % (counts["ok"], counts["FAIL"], counts["skip"]))
     if counts["FAIL"]:
-        print("work folder kept: %s (the program's log: %s)" % (work, run.program.output_path))
+        print("work folder kept: %s (the program's logs: %s, %s)"
+              % (work, run.program.output_path, run.tls_program.output_path))
         return 1
     shutil.rmtree(work, ignore_errors=True)
     if counts["ok"] == 0:

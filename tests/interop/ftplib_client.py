@@ -1,6 +1,10 @@
 """Drives the server under test with Python's standard FTP client.
 
-usage: ftplib_client.py PORT ACTION ARGS...
+usage: ftplib_client.py [--tls CAFILE [--no-resume]] PORT ACTION ARGS...
+  --tls CAFILE            AUTH TLS and PROT P, trusting only CAFILE; data
+                          connections resume the control connection's TLS
+                          session, as the server requires by default
+  --no-resume             ftplib's own data connections, which do not resume
   upload LOCAL REMOTE     STOR
   download REMOTE LOCAL   RETR
   resume LOCAL REMOTE     SIZE of REMOTE, then APPE with the rest of LOCAL
@@ -14,15 +18,35 @@ usage: ftplib_client.py PORT ACTION ARGS...
 Exits 0 on success; any error ends it with a traceback and status 1.
 """
 import ftplib
+import ssl
 import sys
 
 TIMEOUT = 10  # seconds; every socket operation is bounded by it
 
 
-def connect(port):
-    ftp = ftplib.FTP(timeout=TIMEOUT)
+class ResumingFTP_TLS(ftplib.FTP_TLS):
+    """Protected data connections resume the control connection's session;
+    stock ftplib starts a new one, which the server refuses by default."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                            session=self.sock.session)
+        return conn, size
+
+
+def connect(port, cafile=None, resume=True):
+    if cafile is None:
+        ftp = ftplib.FTP(timeout=TIMEOUT)
+    else:
+        context = ssl.create_default_context(cafile=cafile)
+        kind = ResumingFTP_TLS if resume else ftplib.FTP_TLS
+        ftp = kind(context=context, timeout=TIMEOUT)
     ftp.connect("127.0.0.1", port)
-    ftp.login("interop", "secret")
+    ftp.login("interop", "secret")  # FTP_TLS sends AUTH TLS first
+    if cafile is not None:
+        ftp.prot_p()
     return ftp
 
 
@@ -83,8 +107,14 @@ def mlsd(ftp, path):
 def main():
     # Names are UTF-8 on the wire and must reach the test unchanged.
     sys.stdout.reconfigure(encoding="utf-8")
-    port, action, args = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-    ftp = connect(port)
+    words = sys.argv[1:]
+    cafile, resumes_session = None, True
+    if words[0] == "--tls":
+        cafile, words = words[1], words[2:]
+        if words[0] == "--no-resume":
+            resumes_session, words = False, words[1:]
+    port, action, args = int(words[0]), words[1], words[2:]
+    ftp = connect(port, cafile, resumes_session)
     actions = {"upload": upload, "download": download, "resume": resume, "restart": restart,
                "reget": reget, "abort": abort, "nlst": nlst, "mlsd": mlsd}
     actions[action](ftp, *args)
