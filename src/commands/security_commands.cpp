@@ -62,19 +62,12 @@ void CommandAUTH(TCommand& command) {
   // The acceptance goes out in clear; the client's handshake follows it.
   command.Reply.SetCodeAndText(234, "AUTH Command OK. Initializing TLS connection.");
   command.SendReplyNow();
-  const platform::TlsStatus status =
-      connection.StartTls(server.TLSContext, server.TLSHandshakeTimeout);
+  const platform::TlsStatus status = server.SecureControlConnection(session);
   if (!status.ok()) {
     // Nothing more can be said on this connection, in clear or not.
     if (server.OnException) server.OnException(session, EngineError(status.error));
     command.DisconnectAfter = true;
-    return;
   }
-  session.Security.SecurityMechanism = "TLS";
-  session.Security.CommandChannelCleared = false;
-  // Protection choices belong to one security exchange.
-  session.Security.Reset();
-  if (server.OnTLSEstablished) server.OnTLSEstablished(session);
 }
 
 void CommandPBSZ(TCommand& command) {

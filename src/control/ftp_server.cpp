@@ -52,7 +52,10 @@ void TFTPServer::DoConnect(TContext& context) {
   if (use_tls_ == TUseTLS::utUseImplicitTLS) {
     // Nothing, the greeting included, may pass in clear.
     if (OnConnect) OnConnect(context);
-    if (!StartImplicitTls(session)) return;
+    if (!SecureControlConnection(session).ok()) {
+      context.Connection().Close();
+      return;
+    }
     TReplyFTP reply(&ReplyTexts);
     FillGreeting(session, reply);
     if (reply.HasReply()) context.WriteReply(reply);
@@ -76,19 +79,15 @@ void TFTPServer::FillGreeting(TFTPServerContext& session, TReplyFTP& reply) cons
   reply.FillText();
 }
 
-bool TFTPServer::StartImplicitTls(TFTPServerContext& session) const {
-  platform::Connection& connection = session.Connection();
-  const platform::TlsStatus status = connection.StartTls(TLSContext, TLSHandshakeTimeout);
-  if (!status.ok()) {
-    connection.Close();
-    return false;
-  }
-  // The same state AUTH TLS leaves behind.
+platform::TlsStatus TFTPServer::SecureControlConnection(TFTPServerContext& session) const {
+  const platform::TlsStatus status = session.Connection().StartTls(TLSContext, TLSHandshakeTimeout);
+  if (!status.ok()) return status;
   session.Security.SecurityMechanism = "TLS";
   session.Security.CommandChannelCleared = false;
+  // Protection choices belong to one security exchange.
   session.Security.Reset();
   if (OnTLSEstablished) OnTLSEstablished(session);
-  return true;
+  return status;
 }
 
 namespace {

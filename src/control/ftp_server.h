@@ -190,6 +190,13 @@ class TFTPServer : public TCmdTCPServer {
 
   // Helpers shared by the command routines.
 
+  // Runs the server's side of the TLS handshake on the session's control
+  // connection (bounded by TLSHandshakeTimeout, ended by stop); once it
+  // succeeds the session is in the state a security exchange starts from
+  // and OnTLSEstablished is raised. Both AUTH and an implicit-TLS connect
+  // come through here.
+  platform::TlsStatus SecureControlConnection(TFTPServerContext& session) const;
+
   // False (and the reply 530 "Not logged in.") when the session is not
   // logged in.
   static bool RequireLogin(TCommand& command);
@@ -228,9 +235,6 @@ class TFTPServer : public TCmdTCPServer {
   void CloseIdleSession(TFTPServerContext& session) const;
   // The greeting as OnGreeting leaves it.
   void FillGreeting(TFTPServerContext& session, TReplyFTP& reply) const;
-  // The handshake at an implicit-TLS connection's start; false (the
-  // connection closed) when it fails, times out or the server stops.
-  bool StartImplicitTls(TFTPServerContext& session) const;
 
   TCommandRegistration register_commands_;
   TUseTLS use_tls_ = TUseTLS::utNoTLSSupport;

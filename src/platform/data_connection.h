@@ -89,7 +89,9 @@ class DataConnection {
   // Sends up to bytes.size() bytes (at least one unless kControlInput).
   virtual MoveResult Send(std::string_view bytes) = 0;
   // Sends up to `count` bytes of `file` from `offset` without copying them
-  // through the program (at least one unless kControlInput). A file shorter
+  // through the program (at least one unless kControlInput). A protected
+  // connection reads them into a buffer of `count` bytes first: `count` is
+  // a piece, never a whole file. A file shorter
   // than offset + count ends the piece early (bytes may be 0 then, kMoved).
   virtual MoveResult SendFile(const File& file, std::int64_t offset, std::size_t count) = 0;
   // Receives up to out.size() bytes (at least one unless kEnd or

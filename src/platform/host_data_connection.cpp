@@ -8,15 +8,6 @@
 
 namespace qftp::platform {
 
-namespace {
-
-// A protected download reads its file in pieces this large, each sent as
-// TLS records: the zero-copy path cannot encrypt, and this host offers no
-// TLS in the kernel.
-constexpr std::size_t kTlsFilePiece = 256 * 1024;
-
-}  // namespace
-
 HostDataConnection::HostDataConnection(TrackedSocket socket, ControlWatch control,
                                        std::chrono::milliseconds idle)
     : socket_(std::move(socket)), fd_(socket_.fd()), control_(std::move(control)), idle_(idle) {
@@ -32,11 +23,12 @@ MoveResult HostDataConnection::Send(std::string_view bytes) {
 MoveResult HostDataConnection::SendFile(const File& file, std::int64_t offset, std::size_t count) {
   if (count == 0) return {MoveStatus::kMoved, 0};
   if (tls_ != nullptr) {
-    if (file_buffer_.empty()) file_buffer_.resize(kTlsFilePiece);
-    // Bytes the TLS stream did not take are read again by the next call,
-    // from the first one not taken, as the stream requires.
-    const std::size_t got =
-        file.ReadAt(offset, std::span<char>(file_buffer_.data(), std::min(count, kTlsFilePiece)));
+    // The zero-copy path cannot encrypt (and this host offers no TLS in the
+    // kernel): the piece the caller chose is read and sent as TLS records.
+    // Bytes the stream did not take are read again by the next call, from
+    // the first one not taken, as the stream requires.
+    if (file_buffer_.size() < count) file_buffer_.resize(count);
+    const std::size_t got = file.ReadAt(offset, std::span<char>(file_buffer_.data(), count));
     if (got == 0) return {MoveStatus::kMoved, 0};
     return SendTls(std::string_view(file_buffer_.data(), got));
   }
