@@ -130,9 +130,10 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
   if (settings.Tls != TlsMode::kOff) {
     settings.TlsCertificate = PathBesideSettings(location.file, settings.TlsCertificate);
     settings.TlsKey = PathBesideSettings(location.file, settings.TlsKey);
-    // The names clients reach this machine by: its address as the log shows
-    // it, and the loopback ones.
+    // The names clients reach this machine by: its host name, its address as
+    // the log shows it, and the loopback ones.
     std::vector<std::string> names;
+    if (const auto host_name = platform::LookUpHostName()) names.push_back(*host_name);
     if (address) names.push_back(*address);
     names.insert(names.end(), {"localhost", "127.0.0.1", "::1"});
     tls = LoadTlsContext(settings, location.file, file_system, names);

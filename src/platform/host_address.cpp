@@ -16,4 +16,16 @@ std::optional<std::string> ChooseHostAddress(const std::vector<std::string>& nam
   return std::nullopt;
 }
 
+std::optional<std::string> UsableHostName(const std::string& name) {
+  if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') {
+    return std::nullopt;
+  }
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.';
+    if (!ok) return std::nullopt;
+  }
+  return name;
+}
+
 }  // namespace qftp::platform

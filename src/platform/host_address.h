@@ -1,4 +1,6 @@
-// The machine's own IPv4 address, shown in the activity log at start-up.
+// The machine's own name and IPv4 address: the address is shown in the
+// activity log at start-up, and both name the server in its self-signed
+// certificate.
 #pragma once
 
 #include <optional>
@@ -19,6 +21,14 @@ std::optional<std::string> LookUpHostAddress();
 // interfaces' addresses (dotted decimal, in the order the host lists them).
 std::optional<std::string> ChooseHostAddress(const std::vector<std::string>& name_addresses,
                                              const std::vector<std::string>& interface_addresses);
+
+// The machine's host name as a certificate can carry it (a DNS name:
+// letters, digits, "-" and "."); nullopt when it cannot be read or holds
+// anything else.
+std::optional<std::string> LookUpHostName();
+
+// The host name as read from the system, kept when it is a usable DNS name.
+std::optional<std::string> UsableHostName(const std::string& name);
 
 // Whether a dotted-decimal IPv4 address is a loopback address (127.0.0.0/8).
 bool IsLoopbackAddress(const std::string& address);

@@ -57,6 +57,11 @@ std::vector<std::string> InterfaceAddresses() {
 
 }  // namespace
 
+std::optional<std::string> LookUpHostName() {
+  const std::optional<std::string> host_name = HostName();
+  return host_name ? UsableHostName(*host_name) : std::nullopt;
+}
+
 std::optional<std::string> LookUpHostAddress() {
   const std::optional<std::string> host_name = HostName();
   if (!host_name) return std::nullopt;

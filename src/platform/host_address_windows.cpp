@@ -106,6 +106,14 @@ LookUp LookUpWithWinsock() {
 
 }  // namespace
 
+std::optional<std::string> LookUpHostName() {
+  const WinsockSession winsock;
+  if (!winsock.started()) return std::nullopt;
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), static_cast<int>(name.size()) - 1) != 0) return std::nullopt;
+  return UsableHostName(name.data());
+}
+
 std::optional<std::string> LookUpHostAddress() {
   return LookUpWithWinsock().address;
 }

@@ -3,6 +3,8 @@
 // replies with TLS off, and explicit, required and implicit TLS as clients
 // meet them, with the log lines they leave.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "commands/program_features.h"
+#include "platform/host_address.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
 #include "support/program_process.h"
@@ -100,6 +104,24 @@ void ExpectLogin(TlsClient& client) {
   EXPECT_EQ(ExchangeTls(client, "PWD"), "257 \"/\" is working directory.\r\n");
 }
 
+// Clients that check the server's name find it among the certificate's
+// names: the host name and the loopback names.
+void ExpectNamesThisHost(const std::string& pem) {
+  const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  ASSERT_NE(certificate, nullptr);
+  if (const auto host_name = platform::LookUpHostName()) {
+    EXPECT_EQ(X509_check_host(certificate.get(), host_name->c_str(), 0, 0, nullptr), 1)
+        << *host_name;
+  }
+  EXPECT_EQ(X509_check_host(certificate.get(), "localhost", 0, 0, nullptr), 1);
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    EXPECT_EQ(X509_check_ip_asc(certificate.get(), address, 0), 1) << address;
+  }
+}
+
 // The first start makes the pair beside the settings file (the key
 // owner-only) and logs its fingerprint; the next start reuses it.
 TEST(TlsProgramTest, SelfSignedPairIsMadeOnceAndReused) {
@@ -117,6 +139,7 @@ TEST(TlsProgramTest, SelfSignedPairIsMadeOnceAndReused) {
       fingerprint = line;
       certificate_text = FileText(certificate);
       EXPECT_NE(certificate_text.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+      ExpectNamesThisHost(certificate_text);
       struct stat info {};
       ASSERT_EQ(::stat(key.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qftp::platform {
@@ -31,6 +32,23 @@ TEST(HostAddressTest, PrefersTheNamesAddressUnlessItIsLoopback) {
   };
   for (const ChooseCase& c : cases) {
     EXPECT_EQ(ChooseHostAddress(c.by_name, c.interfaces), c.expected) << c.name;
+  }
+}
+
+TEST(HostAddressTest, KeepsAHostNameOnlyWhenACertificateCanCarryIt) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"scanner-room", "scanner-room"},
+      {"office.example.org", "office.example.org"},
+      {"", std::nullopt},
+      {"-leading", std::nullopt},
+      {".leading", std::nullopt},
+      {"has space", std::nullopt},
+      {"under_score", std::nullopt},
+      {"caf\xc3\xa9", std::nullopt},
+      {std::string(254, 'a'), std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(UsableHostName(name), expected) << name;
   }
 }
 
