@@ -6,6 +6,15 @@ namespace qftp::app {
 
 namespace {
 
+// A flushed upload goes out to the disk in ranges of this size while the
+// rest arrives: however long the upload, the flush before 226 (which the
+// client waits for) has at most a few ranges left to write, and the
+// written ranges leave the host's cache instead of crowding it.
+constexpr std::int64_t kWriteBehindRange = 16 << 20;
+// Ranges on their way out before the oldest is waited for: the disk always
+// has work queued, and the writes wait only when it falls behind.
+constexpr std::int64_t kRangesInFlight = 2;
+
 // Runs a file operation, turning its failure into the engine's error.
 template <typename Operation>
 auto AsStreamError(Operation operation) {
@@ -32,8 +41,24 @@ std::size_t FileStream::Read(std::span<char> out) {
 }
 
 void FileStream::Write(std::string_view bytes) {
+  if (behind_ < 0 || position_ < behind_) {
+    written_from_ = position_;
+    behind_ = position_;
+  }
   AsStreamError([&] { file_.WriteAt(position_, bytes); });
   position_ += static_cast<std::int64_t>(bytes.size());
+  if (sync_) WriteBehind();
+}
+
+void FileStream::WriteBehind() {
+  AsStreamError([&] {
+    while (position_ - behind_ >= kWriteBehindRange) {
+      file_.StartWriteOut(behind_, kWriteBehindRange);
+      const std::int64_t oldest = behind_ - kRangesInFlight * kWriteBehindRange;
+      if (oldest >= written_from_) file_.FinishWriteOut(oldest, kWriteBehindRange);
+      behind_ += kWriteBehindRange;
+    }
+  });
 }
 
 std::int64_t FileStream::Size() const {

@@ -37,9 +37,16 @@ class FileStream final : public TStream {
   void TransferEnded(const TTransferOutcome& outcome) noexcept override;
 
  private:
+  // A flushed upload's data is written out behind it as it arrives.
+  void WriteBehind();
+
   platform::File file_;
   bool sync_;
   std::int64_t position_ = 0;
+  // Write-behind: where the first write began, and where the first range
+  // not yet started on its way out begins (-1 before any write).
+  std::int64_t written_from_ = -1;
+  std::int64_t behind_ = -1;
   EndedHandler on_ended_;
   FilesInUse::Claim claim_;
 };

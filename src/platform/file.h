@@ -85,6 +85,16 @@ class File {
   // Flushes the written data and the file's size to stable storage, so that
   // a power cut after this keeps them. Throws FileError with the reason.
   void Sync() const;
+  // Starts writing the range's data out to storage and returns without
+  // waiting, so that a later Sync() finds little left. Nothing on hosts
+  // without such a call. Throws FileError with the reason.
+  void StartWriteOut(std::int64_t offset, std::int64_t length) const;
+  // Waits until the range's data is written out (starting what is not yet)
+  // and lets the host drop it from its cache: data flushed on arrival is
+  // not read back soon and need not crowd out the files being served.
+  // Durable only with the Sync() that follows. Nothing on hosts without
+  // such calls. Throws FileError with the reason.
+  void FinishWriteOut(std::int64_t offset, std::int64_t length) const;
   // Closes now and reports what the close found (a write the host delayed
   // and then could not do). Throws FileError with the reason; the file is
   // closed either way.

@@ -70,6 +70,24 @@ void File::Sync() const {
   }
 }
 
+void File::StartWriteOut(std::int64_t offset, std::int64_t length) const {
+  while (::sync_file_range(static_cast<int>(handle_), offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
+    if (errno != EINTR) throw Failure("Cannot flush file " + path_, errno);
+  }
+}
+
+void File::FinishWriteOut(std::int64_t offset, std::int64_t length) const {
+  // A write error is reported here once and not again by the next fdatasync:
+  // it must not be lost.
+  constexpr unsigned kWaitAll =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  while (::sync_file_range(static_cast<int>(handle_), offset, length, kWaitAll) != 0) {
+    if (errno != EINTR) throw Failure("Cannot flush file " + path_, errno);
+  }
+  // Only advice: the data is safe either way.
+  ::posix_fadvise(static_cast<int>(handle_), offset, length, POSIX_FADV_DONTNEED);
+}
+
 void File::CloseChecked() {
   if (handle_ == kNone) return;
   // Linux closes the descriptor even when close() fails: never retried.

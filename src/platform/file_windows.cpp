@@ -132,6 +132,11 @@ void File::Sync() const {
   if (!::FlushFileBuffers(AsHandle(handle_))) throw Failure("Cannot flush file " + path_);
 }
 
+// Windows writes cached data out on its own; FlushFileBuffers in Sync()
+// does the rest.
+void File::StartWriteOut(std::int64_t /*offset*/, std::int64_t /*length*/) const {}
+void File::FinishWriteOut(std::int64_t /*offset*/, std::int64_t /*length*/) const {}
+
 void File::CloseChecked() {
   if (handle_ == kNone) return;
   if (!::CloseHandle(AsHandle(std::exchange(handle_, kNone)))) {

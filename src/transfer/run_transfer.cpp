@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <span>
 
 #include "control/ftp_server.h"
 #include "platform/connection.h"
@@ -13,8 +15,11 @@ namespace qftp {
 
 namespace {
 
-// Uploads are read in large pieces straight into the file.
-constexpr std::size_t kReceiveBufferSize = 256 * 1024;
+// Uploads are read in large pieces straight into the file: fewer, larger
+// writes cost the host less per byte as it fills its cache (1 MiB did
+// better than 256 KiB, 2 MiB worse again). Left unfilled until data
+// arrives, so that a small upload touches little of it.
+constexpr std::size_t kReceiveBufferSize = 1024 * 1024;
 // Commands a transfer holds back for after its final reply; a client that
 // sends more is refused and disconnected.
 constexpr std::size_t kMostQueuedCommands = 1000;
@@ -24,6 +29,18 @@ constexpr std::size_t kLinesPieceSize = 16 * 1024;
 // A protected download reads its file in larger pieces: each is copied
 // through the program and cut into TLS records anyway.
 constexpr std::size_t kProtectedFilePieceSize = 256 * 1024;
+// A plain download hands the host up to this much per call: nothing is
+// copied through the program, and the socket takes what fits (measured:
+// fewer calls than 100 KiB pieces for the same bytes, while 4 MiB pieces
+// slowed a single fast client down).
+constexpr std::size_t kPlainFilePieceSize = 1024 * 1024;
+// While a plain download's socket keeps taking data without a wait (which
+// would watch the control connection too), the control connection is looked
+// at once this much has moved: often enough for ABOR and STAT to be
+// answered at once, rarely enough not to cost a call per piece. A protected
+// download looks after every piece, as its control input may wait decrypted
+// where no wait can see it.
+constexpr std::int64_t kControlLookInterval = 1024 * 1024;
 // How long the close_notify after a protected download may wait for the
 // socket to take it.
 constexpr std::chrono::seconds kTlsEndBound{10};
@@ -89,7 +106,8 @@ TTransferOutcome Moving(TFTPServerContext& session, Move move) {
 // Takes every complete line the control connection holds, until one stops
 // the transfer (ABOR). A protected data connection cannot see lines already
 // decrypted and buffered on a protected control connection while it waits,
-// so they are all taken now rather than one per wait.
+// so every look at the control connection takes them all: one line per look
+// left the rest where a stalled protected download never saw them.
 void TakeControlInput(TFTPServerContext& session, TCommandQueue& queue) {
   while (PollControl(session, queue) && !DataChannelOf(session)->Stopped) {
   }
@@ -124,21 +142,28 @@ void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& s
   platform::DataConnection& data = OpenConnection(session);
   std::int64_t position = stream.Position();
   const std::int64_t size = stream.Size();
-  const std::size_t block =
-      DataChannelOf(session)->NegotiateTls ? kProtectedFilePieceSize : kTransferBlockSize;
+  const bool protect = DataChannelOf(session)->NegotiateTls;
+  const std::size_t block = protect ? kProtectedFilePieceSize : kPlainFilePieceSize;
+  const std::int64_t look_interval = protect ? 0 : kControlLookInterval;
+  std::int64_t unwatched = 0;  // moved since the control connection was last looked at
   while (position < size && data.Connected()) {
     const auto piece = static_cast<std::size_t>(
         std::min<std::int64_t>(size - position, static_cast<std::int64_t>(block)));
     const platform::MoveResult moved = data.SendFile(file, position, piece);
     if (moved.status == platform::MoveStatus::kControlInput) {
       TakeControlInput(session, queue);
+      unwatched = 0;
       continue;
     }
     if (moved.bytes == 0) ThrowShrunk();
     position += static_cast<std::int64_t>(moved.bytes);
     outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     stream.SetPosition(position);
-    if (position < size) PollControl(session, queue);
+    unwatched += static_cast<std::int64_t>(moved.bytes);
+    if (position < size && unwatched >= look_interval) {
+      TakeControlInput(session, queue);
+      unwatched = 0;
+    }
   }
   if (position >= size) outcome.End = TTransferEnd::Completed;
 }
@@ -200,7 +225,7 @@ TTransferOutcome SendStream(TFTPServerContext& session, TCommandQueue& queue, TS
       const std::size_t got = stream.Read(buffer);
       if (got == 0) ThrowShrunk();
       if (!SendAll(session, queue, std::string_view(buffer.data(), got), outcome)) return;
-      if (stream.Position() < size) PollControl(session, queue);
+      if (stream.Position() < size) TakeControlInput(session, queue);
     }
     if (stream.Position() >= size) outcome.End = TTransferEnd::Completed;
   });
@@ -209,9 +234,10 @@ TTransferOutcome SendStream(TFTPServerContext& session, TCommandQueue& queue, TS
 TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
   TTransferOutcome outcome = Moving(session, [&](TTransferOutcome& outcome) {
     platform::DataConnection& data = OpenConnection(session);
-    std::vector<char> buffer(kReceiveBufferSize);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
     while (data.Connected()) {
-      const platform::MoveResult moved = data.Receive(buffer);
+      const platform::MoveResult moved =
+          data.Receive(std::span<char>(buffer.get(), kReceiveBufferSize));
       if (moved.status == platform::MoveStatus::kEnd) {
         CompleteUpload(session, queue, stream, outcome);
         return;
@@ -220,7 +246,7 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
         TakeControlInput(session, queue);
         continue;
       }
-      stream.Write(std::string_view(buffer.data(), moved.bytes));
+      stream.Write(std::string_view(buffer.get(), moved.bytes));
       outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     }
   });
@@ -247,7 +273,7 @@ TTransferOutcome SendLines(TFTPServerContext& session, TCommandQueue& queue,
       if (!SendAll(session, queue, lines.Bytes(first, last), outcome)) return;
       first = last;
       // ABOR and STAT stay answered during long listings.
-      if (first < lines.size()) PollControl(session, queue);
+      if (first < lines.size()) TakeControlInput(session, queue);
     }
     outcome.End = TTransferEnd::Completed;
   });

@@ -1,7 +1,8 @@
 // The drop box over real data connections: what uploads leave on disk when
 // many clients store the same name at once, when a client drops mid-upload
-// and when the server stops mid-transfer; files beyond 4 GiB; and the
-// post-upload program started only after a completed upload.
+// and when the server stops mid-transfer; files beyond 4 GiB; STAT and ABOR
+// during the download of a stored file; and the post-upload program started
+// only after a completed upload.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -140,6 +141,40 @@ TEST(DropBoxTransferTest, DownloadOfAFileThatShrinksUnderItFails) {
   EXPECT_EQ(ReadReply(client), "451 Requested action aborted: local error in processing.\r\n");
   EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
 }
+
+// A stored file goes out without passing through the program; STAT and
+// ABOR are still answered at once, NOOP after the transfer, whether the
+// client has stopped reading (the socket stays full) or reads all it gets
+// (the socket may never make the sender wait).
+class StoredDownloadAbortTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StoredDownloadAbortTest, StatAndAbortAreAnsweredAtOnce) {
+  const bool keeps_reading = GetParam();
+  FormFixture form;
+  const std::string path = form.Root().Path() + "big.bin";
+  std::ofstream{path}.close();
+  // Far longer than the commands take to arrive, however fast it is read.
+  fs::resize_file(path, 4ull << 30);
+  LoopbackClient client = form.ConnectLoggedIn();
+  LoopbackClient download = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "RETR big.bin"), kOpening);
+  download.ReadExactly(1000);
+  std::future<bool> closed;
+  if (keeps_reading) {
+    closed = std::async(std::launch::async, [&] { return download.WaitClosed(); });
+  }
+  client.Send("NOOP\r\nSTAT\r\nABOR\r\n");
+  EXPECT_EQ(ReadReply(client), "211 End of Status\r\n");
+  EXPECT_EQ(ReadReply(client), kClosing);
+  EXPECT_EQ(ReadReply(client), kAbnormal);
+  EXPECT_EQ(ReadReply(client), kNoop);
+  EXPECT_TRUE(keeps_reading ? closed.get() : download.WaitClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, StoredDownloadAbortTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "KeepsReading" : "StoppedReading";
+                         });
 
 // A broken-off upload continues with REST n + STOR into the same file when
 // that is recent and holds exactly n bytes; otherwise nothing is stored.

@@ -1,0 +1,102 @@
+// The upload stream keeps exactly the bytes written at the positions they
+// were written to, flushed or not, however the writes are cut and wherever
+// the upload starts (a continued upload), also across many ranges that a
+// flushed upload writes out while the rest arrives.
+#include "app/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "support/temp_folder.h"
+
+namespace qftp::test {
+namespace {
+
+// Bytes that differ at every offset within a long run, so that a piece
+// written at the wrong place or twice shows.
+std::string Pattern(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+struct StreamCase {
+  const char* name;
+  bool sync;
+  std::size_t existing;  // bytes in the file before the upload
+  std::int64_t start;    // where the upload writes from
+  std::size_t size;      // bytes uploaded
+  std::size_t piece;     // bytes per Write
+};
+
+class FileStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(FileStreamTest, KeepsEveryByteWhereItWasWritten) {
+  const StreamCase& c = GetParam();
+  TempFolder folder;
+  const std::string path = folder.Path() + "upload.bin";
+  const std::string before = Pattern(c.existing, 7);
+  folder.WriteFile("upload.bin", before);
+
+  const std::string upload = Pattern(c.size, 11);
+  app::FileStream stream(platform::File::OpenForWriting(path), c.sync);
+  stream.SetPosition(c.start);
+  for (std::size_t at = 0; at < upload.size(); at += c.piece) {
+    stream.Write(std::string_view(upload).substr(at, c.piece));
+  }
+  EXPECT_EQ(stream.Position(), c.start + static_cast<std::int64_t>(c.size));
+  stream.Finish();
+
+  std::string expected = before.substr(0, static_cast<std::size_t>(c.start)) + upload;
+  if (expected.size() < before.size()) expected += before.substr(expected.size());
+  const std::string stored = ReadFile(path);
+  ASSERT_EQ(stored.size(), expected.size());
+  EXPECT_TRUE(stored == expected) << "the stored bytes differ";
+}
+
+constexpr std::size_t kMiB = 1 << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, FileStreamTest,
+    ::testing::Values(
+        // Many write-out ranges, an odd tail, pieces that do not divide them.
+        StreamCase{"FlushedLong", true, 0, 0, 50 * kMiB + 12345, 256 * 1024 + 3},
+        StreamCase{"Unflushed", false, 0, 0, 9 * kMiB + 12345, 256 * 1024 + 3},
+        // A continued upload: the ranges start mid-file, not at zero.
+        StreamCase{"FlushedContinued", true, 5 * kMiB + 7, 5 * kMiB + 7, 50 * kMiB, 1 * kMiB},
+        // Overwriting inside a longer file keeps what lies beyond.
+        StreamCase{"FlushedInside", true, 30 * kMiB, 3 * kMiB + 1, 20 * kMiB, 65536},
+        // Shorter than one range: nothing goes out before the final flush.
+        StreamCase{"FlushedShort", true, 0, 0, 1000, 100}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// A write-out that the host refuses is a failure with the file's reason,
+// never silently lost: the flush that follows may not report it again.
+TEST(FileWriteOutTest, RefusedWriteOutThrowsWithTheReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the host writes cached data out on its own";
+#else
+  TempFolder folder;
+  folder.WriteFile("a.bin", "abc");
+  const platform::File file = platform::File::OpenForWriting(folder.Path() + "a.bin");
+  for (const auto& [offset, length] :
+       std::vector<std::pair<std::int64_t, std::int64_t> >{{-1, 10}, {0, -5}}) {
+    EXPECT_THROW(file.StartWriteOut(offset, length), platform::FileError);
+    EXPECT_THROW(file.FinishWriteOut(offset, length), platform::FileError);
+  }
+  EXPECT_NO_THROW(file.StartWriteOut(0, 3));
+  EXPECT_NO_THROW(file.FinishWriteOut(0, 3));
+  EXPECT_EQ(ReadFile(folder.Path() + "a.bin"), "abc");
+#endif
+}
+
+}  // namespace
+}  // namespace qftp::test
