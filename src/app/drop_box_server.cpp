@@ -1,11 +1,19 @@
 #include "app/drop_box_server.h"
 
+#include <chrono>
+
 #include "commands/command_table.h"
 #include "control/errors.h"
+#include "platform/memory_reuse.h"
 
 namespace qftp::app {
 
 namespace {
+
+// How long after the last listing ended, none running, the heap's free
+// memory goes back to the system: listings that follow each other sooner
+// reuse it instead of faulting it in again.
+constexpr std::chrono::seconds kListingsQuiet{2};
 
 // One port: every listener binds it. A range: each listener binds a free
 // port of it (the engine starts at a random one).
@@ -29,7 +37,8 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
     : engine(RegisterFtpCommands),
       settings_(std::move(settings)),
       log_(log),
-      file_system_(file_system) {
+      file_system_(file_system),
+      freed_memory_(kListingsQuiet, platform::ReturnFreedMemory) {
   engine.DefaultPort = 21;
   Configure(engine);
   if (settings_.Tls == TlsMode::kOff) return;
@@ -85,6 +94,8 @@ void DropBoxServer::Configure(TFTPServer& server) {
                                   const std::string& switches) {
     ListDirectory(session, path, listing, command, switches);
   };
+  server.OnListingStarted = [this] { freed_memory_.ListingStarted(); };
+  server.OnListingEnded = [this] { freed_memory_.ListingEnded(); };
   server.OnStoreFile = [this](TFTPServerContext& session, const std::string& path, bool append,
                               std::unique_ptr<TStream>& stream) {
     StoreFile(session, path, append, stream);

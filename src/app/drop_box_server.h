@@ -17,6 +17,7 @@
 #include "control/ftp_server.h"
 #include "control/stream.h"
 #include "platform/file_system.h"
+#include "transfer/freed_memory_return.h"
 
 namespace qftp::platform {
 class TlsServerContext;
@@ -140,6 +141,8 @@ class DropBoxServer {
   PostRunQueue post_runs_{settings_.PostRun, settings_.PostRunLimit, log_};
   FilesInUse files_in_use_;
   std::unique_ptr<LoginThrottle> login_throttle_ = std::make_unique<LoginThrottle>();
+  // Both engines' listings, as they share the one heap.
+  FreedMemoryReturn freed_memory_;
 };
 
 }  // namespace qftp::app

@@ -57,6 +57,7 @@ void CommandLIST(TCommand& command) {
   const bool is_list = EqualsIgnoreCase(command.Handler().Command, "LIST");
   TListArgument argument = SplitListArgument(command.ParamText);
   if (server.DirFormat == TFTPDirFormat::ftpdfEPLF) std::erase(argument.SwitchWord, 'R');
+  const TListingRun run(server);
   TListingLines lines = BuildOrDropChannel(session, argument.PathText, is_list,
                                            is_list ? "LIST" : "NLST", argument.SwitchWord);
   if (!DataChannelReady(session)) {
@@ -85,6 +86,7 @@ void CommandMLSD(TCommand& command) {
     command.Reply.SetCodeAndText(425, kCantOpenDataConnection);
     return;
   }
+  const TListingRun run(session.Server());
   TListingLines lines = BuildOrDropChannel(session, command.ParamText, false, "MLSD", "");
   StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, kAboutToOpen, false);
 }
@@ -98,6 +100,7 @@ void CommandMLST(TCommand& command) {
   }
   if (!TFTPServer::RequireLogin(command)) return;
   const std::string path = server.ResolvePath(session, command.ParamText);
+  const TListingRun run(server);
   TListingLines lines;
   BuildListing(session, path, lines, true, "MLST", "");
   // The facts go in the reply itself: no data connection is used, and a
@@ -127,6 +130,7 @@ void ReplyStatusListing(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TListArgument argument = SplitListArgument(command.ParamText);
   const std::string path = session.Server().ResolvePath(session, argument.PathText);
+  const TListingRun run(session.Server());
   TListingLines lines;
   lines.push_back("213-File status okay; about to open data connection.");
   BuildListing(session, path, lines, true, "", argument.SwitchWord);

@@ -135,6 +135,11 @@ class TFTPServer : public TCmdTCPServer {
                      TFTPListOutput& ADirectoryListing, const std::string& ACmd,
                      const std::string& ASwitches)>
       OnListDirectory;
+  // A listing command (LIST, NLST, MLSD, MLST, STAT with a path) starts, and
+  // later ends, once for each start: its transfer is over and its lines are
+  // freed. Lets the owner know when listings' memory is in use.
+  std::function<void()> OnListingStarted;
+  std::function<void()> OnListingEnded;
   std::function<void(TFTPServerContext& AContext, const std::exception& AException)> OnException;
   // A connection to the session's passive port from another address than
   // the client's was closed (`AAddress`, its peer address); the session

@@ -32,6 +32,14 @@ TOutputFormat FormatFor(const TFTPServerContext& session) {
 
 }  // namespace
 
+TListingRun::TListingRun(const TFTPServer& server) : server_(server) {
+  if (server_.OnListingStarted) server_.OnListingStarted();
+}
+
+TListingRun::~TListingRun() {
+  if (server_.OnListingEnded) server_.OnListingEnded();
+}
+
 bool UnixListingOptionsAllowed(const TFTPServerContext& session) {
   switch (session.Server().DirFormat) {
     case TFTPDirFormat::ftpdfUnix:

@@ -8,9 +8,25 @@
 
 #include "control/command_handler.h"
 #include "control/ftp_context.h"
+#include "control/ftp_server.h"
 #include "listing/listing_lines.h"
 
 namespace qftp {
+
+// One listing command's run, held for the whole command: from before its
+// listing is built until its lines are freed, its transfer (and the commands
+// queued during it) included. Raises the server's OnListingStarted when made
+// and OnListingEnded when destroyed, on the session's thread.
+class TListingRun {
+ public:
+  explicit TListingRun(const TFTPServer& server);
+  ~TListingRun();
+  TListingRun(const TListingRun&) = delete;
+  TListingRun& operator=(const TListingRun&) = delete;
+
+ private:
+  const TFTPServer& server_;
+};
 
 // Whether the session's listings take the Unix options "a" and "T".
 bool UnixListingOptionsAllowed(const TFTPServerContext& session);
