@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "platform/connection.h"
 #include "platform/tls.h"
@@ -28,6 +29,9 @@ constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
 // Random bytes of a control connection's binding (hex: at most the 32 bytes a
 // session id context holds).
 constexpr int kBindingBytes = 16;
+// What a data connection's session asks the socket for at once: many
+// records per receive instead of two receives (header, body) per record.
+constexpr std::size_t kDataReadAhead = 128 * 1024;
 
 std::string FingerprintOf(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -200,6 +204,12 @@ struct TlsStream::Session {
   std::atomic<bool> closed{false};
   bool handshaken = false;
   bool failed = false;
+  // A data connection's stream: it reads ahead, and a Read takes every
+  // record already here.
+  bool data_connection = false;
+  // How a read ended that came after bytes the same Read already took:
+  // the next Read reports it.
+  std::optional<TlsResult> read_end;
   SslPtr ssl;  // last: freed before the socket and the state its BIO uses
 };
 
@@ -209,7 +219,8 @@ TlsStream::Session::Session(TrackedSocket socket_in,
     : socket(std::move(socket_in)),
       context(std::move(context_in)),
       write_timeout(write_timeout_in),
-      binding(std::move(binding_in)) {
+      binding(std::move(binding_in)),
+      data_connection(!binding.empty()) {
   bio_state.fd = socket.fd();
   ERR_clear_error();
   if (binding.empty()) binding = RandomBinding();
@@ -239,6 +250,13 @@ TlsStream::Session::Session(TrackedSocket socket_in,
     setup_error = "Cannot bind the TLS session (" + TakeReasons("unknown reason") + ").";
     ssl.reset();
     return;
+  }
+  // Read-ahead leaves records in the library where a poll on the socket
+  // cannot see them: only a data connection has it, which nothing polls
+  // for input, as every wait for its data starts with a Read.
+  if (data_connection) {
+    SSL_set_read_ahead(ssl.get(), 1);
+    SSL_set_default_read_buffer_len(ssl.get(), kDataReadAhead);
   }
   SSL_set_accept_state(ssl.get());
 }
@@ -362,16 +380,36 @@ TlsResult TlsStream::Handshake(const Deadline& deadline) {
 
 TlsResult TlsStream::Read(std::span<char> out, const Deadline& deadline, NativeSocket watch) {
   Session& s = *session_;
+  if (s.read_end) {
+    const TlsResult end = *std::exchange(s.read_end, std::nullopt);
+    if (auto interrupted = s.Interrupted()) return *interrupted;
+    return end;
+  }
   if (auto not_ready = s.NotReady()) return *not_ready;
   if (out.empty()) return {};
+  std::size_t taken = 0;
   for (;;) {
     ERR_clear_error();
     s.bio_state.error = 0;
     std::size_t got = 0;
-    const int ret = SSL_read_ex(s.ssl.get(), out.data(), out.size(), &got);
-    if (ret == 1) return {TlsOutcome::kDone, got, ""};
+    const int ret = SSL_read_ex(s.ssl.get(), out.data() + taken, out.size() - taken, &got);
+    if (ret == 1) {
+      // The library hands out one record at a time: on a data connection
+      // the records already here are taken too, so that an upload reaches
+      // its file in large writes. A control connection keeps them where
+      // HasBufferedInput sees them.
+      taken += got;
+      if (s.data_connection && taken < out.size()) continue;
+      return {TlsOutcome::kDone, taken, ""};
+    }
     TlsResult failure;
     const short events = s.Classify(ret, "TLS read failed", failure);
+    if (taken > 0) {
+      // Nothing more without waiting: what was read goes out now, and an
+      // end or failure right behind it with the next Read.
+      if (events == 0) s.read_end = std::move(failure);
+      return {TlsOutcome::kDone, taken, ""};
+    }
     if (events == 0) {
       if (auto interrupted = s.Interrupted()) return *interrupted;
       return failure;

@@ -142,29 +142,39 @@ TEST_F(TlsTest, CarriesBytesBothWaysAndEndsInOrder) {
   }
 }
 
+// A data connection's stream takes every record already there in one Read:
+// an end right behind them must still come, whole, with the next Read.
 TEST_F(TlsTest, TellsACutOffSessionFromAnOrderlyEnd) {
   struct Case {
     const char* name;
+    const char* binding;  // empty: a control connection's stream
     bool close_notify;
     TlsOutcome outcome;
   };
-  const Case cases[] = {{"close_notify", true, TlsOutcome::kClosed},
-                        {"no close_notify", false, TlsOutcome::kTruncated}};
+  const Case cases[] = {
+      {"control, close_notify", "", true, TlsOutcome::kClosed},
+      {"control, no close_notify", "", false, TlsOutcome::kTruncated},
+      {"data, close_notify", "0123456789abcdef", true, TlsOutcome::kClosed},
+      {"data, no close_notify", "0123456789abcdef", false, TlsOutcome::kTruncated},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TlsClient client(port_);
-    const auto server = Serve();
+    const auto server = Serve(c.binding);
     ASSERT_TRUE(Handshake(*server, client).ok());
+    client.Send("first ");
     client.Send("last");
     c.close_notify ? client.SendCloseNotify() : client.EndWithoutCloseNotify();
-    char buffer[16];
-    const TlsResult read = server->Read(buffer, Deadline(kBound));
-    ASSERT_EQ(read.outcome, TlsOutcome::kDone) << read.error;
-    EXPECT_EQ(std::string(buffer, read.bytes), "last");
-    const TlsResult end = server->Read(buffer, Deadline(kBound));
-    EXPECT_EQ(end.outcome, c.outcome) << end.error;
+    char buffer[64];
+    std::string received;
+    TlsResult read;
+    while ((read = server->Read(buffer, Deadline(kBound))).outcome == TlsOutcome::kDone) {
+      received.append(buffer, read.bytes);
+    }
+    EXPECT_EQ(received, "first last");
+    EXPECT_EQ(read.outcome, c.outcome) << read.error;
     if (!c.close_notify) {
-      EXPECT_NE(end.error.find("unexpected eof"), std::string::npos) << end.error;
+      EXPECT_NE(read.error.find("unexpected eof"), std::string::npos) << read.error;
     }
   }
 }
