@@ -36,6 +36,10 @@ std::shared_ptr<const platform::TlsServerContext> LoadOrRefuse(const std::string
 std::shared_ptr<const platform::TlsServerContext> LoadTlsContext(
     const AppSettings& settings, const std::string& settings_file,
     const platform::FileSystem& file_system, const std::vector<std::string>& names) {
+  if (platform::kTlsServerRefusal != nullptr) {
+    throw SettingsError(std::string("Invalid setting TLS=") + TlsModeName(settings.Tls) + " in [" +
+                        kSettingsSection + "]: " + platform::kTlsServerRefusal);
+  }
   const bool has_certificate = !settings.TlsCertificate.empty();
   const bool has_key = !settings.TlsKey.empty();
   if (has_certificate != has_key) {

@@ -24,10 +24,11 @@ inline constexpr const char* kSelfSignedKeyFile = "quenmore-ftp-key.pem";
 // TlsKey already relative to the settings file's folder). With neither file
 // named, loads the self-signed pair beside `settings_file`, made first (for
 // `names`, see MakeSelfSignedCertificate) when either of its files is
-// missing. Throws SettingsError, naming the setting: only one of
-// TLSCertificate and TLSKey given, a file that cannot be used (missing,
-// unreadable, no certificate or key, a key that does not match, a
-// certificate out of its validity), a pair that cannot be made.
+// missing. Throws SettingsError, naming the setting: TLS refused on this
+// host (platform::kTlsServerRefusal), only one of TLSCertificate and TLSKey
+// given, a file that cannot be used (missing, unreadable, no certificate or
+// key, a key that does not match, a certificate out of its validity), a pair
+// that cannot be made.
 std::shared_ptr<const platform::TlsServerContext> LoadTlsContext(
     const AppSettings& settings, const std::string& settings_file,
     const platform::FileSystem& file_system, const std::vector<std::string>& names);

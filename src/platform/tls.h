@@ -21,6 +21,17 @@
 
 namespace qftp::platform {
 
+// Why the program refuses TLS settings other than off at start, or null
+// where it serves TLS. The Windows build's server side of the handshake has
+// never run against a client (wine, where its tests run, has none), so it is
+// built and tested as far as it goes but not offered.
+#ifdef _WIN32
+inline constexpr const char* kTlsServerRefusal =
+    "TLS is not available in the Windows build: the system's TLS server could not be tested";
+#else
+inline constexpr const char* kTlsServerRefusal = nullptr;
+#endif
+
 // What loading a certificate and key gives: the context, or (null context)
 // why there is none.
 struct TlsContextLoad {
