@@ -1,17 +1,24 @@
-// LIST of a large folder side by side: starts quenmore-ftp and vsftpd (from
-// the distribution's package, started here as a plain process on a free
-// port, never as a system service) on loopback, both serving the same root
-// folder, and measures in one run, servers alternating:
+// LIST of a large folder side by side: starts quenmore-ftp and the peers
+// vsftpd and pure-ftpd (from the distribution's packages, started here as
+// plain processes on free ports, never as system services; pure-ftpd only
+// when unpacked, see bench/fetch-pure-ftpd.sh) on loopback, all serving the
+// same root folder, and measures in one run, servers alternating:
 //   LIST and NLST of a folder of --entries entries (a folder every hundredth
 //   entry, files of varied sizes), each body read in full.
-// Prints the median of each and the ratio vsftpd time / quenmore-ftp time
-// (above 1: quenmore-ftp is faster), with the configuration beside the
-// figures, and the peak memory a LIST adds to quenmore-ftp (VmHWM after the
-// listing less the resident size before it, the peak reset just before).
+// Prints the median of each, every peer's own, and the ratio the better
+// peer's time / quenmore-ftp time (above 1: quenmore-ftp is faster than
+// both), with the configuration beside the figures, and the peak memory a
+// LIST adds to quenmore-ftp (VmHWM after the listing less the resident size
+// before it, the peak reset just before).
+// With --settle-seconds N, also quenmore-ftp's resident size before the
+// first listing, after the last and N seconds later, when the memory that
+// listings freed should have gone back to the system.
 //
 // Usage: list_bench [--entries N] [--repeats N] [--dir FOLDER]
-//                   [--program PATH] [--vsftpd PATH] [--ours-only]
-// vsftpd needs root (it changes root and user per session).
+//                   [--program PATH] [--vsftpd PATH] [--pure-ftpd PATH]
+//                   [--ours-only] [--settle-seconds N]
+// The peers need root (they change root and user per session; pure-ftpd
+// runs in a mount namespace of its own).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +32,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bench_setup.h"
@@ -45,6 +53,7 @@ struct Options : ServerOptions {
 
   long entries = 100000;
   bool ours_only = false;
+  int settle_seconds = 0;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -60,11 +69,13 @@ Options ParseOptions(int argc, char** argv) {
     if (options.Take(word, value)) continue;
     if (word == "--entries") {
       options.entries = std::stol(value);
+    } else if (word == "--settle-seconds") {
+      options.settle_seconds = std::stoi(value);
     } else {
       throw std::runtime_error("unknown option " + word);
     }
   }
-  if (options.entries <= 0 || options.repeats <= 0) {
+  if (options.entries <= 0 || options.repeats <= 0 || options.settle_seconds < 0) {
     throw std::runtime_error("counts must be positive");
   }
   return options;
@@ -114,6 +125,20 @@ std::size_t CountLines(const std::string& body) {
   return static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
 }
 
+// Lines of an NLST body other than the folder itself and its parent, which
+// pure-ftpd lists too ("big/." and "big/..").
+std::size_t CountNames(const std::string& body) {
+  std::size_t names = 0;
+  for (std::size_t start = 0, end; (end = body.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    std::string line = body.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string last = line.substr(line.rfind('/') + 1);
+    if (last != "." && last != "..") ++names;
+  }
+  return names;
+}
+
 void MeasureList(Server& server, long entries) {
   FtpClient client(server.port);
   client.Login(server.user, server.password);
@@ -144,8 +169,8 @@ void MeasureNames(Server& server, long entries) {
   const std::string body = client.Listing(std::string("NLST ") + kFolderName);
   const double ms = MillisecondsSince(start);
   client.Quit();
-  if (CountLines(body) != static_cast<std::size_t>(entries)) {
-    throw std::runtime_error(server.name + " NLST: " + std::to_string(CountLines(body)) +
+  if (CountNames(body) != static_cast<std::size_t>(entries)) {
+    throw std::runtime_error(server.name + " NLST: " + std::to_string(CountNames(body)) +
                              " lines for " + std::to_string(entries) + " entries");
   }
   server.names_ms.push_back(ms);
@@ -161,7 +186,8 @@ std::string Runs(const std::vector<double>& values) {
   return text;
 }
 
-void PrintConfiguration(const Options& options, const fs::path& root, long folders) {
+void PrintConfiguration(const Options& options, const fs::path& root, long folders,
+                        bool with_pure_ftpd) {
   std::printf("Configuration\n");
   PrintHost();
   std::printf(
@@ -175,26 +201,34 @@ void PrintConfiguration(const Options& options, const fs::path& root, long folde
   if (!options.ours_only) {
     PrintVsftpd(options.vsftpd, "anonymous, seccomp_sandbox=NO, otherwise its defaults");
   }
+  if (with_pure_ftpd) {
+    PrintPureFtpd(options.pure_ftpd, "-i, otherwise its defaults");
+  }
   std::printf("\n");
 }
 
-void PrintFigures(const Server& ours, const Server* peer, long entries) {
-  std::printf("%-6s %-12s %-12s %s\n", "", "quenmore-ftp", peer ? "vsftpd" : "",
-              peer ? "ratio (vsftpd time / ours)" : "");
-  auto row = [&](const char* label, const std::vector<double>& mine,
-                 const std::vector<double>* theirs) {
-    if (theirs) {
-      std::printf("%-6s %7.1f ms   %7.1f ms   %.2fx\n", label, Median(mine), Median(*theirs),
-                  Median(*theirs) / Median(mine));
-    } else {
-      std::printf("%-6s %7.1f ms\n", label, Median(mine));
+// `peers`: vsftpd and maybe pure-ftpd; none with --ours-only.
+void PrintFigures(const Server& ours, const std::vector<const Server*>& peers, long entries) {
+  std::printf("%-6s %-12s", "", "quenmore-ftp");
+  for (const Server* peer : peers) std::printf(" %-12s", peer->name.c_str());
+  std::printf("%s\n", peers.empty() ? "" : " ratio (better peer's time / ours)");
+  auto row = [&](const char* label, const std::vector<double> Server::*runs) {
+    const double mine = Median(ours.*runs);
+    std::printf("%-6s %7.1f ms  ", label, mine);
+    std::vector<double> theirs;
+    for (const Server* peer : peers) {
+      theirs.push_back(Median(peer->*runs));
+      std::printf(" %7.1f ms  ", theirs.back());
     }
+    if (!theirs.empty()) std::printf(" %.2fx", Best(theirs, true) / mine);
+    std::printf("\n");
   };
-  row("LIST", ours.list_ms, peer ? &peer->list_ms : nullptr);
-  row("NLST", ours.names_ms, peer ? &peer->names_ms : nullptr);
+  row("LIST", &Server::list_ms);
+  row("NLST", &Server::names_ms);
   std::printf("\nRuns (milliseconds per listing)\n");
-  for (const Server* server : {&ours, peer}) {
-    if (!server) continue;
+  std::vector<const Server*> shown{&ours};
+  shown.insert(shown.end(), peers.begin(), peers.end());
+  for (const Server* server : shown) {
     std::printf("  %-12s LIST %s | NLST %s\n", server->name.c_str(), Runs(server->list_ms).c_str(),
                 Runs(server->names_ms).c_str());
   }
@@ -211,17 +245,30 @@ void PrintFigures(const Server& ours, const Server* peer, long entries) {
               ours.process->ResidentMemoryKiB() / 1024.0);
 }
 
+// Resident size idle, after the last listing and `seconds` later.
+void PrintSettledMemory(const Server& ours, long idle_kib, int seconds) {
+  const long after_kib = ours.process->ResidentMemoryKiB();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const long settled_kib = ours.process->ResidentMemoryKiB();
+  std::printf(
+      "Resident memory of quenmore-ftp: idle %.1f MiB, after the last listing %.1f MiB, %d s "
+      "later %.1f MiB (%+.1f MiB from idle)\n",
+      idle_kib / 1024.0, after_kib / 1024.0, seconds, settled_kib / 1024.0,
+      (settled_kib - idle_kib) / 1024.0);
+}
+
 int Run(const Options& options) {
   if (!options.ours_only && ::geteuid() != 0) {
-    throw std::runtime_error("vsftpd needs root here; run as root or use --ours-only");
+    throw std::runtime_error("the peers need root here; run as root or use --ours-only");
   }
+  const bool with_pure_ftpd = !options.ours_only && PureFtpdAvailable(options.pure_ftpd);
   WorkFolder work(options.dir, "qftp-list-bench");
-  // Both servers serve this root: only root may write it, as vsftpd wants.
+  // Every server serves this root: only root may write it, as vsftpd wants.
   const fs::path root = work.path() / "root";
   fs::create_directory(root);
   std::fprintf(stderr, "making %ld entries ...\n", options.entries);
   const long folders = FillFolder(root / kFolderName, options.entries);
-  PrintConfiguration(options, root, folders);
+  PrintConfiguration(options, root, folders, with_pure_ftpd);
 
   Server ours;
   ours.name = "quenmore-ftp";
@@ -230,8 +277,11 @@ int Run(const Options& options) {
   ours.password = "bench";
   ours.measure_memory = true;
   ours.process = StartQuenmore(options.program, root, work.path(), ours.port);
+  const long idle_kib = ours.process->ResidentMemoryKiB();
   Server peer;
+  Server pure;
   std::vector<Server*> servers{&ours};
+  std::vector<const Server*> peers;
   if (!options.ours_only) {
     peer.name = "vsftpd";
     peer.port = PickFreePort();
@@ -239,6 +289,16 @@ int Run(const Options& options) {
     peer.password = "bench@";
     peer.process = StartVsftpd(options.vsftpd, root, work.path(), peer.port, "");
     servers.push_back(&peer);
+    peers.push_back(&peer);
+  }
+  if (with_pure_ftpd) {
+    pure.name = "pure-ftpd";
+    pure.port = PickFreePort();
+    pure.user = "anonymous";
+    pure.password = "bench@";
+    pure.process = StartPureFtpd(options.pure_ftpd, root, work.path(), pure.port, false);
+    servers.push_back(&pure);
+    peers.push_back(&pure);
   }
   std::fprintf(stderr, "LIST ...\n");
   Alternate<Server>(servers, options.repeats,
@@ -246,7 +306,8 @@ int Run(const Options& options) {
   std::fprintf(stderr, "NLST ...\n");
   Alternate<Server>(servers, options.repeats,
                     [&](Server& server, int) { MeasureNames(server, options.entries); });
-  PrintFigures(ours, options.ours_only ? nullptr : &peer, options.entries);
+  PrintFigures(ours, peers, options.entries);
+  if (options.settle_seconds > 0) PrintSettledMemory(ours, idle_kib, options.settle_seconds);
   return 0;
 }
 

@@ -1,19 +1,23 @@
 // Many clients at once against one passive port range: starts quenmore-ftp
-// (PassivePorts set to a free range) and vsftpd (pasv_min_port/pasv_max_port
-// on another range of the same size) on loopback, serves both the same files
-// (hard-linked), and lets `--clients` clients, released together, each
+// (PassivePorts set to a free range), vsftpd (pasv_min_port/pasv_max_port)
+// and pure-ftpd (-p; only when unpacked, see bench/fetch-pure-ftpd.sh), each
+// peer on another range of the same size, on loopback, serves all the same
+// files (hard-linked), and lets `--clients` clients, released together, each
 // download `--files` files of `--size-mib` MiB one after another, every
 // download on a new passive data connection.
 //
 // Prints per server: refused or failed transfers, aggregate MB/s (all bytes
 // over the wall time from release to the last client done, median of the
 // runs), and the peak memory of its whole process tree (Pss summed over the
-// server and its children, sampled every 50 ms; vsftpd forks per session).
+// server and its children, sampled every 50 ms; the peers fork per session),
+// then quenmore-ftp's figures as ratios to the better peer's.
 //
 // Usage: parallel_transfer_bench [--clients N] [--files N] [--size-mib N]
 //                                [--ports N] [--repeats N] [--dir FOLDER]
 //                                [--program PATH] [--vsftpd PATH]
-// vsftpd needs root (it changes root and user per session).
+//                                [--pure-ftpd PATH]
+// The peers need root (they change root and user per session; pure-ftpd
+// runs in a mount namespace of its own).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,23 +121,42 @@ void StartOurs(Server& server, const Options& options, const fs::path& work) {
                                  std::to_string(server.low) + "-" + std::to_string(server.high));
 }
 
-void StartPeer(Server& server, const Options& options, const fs::path& work, const Server& ours) {
-  server.root = work / "vsftpd-root";
+// A peer's root, port and passive range; the range does not overlap those
+// of the servers started before, which are not listening on theirs yet.
+void PreparePeer(Server& server, const std::string& name, const Options& options,
+                 const fs::path& work, const std::vector<Server*>& before) {
+  server.root = work / (name + "-root");
   fs::create_directory(server.root);
   LinkFiles(options, work, server.root);
-  server.name = "vsftpd";
+  server.name = name;
   server.port = PickFreePort();
-  // Not overlapping ours, which is not listening on its range yet.
+  auto overlaps = [&] {
+    return std::any_of(before.begin(), before.end(), [&](const Server* other) {
+      return server.low <= other->high && other->low < server.low + options.ports;
+    });
+  };
   do {
     server.low = PickFreePortRange(static_cast<std::uint16_t>(options.ports));
-  } while (server.low <= ours.high && ours.low < server.low + options.ports);
+  } while (overlaps());
   server.high = static_cast<std::uint16_t>(server.low + options.ports - 1);
   server.user = "anonymous";
   server.password = "bench@";
+}
+
+void StartVsftpd(Server& server, const Options& options, const fs::path& work,
+                 const std::vector<Server*>& before) {
+  PreparePeer(server, "vsftpd", options, work, before);
   server.process =
       bench::StartVsftpd(options.vsftpd, server.root, work, server.port,
                          "write_enable=NO\npasv_min_port=" + std::to_string(server.low) +
                              "\npasv_max_port=" + std::to_string(server.high) + "\n");
+}
+
+void StartPureFtpd(Server& server, const Options& options, const fs::path& work,
+                   const std::vector<Server*>& before) {
+  PreparePeer(server, "pure-ftpd", options, work, before);
+  server.process = bench::StartPureFtpd(options.pure_ftpd, server.root, work, server.port, false,
+                                        server.low, server.high);
 }
 
 // Keeps the files inside quenmore-ftp's recent-file window.
@@ -200,7 +223,8 @@ void MeasureParallel(Server& server, const Options& options, std::int64_t size) 
 }
 
 int Run(const Options& options) {
-  if (::geteuid() != 0) throw std::runtime_error("vsftpd needs root here");
+  if (::geteuid() != 0) throw std::runtime_error("the peers need root here");
+  const bool with_pure_ftpd = PureFtpdAvailable(options.pure_ftpd);
   WorkFolder work(options.dir, "qftp-parallel-bench");
   const std::int64_t size = options.size_mib << 20;
   std::fprintf(stderr, "writing %d files of %lld MiB ...\n", options.files,
@@ -210,26 +234,35 @@ int Run(const Options& options) {
   }
   Server ours;
   StartOurs(ours, options, work.path());
-  Server peer;
-  StartPeer(peer, options, work.path(), ours);
-  Server* servers[] = {&ours, &peer};
-  for (int run = 0; run < options.repeats; ++run) {
-    for (int i = 0; i < 2; ++i) {
-      Server& server = *servers[run % 2 ? 1 - i : i];
-      std::fprintf(stderr, "run %d: %s ...\n", run + 1, server.name.c_str());
-      TouchFiles(options, work.path());
-      MeasureParallel(server, options, size);
-    }
+  std::vector<Server*> servers{&ours};
+  Server vsftpd;
+  StartVsftpd(vsftpd, options, work.path(), servers);
+  servers.push_back(&vsftpd);
+  Server pure;
+  if (with_pure_ftpd) {
+    StartPureFtpd(pure, options, work.path(), servers);
+    servers.push_back(&pure);
   }
+  Alternate<Server>(servers, options.repeats, [&](Server& server, int run) {
+    std::fprintf(stderr, "run %d: %s ...\n", run + 1, server.name.c_str());
+    TouchFiles(options, work.path());
+    MeasureParallel(server, options, size);
+  });
 
   const long transfers = static_cast<long>(options.clients) * options.files * options.repeats;
   std::printf("Configuration\n");
+  PrintHost();
   std::printf("  %ld cores; %d clients at once, each %d downloads of %lld MiB (PASV, TYPE I,\n",
               ::sysconf(_SC_NPROCESSORS_ONLN), options.clients, options.files,
               static_cast<long long>(options.size_mib));
   std::printf("  a new data connection each); passive ranges of %d ports; %d runs, servers\n",
               options.ports, options.repeats);
-  std::printf("  alternating, median shown; memory: peak Pss of the process tree\n\n");
+  std::printf("  alternating, median shown; memory: peak Pss of the process tree\n");
+  PrintVsftpd(options.vsftpd, "anonymous, seccomp_sandbox=NO, write_enable=NO");
+  if (with_pure_ftpd) {
+    PrintPureFtpd(options.pure_ftpd, "-i, -p on its passive range");
+  }
+  std::printf("\n");
   std::printf("%-14s %-13s %-12s %-16s %s\n", "", "passive range", "MB/s", "refused/failed",
               "peak memory");
   for (const Server* server : servers) {
@@ -238,6 +271,18 @@ int Run(const Options& options) {
                 Median(server->megabytes_per_second), server->failures, transfers,
                 server->peak_kib / 1024.0);
   }
+  std::vector<double> peer_rates;
+  std::vector<double> peer_memory;
+  for (const Server* peer : servers) {
+    if (peer == &ours) continue;
+    peer_rates.push_back(Median(peer->megabytes_per_second));
+    peer_memory.push_back(static_cast<double>(peer->peak_kib));
+  }
+  std::printf(
+      "\nquenmore-ftp / the better peer: MB/s %.2fx (above 1: faster), peak memory %.2fx "
+      "(below 1: less)\n",
+      Median(ours.megabytes_per_second) / Best(peer_rates),
+      static_cast<double>(ours.peak_kib) / Best(peer_memory, true));
   std::printf("\nRuns (MB/s):");
   for (const Server* server : servers) {
     std::printf(" %s", server->name.c_str());

@@ -1,23 +1,26 @@
-// Transfers side by side: starts quenmore-ftp and vsftpd (from the
-// distribution's package, started here as a plain process on a free port,
-// never as a system service) on loopback, serves both the same file (one
-// inode, hard-linked into each server's folder), and measures in one run,
-// servers alternating:
+// Transfers side by side: starts quenmore-ftp and the peers vsftpd and
+// pure-ftpd (from the distribution's packages, started here as plain
+// processes on free ports, never as system services; pure-ftpd only when
+// unpacked, see bench/fetch-pure-ftpd.sh) on loopback, serves all the same
+// file (one inode, hard-linked into each server's folder), and measures in
+// one run, servers alternating:
 //   RETR of the file, STOR of the file, sessions per second (connect, login,
 //   QUIT, one after another), and many small STORs in one session (files
 //   per second).
 // quenmore-ftp runs twice, with SyncUploads=true (its default: every upload
 // flushed to stable storage before 226) and with SyncUploads=false, so that
 // both STOR figures show what the flush costs; vsftpd does not flush.
-// Prints the median of each and the ratio quenmore-ftp / vsftpd (above 1:
-// quenmore-ftp is faster), with the configuration beside the figures, and
-// the peak resident memory of quenmore-ftp during each kind of transfer.
+// Prints the median of each, every peer's own, and the ratio quenmore-ftp /
+// the better peer (above 1: quenmore-ftp is faster than both), with the
+// configuration beside the figures, and the peak resident memory of
+// quenmore-ftp during each kind of transfer.
 //
 // Usage: transfer_bench [--size-mib N] [--repeats N] [--sessions N]
 //                       [--small-files N] [--dir FOLDER] [--program PATH]
-//                       [--vsftpd PATH] [--rss]
+//                       [--vsftpd PATH] [--pure-ftpd PATH] [--rss]
 //   --rss   quenmore-ftp only: the transfers and its peak memory (VmHWM).
-// vsftpd needs root (it changes root and user per session).
+// The peers need root (they change root and user per session; pure-ftpd
+// runs in a mount namespace of its own).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,12 +140,30 @@ void StartVsftpd(Server& server, const Options& options, const fs::path& work) {
                                       "write_enable=YES\nanon_upload_enable=YES\nanon_umask=022\n");
 }
 
+// The same layout for pure-ftpd: the root only root may write, uploads into
+// a sub-folder everyone may write.
+void StartPureFtpd(Server& server, const Options& options, const fs::path& work) {
+  const fs::path root = work / "pure-ftpd-root";
+  const fs::path uploads = root / "up";
+  fs::create_directory(root);
+  fs::create_directory(uploads);
+  fs::create_hard_link(work / kFileName, root / kFileName);
+  if (::chmod(uploads.c_str(), 0777) != 0) throw std::runtime_error("chmod " + uploads.string());
+  server.name = "pure-ftpd";
+  server.port = PickFreePort();
+  server.user = "anonymous";
+  server.password = "bench@";
+  server.upload_prefix = "up/";
+  server.upload_folder = uploads;
+  server.process = bench::StartPureFtpd(options.pure_ftpd, root, work, server.port, true);
+}
+
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
 // Keeps the file inside quenmore-ftp's recent-file window however long the
-// run takes (vsftpd does not mind).
+// run takes (the peers do not mind).
 void TouchNow(const fs::path& file) {
   fs::last_write_time(file, fs::file_time_type::clock::now());
 }
@@ -231,7 +252,7 @@ void MeasureSessions(Server& server, int sessions) {
   server.sessions_per_second.push_back(sessions / Seconds(Clock::now() - start));
 }
 
-void PrintConfiguration(const Options& options, const fs::path& work) {
+void PrintConfiguration(const Options& options, const fs::path& work, bool with_pure_ftpd) {
   std::printf("Configuration\n");
   PrintHost();
   std::printf("  file:       %lld MiB of pseudo-random bytes in %s (%s), one inode for all\n",
@@ -251,6 +272,9 @@ void PrintConfiguration(const Options& options, const fs::path& work) {
   if (!options.rss_only) {
     PrintVsftpd(options.vsftpd, "anonymous, seccomp_sandbox=NO, otherwise its defaults; no flush");
   }
+  if (with_pure_ftpd) {
+    PrintPureFtpd(options.pure_ftpd, "uploads into up/, otherwise its defaults");
+  }
   std::printf("\n");
 }
 
@@ -264,30 +288,40 @@ std::string Runs(const std::vector<double>& values, const char* format) {
   return text;
 }
 
-// `nosync` is the SyncUploads=false instance, `peer` vsftpd; either may be
-// absent (--rss).
-void PrintFigures(const Server& ours, const Server* nosync, const Server* peer, std::int64_t size) {
+// `nosync` is the SyncUploads=false instance; `peers` vsftpd and maybe
+// pure-ftpd. With --rss there is neither.
+void PrintFigures(const Server& ours, const Server* nosync, const std::vector<const Server*>& peers,
+                  std::int64_t size) {
   const double mib = static_cast<double>(size) / (1 << 20);
   auto rate = [&](const std::vector<double>& seconds) { return mib / Median(seconds); };
-  std::printf("%-30s %-16s %-16s %s\n", "", "quenmore-ftp", peer ? "vsftpd" : "",
-              peer ? "ratio" : "");
-  auto row = [&](const char* label, double mine, double theirs, const char* unit) {
-    if (peer) {
-      std::printf("%-30s %8.1f %-7s %8.1f %-7s %.2fx\n", label, mine, unit, theirs, unit,
-                  mine / theirs);
-    } else {
-      std::printf("%-30s %8.1f %-7s\n", label, mine, unit);
-    }
+  std::printf("%-30s %-16s", "", "quenmore-ftp");
+  for (const Server* peer : peers) std::printf(" %-16s", peer->name.c_str());
+  std::printf("%s\n", peers.empty() ? "" : " ratio to the better peer");
+  // Every figure is a rate: higher is better.
+  auto row = [&](const char* label, double mine, const std::vector<double>& theirs,
+                 const char* unit) {
+    std::printf("%-30s %8.1f %-7s", label, mine, unit);
+    for (double figure : theirs) std::printf(" %8.1f %-7s", figure, unit);
+    if (!theirs.empty()) std::printf(" %.2fx", mine / Best(theirs));
+    std::printf("\n");
   };
-  row("RETR", rate(ours.retrieve_seconds), peer ? rate(peer->retrieve_seconds) : 0, "MiB/s");
-  const double peer_store = peer ? rate(peer->store_seconds) : 0;
+  auto of_peers = [&](const std::function<double(const Server&)>& figure) {
+    std::vector<double> figures;
+    for (const Server* peer : peers) figures.push_back(figure(*peer));
+    return figures;
+  };
+  row("RETR", rate(ours.retrieve_seconds),
+      of_peers([&](const Server& peer) { return rate(peer.retrieve_seconds); }), "MiB/s");
+  const auto peer_store = of_peers([&](const Server& peer) { return rate(peer.store_seconds); });
   row("STOR, SyncUploads=true", rate(ours.store_seconds), peer_store, "MiB/s");
   if (nosync) row("STOR, SyncUploads=false", rate(nosync->store_seconds), peer_store, "MiB/s");
-  if (peer && !ours.sessions_per_second.empty()) {
-    row("sessions", Median(ours.sessions_per_second), Median(peer->sessions_per_second), "/s");
+  if (!peers.empty() && !ours.sessions_per_second.empty()) {
+    row("sessions", Median(ours.sessions_per_second),
+        of_peers([](const Server& peer) { return Median(peer.sessions_per_second); }), "/s");
   }
-  if (peer && nosync && !ours.small_files_per_second.empty()) {
-    const double peer_small = Median(peer->small_files_per_second);
+  if (!peers.empty() && nosync && !ours.small_files_per_second.empty()) {
+    const auto peer_small =
+        of_peers([](const Server& peer) { return Median(peer.small_files_per_second); });
     row("4 KiB STORs, SyncUploads=true", Median(ours.small_files_per_second), peer_small,
         "files/s");
     row("4 KiB STORs, SyncUploads=false", Median(nosync->small_files_per_second), peer_small,
@@ -296,7 +330,9 @@ void PrintFigures(const Server& ours, const Server* nosync, const Server* peer, 
   std::printf(
       "\nRuns (seconds per transfer; sessions and small STORs: per second; "
       "quenmore-ftp/nosync: SyncUploads=false)\n");
-  for (const Server* server : {&ours, nosync, peer}) {
+  std::vector<const Server*> shown{&ours, nosync};
+  shown.insert(shown.end(), peers.begin(), peers.end());
+  for (const Server* server : shown) {
     if (!server) continue;
     std::string text;
     auto add = [&](const char* what, const std::vector<double>& values, const char* format) {
@@ -317,10 +353,11 @@ void PrintFigures(const Server& ours, const Server* nosync, const Server* peer, 
 
 int Run(const Options& options) {
   if (!options.rss_only && ::geteuid() != 0) {
-    throw std::runtime_error("vsftpd needs root here; run as root or use --rss");
+    throw std::runtime_error("the peers need root here; run as root or use --rss");
   }
+  const bool with_pure_ftpd = !options.rss_only && PureFtpdAvailable(options.pure_ftpd);
   WorkFolder work(options.dir, "qftp-transfer-bench");
-  PrintConfiguration(options, work.path());
+  PrintConfiguration(options, work.path(), with_pure_ftpd);
   const fs::path payload = work.path() / kFileName;
   const fs::path small = work.path() / kSmallFileName;
   const std::int64_t size = options.size_mib << 20;
@@ -332,6 +369,8 @@ int Run(const Options& options) {
   StartOurs(ours, options, work.path(), true);
   Server nosync;
   Server peer;
+  Server pure;
+  std::vector<const Server*> peers;
   // RETR and sessions do not depend on SyncUploads: the default instance
   // alone runs them.
   std::vector<Server*> servers{&ours};
@@ -341,6 +380,13 @@ int Run(const Options& options) {
     StartVsftpd(peer, options, work.path());
     servers.push_back(&peer);
     storing = {&ours, &nosync, &peer};
+    peers.push_back(&peer);
+    if (with_pure_ftpd) {
+      StartPureFtpd(pure, options, work.path());
+      servers.push_back(&pure);
+      storing.push_back(&pure);
+      peers.push_back(&pure);
+    }
   }
   std::fprintf(stderr, "RETR ...\n");
   Alternate<Server>(servers, options.repeats,
@@ -357,8 +403,7 @@ int Run(const Options& options) {
       MeasureSmallStores(server, small, options.small_files, run);
     });
   }
-  PrintFigures(ours, options.rss_only ? nullptr : &nosync, options.rss_only ? nullptr : &peer,
-               size);
+  PrintFigures(ours, options.rss_only ? nullptr : &nosync, peers, size);
   return 0;
 }
 

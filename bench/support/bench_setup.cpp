@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "support/unique_fd.h"
@@ -84,6 +85,75 @@ std::unique_ptr<ServerProcess> StartVsftpd(const std::string& vsftpd, const fs::
                                          (work / "vsftpd.log").string(), port);
 }
 
+bool PureFtpdAvailable(const std::string& pure_ftpd) {
+  if (::access(pure_ftpd.c_str(), X_OK) == 0) return true;
+  std::fprintf(stderr,
+               "pure-ftpd: no program at %s; bench/fetch-pure-ftpd.sh unpacks Debian's package "
+               "there (or pass --pure-ftpd PATH). Running without it.\n",
+               pure_ftpd.c_str());
+  return false;
+}
+
+namespace {
+
+// /etc/passwd with the home of ftp, the user anonymous sessions run as, set
+// to `root` (a line added when there is no such user).
+void WritePasswdWithFtpHome(const fs::path& copy, const fs::path& root) {
+  std::ifstream in("/etc/passwd");
+  std::ofstream out(copy);
+  bool found = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ftp:", 0) == 0) {
+      // name:password:uid:gid:comment:home:shell; a malformed line is
+      // dropped and replaced below.
+      std::vector<std::size_t> colons;
+      for (auto at = line.find(':'); at != std::string::npos; at = line.find(':', at + 1)) {
+        colons.push_back(at);
+      }
+      if (colons.size() != 6) continue;
+      line = line.substr(0, colons[4] + 1) + root.string() + line.substr(colons[5]);
+      found = true;
+    }
+    out << line << "\n";
+  }
+  if (!found) out << "ftp:x:65534:65534:anonymous FTP:" << root.string() << ":/usr/sbin/nologin\n";
+  if (!out.flush()) throw std::runtime_error("write " + copy.string());
+}
+
+}  // namespace
+
+std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd, const fs::path& root,
+                                             const fs::path& work, std::uint16_t port, bool uploads,
+                                             std::uint16_t passive_low,
+                                             std::uint16_t passive_high) {
+  const fs::path passwd = work / "pure-ftpd-passwd";
+  WritePasswdWithFtpHome(passwd, root);
+  // The shell mounts the copy ($0) in the new namespace and becomes
+  // pure-ftpd, so the child's pid is the server's own.
+  std::vector<std::string> arguments{"--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                     passwd.string(),
+                                     pure_ftpd};
+  auto add = [&](std::initializer_list<std::string> words) {
+    arguments.insert(arguments.end(), words);
+  };
+  add({"-S", "127.0.0.1," + std::to_string(port), "-4"});
+  add({"-e", "-H"});                // anonymous only; no DNS look-ups
+  add({"-c", "200", "-C", "200"});  // clients in all and from one address
+  add({"-L", "1000000:8"});         // listings stop at 10,000 entries otherwise
+  add({"-f", "none", "-O", "clf:" + (work / "pure-ftpd-transfers.log").string()});
+  if (!uploads) add({"-i"});
+  if (passive_low != 0) {
+    add({"-p", std::to_string(passive_low) + ":" + std::to_string(passive_high)});
+  }
+  return std::make_unique<ServerProcess>("/usr/bin/unshare", arguments,
+                                         (work / "pure-ftpd.log").string(), port);
+}
+
 void WritePayload(const fs::path& file, std::int64_t size, std::uint64_t seed) {
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd.valid()) throw std::runtime_error("create " + file.string());
@@ -110,6 +180,11 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double Best(const std::vector<double>& figures, bool lower_is_better) {
+  return lower_is_better ? *std::min_element(figures.begin(), figures.end())
+                         : *std::max_element(figures.begin(), figures.end());
 }
 
 std::string CommandOutput(const std::string& command) {
@@ -140,6 +215,15 @@ void PrintVsftpd(const std::string& vsftpd, const std::string& note) {
               note.c_str());
 }
 
+void PrintPureFtpd(const std::string& pure_ftpd, const std::string& note) {
+  std::printf(
+      "  pure-ftpd:  %s %s, unpacked from Debian's package (anonymous only, -H, -c 200 -C 200, "
+      "-L 1000000:8, -f none; %s)\n",
+      pure_ftpd.c_str(),
+      CommandOutput("'" + pure_ftpd + "' --help 2>&1 | head -1 | cut -d' ' -f2-").c_str(),
+      note.c_str());
+}
+
 bool ServerOptions::Take(const std::string& word, const std::string& value) {
   if (word == "--repeats") {
     repeats = std::stoi(value);
@@ -149,6 +233,8 @@ bool ServerOptions::Take(const std::string& word, const std::string& value) {
     program = value;
   } else if (word == "--vsftpd") {
     vsftpd = value;
+  } else if (word == "--pure-ftpd") {
+    pure_ftpd = value;
   } else {
     return false;
   }
@@ -160,6 +246,14 @@ std::string ServerOptions::BuiltProgramPath() {
   return QFTP_PROGRAM_PATH;
 #else
   return "build/quenmore-ftp";
+#endif
+}
+
+std::string ServerOptions::UnpackedPureFtpdPath() {
+#ifdef QFTP_PURE_FTPD_PATH
+  return QFTP_PURE_FTPD_PATH;
+#else
+  return "build/bench-peers/pure-ftpd/usr/sbin/pure-ftpd";
 #endif
 }
 

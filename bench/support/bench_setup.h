@@ -1,7 +1,8 @@
-// What the benchmarks against vsftpd share: a scratch folder, both servers
-// started on free loopback ports with generated settings (vsftpd as a plain
-// child process, never as a system service), runs alternating between the
-// servers, medians, and the machine's description printed beside figures.
+// What the benchmarks against other servers share: a scratch folder, every
+// server started on a free loopback port with generated settings (the peers,
+// vsftpd and pure-ftpd, as plain child processes, never as system services),
+// runs alternating between the servers, medians, and the machine's
+// description printed beside figures.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 
 namespace qftp::bench {
 
-// The command-line settings every benchmark against vsftpd shares. A
+// The command-line settings every benchmark against the peers shares. A
 // benchmark's own options derive from it and set `repeats` to their default.
 struct ServerOptions {
   int repeats = 5;
@@ -25,11 +26,15 @@ struct ServerOptions {
   // The program under test: the one built with the benchmark.
   std::string program = BuiltProgramPath();
   std::string vsftpd = "/usr/sbin/vsftpd";
+  // Unpacked from Debian's package by bench/fetch-pure-ftpd.sh, since it
+  // cannot be installed beside vsftpd.
+  std::string pure_ftpd = UnpackedPureFtpdPath();
 
-  // Takes `word` with its `value` when it is --repeats, --dir, --program or
-  // --vsftpd; false for any other word.
+  // Takes `word` with its `value` when it is --repeats, --dir, --program,
+  // --vsftpd or --pure-ftpd; false for any other word.
   bool Take(const std::string& word, const std::string& value);
   static std::string BuiltProgramPath();
+  static std::string UnpackedPureFtpdPath();
 };
 
 // A folder made below `parent` (named `prefix` plus a unique tail), readable
@@ -71,7 +76,30 @@ std::unique_ptr<ServerProcess> StartVsftpd(const std::string& vsftpd,
                                            const std::filesystem::path& work, std::uint16_t port,
                                            const std::string& extra_config);
 
+// True when `pure_ftpd` can be run; otherwise says on standard error how to
+// get it, and the benchmark goes on without it.
+bool PureFtpdAvailable(const std::string& pure_ftpd);
+
+// pure-ftpd serving `root` to anonymous users only on `port`, in the
+// foreground, no DNS look-ups, up to 200 clients in all and from one
+// address, listings of up to a million entries, syslog off and its transfer
+// log in `work`. Anonymous sessions get
+// the home of the system user ftp: it is started in a private mount
+// namespace where a copy of /etc/passwd that gives ftp `root` as its home is
+// mounted over the real one, so the system's users are never changed.
+// Passive connections on `passive_low`-`passive_high` (0: any port);
+// `uploads` false refuses anonymous uploads. Needs root.
+std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd,
+                                             const std::filesystem::path& root,
+                                             const std::filesystem::path& work, std::uint16_t port,
+                                             bool uploads, std::uint16_t passive_low = 0,
+                                             std::uint16_t passive_high = 0);
+
 double Median(std::vector<double> values);
+
+// The best of `figures` (the largest, or the smallest when `lower_is_better`):
+// ours is compared with the better peer.
+double Best(const std::vector<double>& figures, bool lower_is_better = false);
 
 // Runs `measure(server, run)` `repeats` times on every server, the order
 // turning round each time so that neither always runs on a warmer (or
@@ -95,5 +123,8 @@ std::string CommandOutput(const std::string& command);
 void PrintHost();
 // Prints "  vsftpd: ..." with the binary, the package's version and `note`.
 void PrintVsftpd(const std::string& vsftpd, const std::string& note);
+// Prints "  pure-ftpd: ..." with the binary, its version, the settings
+// StartPureFtpd always gives it and `note`.
+void PrintPureFtpd(const std::string& pure_ftpd, const std::string& note);
 
 }  // namespace qftp::bench

@@ -1,0 +1,93 @@
+// An FTP client over TLS for the benchmarks: explicit TLS (AUTH TLS) on one
+// control connection on loopback, passive data connections under PROT P that
+// resume the control connection's TLS session, as careful clients do (and as
+// servers that demand session reuse require). Built to cost the client as
+// little as OpenSSL allows: no certificate check, large socket reads, one
+// context for every connection, downloads decrypted and dropped, uploads
+// encrypted straight from a mapped file. Every wait is bounded by a socket
+// timeout. Failures throw std::runtime_error with OpenSSL's reasons.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "support/unique_fd.h"
+
+namespace qftp::bench {
+
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+
+class TlsFtpClient {
+ public:
+  struct Reply {
+    int code = 0;
+    std::string text;  // every line, CR LF kept
+  };
+
+  // Connects to 127.0.0.1:port, reads the greeting (220), sends AUTH TLS
+  // (234) and completes the handshake.
+  explicit TlsFtpClient(std::uint16_t port);
+  ~TlsFtpClient();
+  TlsFtpClient(const TlsFtpClient&) = delete;
+  TlsFtpClient& operator=(const TlsFtpClient&) = delete;
+
+  Reply Command(const std::string& line);
+  Reply Expect(const std::string& line, int expected);
+
+  // USER and PASS (331 then 230, or 230 at once). Reading the replies also
+  // takes in the session tickets a TLS 1.3 server sends after its handshake.
+  void Login(const std::string& user, const std::string& password);
+  // PBSZ 0 and PROT P: every later data connection is protected.
+  void ProtectData();
+  // QUIT, 221, then close_notify and a wait for the server's end.
+  void Quit();
+
+  // TYPE I, PASV, RETR under PROT P: decrypts and drops everything; returns
+  // the byte count once the final 226 has arrived.
+  std::int64_t Retrieve(const std::string& name);
+  // TYPE I, PASV, STOR under PROT P of `size` bytes at `bytes`, ended with
+  // close_notify; returns once the final 226 has arrived.
+  void Store(const std::string& name, const char* bytes, std::int64_t size);
+
+  // The control connection's protocol and cipher ("TLSv1.3",
+  // "TLS_AES_256_GCM_SHA384").
+  std::string Protocol() const;
+  std::string Cipher() const;
+  // The key exchange's group ("X25519", "prime256v1").
+  std::string KeyExchangeGroup() const;
+  // Every protected data connection so far resumed the control session.
+  bool DataResumed() const { return data_resumed_; }
+
+  // The ticket callback's way in; not for callers.
+  void KeepSession(SSL* ssl, SSL_SESSION* session);
+
+ private:
+  struct SessionFree {
+    void operator()(SSL_SESSION* session) const { SSL_SESSION_free(session); }
+  };
+  // A protected data connection on the port of a fresh PASV, TCP only: the
+  // handshake waits for the command's 150.
+  UniqueFd OpenPassive();
+  // The client's handshake on the data connection, resuming the control
+  // session; fails unless the server resumed it.
+  SslPtr StartData(UniqueFd& data);
+  void ExpectStart(const std::string& command_line);
+  std::string ReadLine();
+  Reply ReadReply();
+  void SendControl(const std::string& bytes);
+
+  UniqueFd control_fd_;
+  SslPtr control_;  // after control_fd_: freed first
+  std::unique_ptr<SSL_SESSION, SessionFree> session_;
+  std::string pending_;
+  bool data_resumed_ = true;
+};
+
+}  // namespace qftp::bench
