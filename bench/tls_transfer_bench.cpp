@@ -24,7 +24,6 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +43,7 @@
 #include "support/server_process.h"
 #include "support/tls_ftp_client.h"
 #include "support/tls_setup.h"
+#include "support/transfer_servers.h"
 #include "support/unique_fd.h"
 
 namespace qftp::bench {
@@ -85,16 +85,8 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-struct Server {
-  std::string name;
+struct Server : MeasuredServer {
   bool tls = true;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string upload_prefix;  // FTP path in front of an upload's name
-  fs::path upload_folder;     // where its uploads land on disk
-  std::unique_ptr<ServerProcess> process;
-
   std::string negotiated;  // protocol and cipher of the first TLS session
   std::vector<double> retrieve_seconds;
   std::vector<double> store_seconds;
@@ -111,39 +103,21 @@ void StartOurs(Server& server, const Options& options, const fs::path& work,
                const Certificate& certificate, bool tls, bool sync_uploads) {
   const std::string tail = std::string(tls ? "tls" : "clear") + (sync_uploads ? "-sync" : "");
   const fs::path home = work / ("quenmore-" + tail);
-  const fs::path root = home / "root";
-  fs::create_directories(root);
-  fs::create_hard_link(work / kFileName, root / kFileName);
-  server.name = "quenmore-ftp/" + tail;
+  const fs::path root = PrepareOurs(server, "quenmore-ftp/" + tail, home, work / kFileName);
   server.tls = tls;
-  server.port = PickFreePort();
-  server.user = "bench";
-  server.password = "bench";
-  server.upload_folder = root;
   server.process =
       StartQuenmoreTls(options.program, root, home, server.port, tls ? "explicit" : "off",
                        certificate.certificate, certificate.key, sync_uploads);
 }
 
-// Anonymous access below a root that only root may write (vsftpd refuses a
-// writable one), uploads into a sub-folder the anonymous user owns; TLS
-// forced for the login and every data connection, data connections made to
-// resume the control session. It asks for no client certificate, as
-// quenmore-ftp does not: both handshakes carry the same messages.
+// Anonymous access, TLS forced for the login and every data connection, data
+// connections made to resume the control session. It asks for no client
+// certificate, as quenmore-ftp does not: both handshakes carry the same
+// messages.
 void StartVsftpd(Server& server, const Options& options, const fs::path& work,
                  const Certificate& certificate) {
   const fs::path root = work / "vsftpd-root";
-  const fs::path uploads = root / "up";
-  fs::create_directory(root);
-  fs::create_directory(uploads);
-  fs::create_hard_link(work / kFileName, root / kFileName);
-  if (::chmod(uploads.c_str(), 0777) != 0) throw std::runtime_error("chmod " + uploads.string());
-  server.name = "vsftpd";
-  server.port = PickFreePort();
-  server.user = "anonymous";
-  server.password = "bench@";
-  server.upload_prefix = "up/";
-  server.upload_folder = uploads;
+  PrepareAnonymousPeer(server, "vsftpd", root, work / kFileName);
   server.process =
       bench::StartVsftpd(options.vsftpd, root, work, server.port,
                          "write_enable=YES\nanon_upload_enable=YES\nanon_umask=022\n"
@@ -152,16 +126,6 @@ void StartVsftpd(Server& server, const Options& options, const fs::path& work,
                          "rsa_cert_file=" +
                              certificate.certificate.string() +
                              "\nrsa_private_key_file=" + certificate.key.string() + "\n");
-}
-
-double Seconds(Clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
-
-// Keeps the file inside quenmore-ftp's recent-file window however long the
-// run takes (vsftpd does not mind).
-void TouchNow(const fs::path& file) {
-  fs::last_write_time(file, fs::file_time_type::clock::now());
 }
 
 void Note(Server& server, const TlsFtpClient& client) {
@@ -191,10 +155,7 @@ void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size)
     seconds = Seconds(Clock::now() - start);
     client.Quit();
   }
-  if (received != size) {
-    throw std::runtime_error(server.name + " RETR: " + std::to_string(received) + " of " +
-                             std::to_string(size) + " bytes");
-  }
+  CheckRetrieved(server, received, size);
   server.retrieve_seconds.push_back(seconds);
 }
 
@@ -221,17 +182,7 @@ void MeasureStore(Server& server, const fs::path& payload, const char* mapped, s
     seconds = Seconds(Clock::now() - start);
     client.Quit();
   }
-  const fs::path stored = server.upload_folder / name;
-  std::error_code error;
-  const auto stored_size = fs::file_size(stored, error);
-  // Dropping the file also drops its dirty pages, and the sync lets no
-  // writeback of this run go on under the next: the next run starts even.
-  fs::remove(stored, error);
-  ::sync();
-  if (stored_size != static_cast<std::uintmax_t>(size)) {
-    throw std::runtime_error(server.name + " STOR: " + stored.string() + " holds " +
-                             std::to_string(stored_size) + " bytes");
-  }
+  RemoveStoredUpload(server, name, size);
   server.store_seconds.push_back(seconds);
 }
 
@@ -275,10 +226,7 @@ class MappedFile {
 void PrintConfiguration(const Options& options, const fs::path& work) {
   std::printf("Configuration\n");
   PrintHost();
-  std::printf("  file:       %lld MiB of pseudo-random bytes in %s (%s), one inode for all\n",
-              static_cast<long long>(options.size_mib), work.c_str(),
-              CommandOutput("df --output=source,fstype " + work.string() + " | tail -1 | tr -s ' '")
-                  .c_str());
+  PrintPayload(options.size_mib, work);
   std::printf(
       "  runs:       %d per figure, servers alternating, median (min-max) shown; sessions: %d "
       "in a row per run, each a full handshake\n",
@@ -350,20 +298,10 @@ void PrintFigures(const Server& ours, const Server& sync, const Server& clear, c
       "quenmore-ftp TLS / quenmore-ftp clear\n");
   std::printf("\nRuns (seconds per transfer; sessions: per second)\n");
   for (const Server* server : {&ours, &sync, &clear, &peer}) {
-    std::string text;
-    auto add = [&](const char* what, const std::vector<double>& values, const char* format) {
-      if (values.empty()) return;
-      text += (text.empty() ? "" : " | ") + std::string(what);
-      for (double value : values) {
-        char figure[32];
-        std::snprintf(figure, sizeof figure, format, value);
-        text += " " + std::string(figure);
-      }
-    };
-    add("RETR", server->retrieve_seconds, "%.3f");
-    add("STOR", server->store_seconds, "%.3f");
-    add("sessions", server->sessions_per_second, "%.0f");
-    std::printf("  %-24s %s\n", server->name.c_str(), text.c_str());
+    const std::string runs = RunsLine({{"RETR", server->retrieve_seconds, "%.3f"},
+                                       {"STOR", server->store_seconds, "%.3f"},
+                                       {"sessions", server->sessions_per_second, "%.0f"}});
+    std::printf("  %-24s %s\n", server->name.c_str(), runs.c_str());
   }
   std::printf("\nload after the run: %s\n", CommandOutput("cut -d' ' -f1-3 /proc/loadavg").c_str());
 }

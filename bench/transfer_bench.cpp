@@ -22,7 +22,6 @@
 // The peers need root (they change root and user per session; pure-ftpd
 // runs in a mount namespace of its own).
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +40,7 @@
 #include "support/bench_setup.h"
 #include "support/ftp_client.h"
 #include "support/server_process.h"
+#include "support/transfer_servers.h"
 #include "support/unique_fd.h"
 
 namespace qftp::bench {
@@ -90,15 +90,7 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-struct Server {
-  std::string name;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string password;
-  std::string upload_prefix;  // FTP path in front of an upload's name
-  fs::path upload_folder;     // where its uploads land on disk
-  std::unique_ptr<ServerProcess> process;
-
+struct Server : MeasuredServer {
   std::vector<double> retrieve_seconds;
   std::vector<double> store_seconds;
   std::vector<double> sessions_per_second;
@@ -110,62 +102,22 @@ struct Server {
 // Each instance has a folder of its own for its root, settings and log.
 void StartOurs(Server& server, const Options& options, const fs::path& work, bool sync_uploads) {
   const fs::path home = work / (sync_uploads ? "quenmore-sync" : "quenmore-nosync");
-  const fs::path root = home / "root";
-  fs::create_directories(root);
-  fs::create_hard_link(work / kFileName, root / kFileName);
-  server.name = sync_uploads ? "quenmore-ftp" : "quenmore-ftp/nosync";
-  server.port = PickFreePort();
-  server.user = "bench";
-  server.password = "bench";
-  server.upload_folder = root;
+  const fs::path root = PrepareOurs(server, sync_uploads ? "quenmore-ftp" : "quenmore-ftp/nosync",
+                                    home, work / kFileName);
   server.process = StartQuenmore(options.program, root, home, server.port, "", sync_uploads);
 }
 
-// Anonymous access below a root that only root may write (vsftpd refuses a
-// writable one), uploads into a sub-folder the anonymous user owns.
 void StartVsftpd(Server& server, const Options& options, const fs::path& work) {
   const fs::path root = work / "vsftpd-root";
-  const fs::path uploads = root / "up";
-  fs::create_directory(root);
-  fs::create_directory(uploads);
-  fs::create_hard_link(work / kFileName, root / kFileName);
-  if (::chmod(uploads.c_str(), 0777) != 0) throw std::runtime_error("chmod " + uploads.string());
-  server.name = "vsftpd";
-  server.port = PickFreePort();
-  server.user = "anonymous";
-  server.password = "bench@";
-  server.upload_prefix = "up/";
-  server.upload_folder = uploads;
+  PrepareAnonymousPeer(server, "vsftpd", root, work / kFileName);
   server.process = bench::StartVsftpd(options.vsftpd, root, work, server.port,
                                       "write_enable=YES\nanon_upload_enable=YES\nanon_umask=022\n");
 }
 
-// The same layout for pure-ftpd: the root only root may write, uploads into
-// a sub-folder everyone may write.
 void StartPureFtpd(Server& server, const Options& options, const fs::path& work) {
   const fs::path root = work / "pure-ftpd-root";
-  const fs::path uploads = root / "up";
-  fs::create_directory(root);
-  fs::create_directory(uploads);
-  fs::create_hard_link(work / kFileName, root / kFileName);
-  if (::chmod(uploads.c_str(), 0777) != 0) throw std::runtime_error("chmod " + uploads.string());
-  server.name = "pure-ftpd";
-  server.port = PickFreePort();
-  server.user = "anonymous";
-  server.password = "bench@";
-  server.upload_prefix = "up/";
-  server.upload_folder = uploads;
+  PrepareAnonymousPeer(server, "pure-ftpd", root, work / kFileName);
   server.process = bench::StartPureFtpd(options.pure_ftpd, root, work, server.port, true);
-}
-
-double Seconds(Clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
-
-// Keeps the file inside quenmore-ftp's recent-file window however long the
-// run takes (the peers do not mind).
-void TouchNow(const fs::path& file) {
-  fs::last_write_time(file, fs::file_time_type::clock::now());
 }
 
 void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size) {
@@ -178,10 +130,7 @@ void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size)
   const double seconds = Seconds(Clock::now() - start);
   server.retrieve_peak_kib = std::max(server.retrieve_peak_kib, server.process->PeakMemoryKiB());
   client.Quit();
-  if (received != size) {
-    throw std::runtime_error(server.name + " RETR: " + std::to_string(received) + " of " +
-                             std::to_string(size) + " bytes");
-  }
+  CheckRetrieved(server, received, size);
   server.retrieve_seconds.push_back(seconds);
 }
 
@@ -197,17 +146,7 @@ void MeasureStore(Server& server, const fs::path& payload, std::int64_t size, in
   const double seconds = Seconds(Clock::now() - start);
   server.store_peak_kib = std::max(server.store_peak_kib, server.process->PeakMemoryKiB());
   client.Quit();
-  const fs::path stored = server.upload_folder / name;
-  std::error_code error;
-  const auto stored_size = fs::file_size(stored, error);
-  // Dropping the file also drops its dirty pages, and the sync lets no
-  // writeback of this run go on under the next: the next run starts even.
-  fs::remove(stored, error);
-  ::sync();
-  if (stored_size != static_cast<std::uintmax_t>(size)) {
-    throw std::runtime_error(server.name + " STOR: " + stored.string() + " holds " +
-                             std::to_string(stored_size) + " bytes");
-  }
+  RemoveStoredUpload(server, name, size);
   server.store_seconds.push_back(seconds);
 }
 
@@ -255,10 +194,7 @@ void MeasureSessions(Server& server, int sessions) {
 void PrintConfiguration(const Options& options, const fs::path& work, bool with_pure_ftpd) {
   std::printf("Configuration\n");
   PrintHost();
-  std::printf("  file:       %lld MiB of pseudo-random bytes in %s (%s), one inode for all\n",
-              static_cast<long long>(options.size_mib), work.c_str(),
-              CommandOutput("df --output=source,fstype " + work.string() + " | tail -1 | tr -s ' '")
-                  .c_str());
+  PrintPayload(options.size_mib, work);
   std::printf(
       "  runs:       %d per figure, servers alternating, median shown; sessions: %d in a "
       "row per run; small STORs: %d of %lld bytes in one session per run, a PASV each\n",
@@ -276,16 +212,6 @@ void PrintConfiguration(const Options& options, const fs::path& work, bool with_
     PrintPureFtpd(options.pure_ftpd, "uploads into up/, otherwise its defaults");
   }
   std::printf("\n");
-}
-
-std::string Runs(const std::vector<double>& values, const char* format) {
-  std::string text;
-  char figure[32];
-  for (double value : values) {
-    std::snprintf(figure, sizeof figure, format, value);
-    text += (text.empty() ? "" : " ") + std::string(figure);
-  }
-  return text;
 }
 
 // `nosync` is the SyncUploads=false instance; `peers` vsftpd and maybe
@@ -334,16 +260,11 @@ void PrintFigures(const Server& ours, const Server* nosync, const std::vector<co
   shown.insert(shown.end(), peers.begin(), peers.end());
   for (const Server* server : shown) {
     if (!server) continue;
-    std::string text;
-    auto add = [&](const char* what, const std::vector<double>& values, const char* format) {
-      if (values.empty()) return;
-      text += (text.empty() ? "" : " | ") + std::string(what) + " " + Runs(values, format);
-    };
-    add("RETR", server->retrieve_seconds, "%.3f");
-    add("STOR", server->store_seconds, "%.3f");
-    add("sessions", server->sessions_per_second, "%.0f");
-    add("small STORs", server->small_files_per_second, "%.0f");
-    std::printf("  %-20s %s\n", server->name.c_str(), text.c_str());
+    const std::string runs = RunsLine({{"RETR", server->retrieve_seconds, "%.3f"},
+                                       {"STOR", server->store_seconds, "%.3f"},
+                                       {"sessions", server->sessions_per_second, "%.0f"},
+                                       {"small STORs", server->small_files_per_second, "%.0f"}});
+    std::printf("  %-20s %s\n", server->name.c_str(), runs.c_str());
   }
   std::printf(
       "\nPeak resident memory of quenmore-ftp (VmHWM, reset before each transfer): "

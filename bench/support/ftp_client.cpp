@@ -8,7 +8,6 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -56,60 +55,18 @@ FtpClient::FtpClient(std::uint16_t port) : control_(ConnectLoopback(port)) {
   if (greeting.code != 220) throw std::runtime_error("greeting: " + greeting.text);
 }
 
-std::string FtpClient::ReadLine() {
-  std::size_t end;
-  while ((end = pending_.find("\r\n")) == std::string::npos) {
-    char chunk[1024];
-    const ssize_t got = ::recv(control_.get(), chunk, sizeof chunk, 0);
-    if (got < 0) FailErrno("control recv");
-    if (got == 0) throw std::runtime_error("control connection closed");
-    pending_.append(chunk, static_cast<std::size_t>(got));
-  }
-  std::string line = pending_.substr(0, end + 2);
-  pending_.erase(0, end + 2);
-  return line;
+std::size_t FtpClient::ReceiveControl(char* out, std::size_t size) {
+  const ssize_t got = ::recv(control_.get(), out, size, 0);
+  if (got < 0) FailErrno("control recv");
+  if (got == 0) throw std::runtime_error("control connection closed");
+  return static_cast<std::size_t>(got);
 }
 
-FtpClient::Reply FtpClient::ReadReply() {
-  Reply reply;
-  std::string line = ReadLine();
-  reply.text = line;
-  if (line.size() < 4) throw std::runtime_error("short reply: " + line);
-  reply.code = std::atoi(line.substr(0, 3).c_str());
-  // A multi-line reply ends with the code followed by a blank.
-  if (line[3] == '-') {
-    const std::string last = line.substr(0, 3) + " ";
-    do {
-      line = ReadLine();
-      reply.text += line;
-    } while (line.compare(0, 4, last) != 0);
-  }
-  return reply;
-}
-
-FtpClient::Reply FtpClient::Command(const std::string& line) {
-  const std::string bytes = line + "\r\n";
+void FtpClient::SendControl(const std::string& bytes) {
   if (::send(control_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(bytes.size())) {
     FailErrno("control send");
   }
-  return ReadReply();
-}
-
-FtpClient::Reply FtpClient::Expect(const std::string& line, int expected) {
-  Reply reply = Command(line);
-  if (reply.code != expected) {
-    throw std::runtime_error(line + ": expected " + std::to_string(expected) + ", got " +
-                             reply.text);
-  }
-  return reply;
-}
-
-void FtpClient::Login(const std::string& user, const std::string& password) {
-  const Reply reply = Command("USER " + user);
-  if (reply.code == 230) return;
-  if (reply.code != 331) throw std::runtime_error("USER: " + reply.text);
-  Expect("PASS " + password, 230);
 }
 
 void FtpClient::Quit() {
@@ -121,15 +78,8 @@ void FtpClient::Quit() {
 }
 
 UniqueFd FtpClient::OpenPassive() {
-  const Reply reply = Expect("PASV", 227);
-  const std::size_t open = reply.text.find('(');
-  unsigned h1, h2, h3, h4, p1, p2;
-  if (open == std::string::npos || std::sscanf(reply.text.c_str() + open, "(%u,%u,%u,%u,%u,%u)",
-                                               &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
-    throw std::runtime_error("PASV reply: " + reply.text);
-  }
-  const std::uint32_t host = (h1 << 24) | (h2 << 16) | (h3 << 8) | h4;
-  return ConnectTo(host, static_cast<std::uint16_t>(p1 * 256 + p2));
+  const PassiveAddress address = ParsePassiveReply(Expect("PASV", 227));
+  return ConnectTo(address.host, address.port);
 }
 
 template <typename Sink>

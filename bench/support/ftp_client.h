@@ -6,9 +6,11 @@
 // Failures throw std::runtime_error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "support/ftp_control.h"
 #include "support/unique_fd.h"
 
 namespace qftp::bench {
@@ -16,24 +18,11 @@ namespace qftp::bench {
 // Connects to 127.0.0.1:port; throws when that fails.
 UniqueFd ConnectLoopback(std::uint16_t port);
 
-class FtpClient {
+class FtpClient final : public FtpControl {
  public:
-  struct Reply {
-    int code = 0;
-    std::string text;  // every line, CR LF kept
-  };
-
   // Connects and reads the greeting (expects 220).
   explicit FtpClient(std::uint16_t port);
 
-  // Sends one command line and reads the whole reply (multi-line aware).
-  Reply Command(const std::string& line);
-  // As Command, and throws unless the reply code is `expected`.
-  Reply Expect(const std::string& line, int expected);
-  Reply ReadReply();
-
-  // USER and PASS; 230 expected (331 then 230, or 230 straight away).
-  void Login(const std::string& user, const std::string& password);
   // QUIT, 221, then waits for the server to close.
   void Quit();
 
@@ -56,10 +45,10 @@ class FtpClient {
   // 125 and hands every received chunk to `sink`; then expects 226.
   template <typename Sink>
   void ReceiveAll(UniqueFd data, const std::string& command_line, int flags, Sink&& sink);
-  std::string ReadLine();
+  void SendControl(const std::string& bytes) override;
+  std::size_t ReceiveControl(char* out, std::size_t size) override;
 
   UniqueFd control_;
-  std::string pending_;
 };
 
 }  // namespace qftp::bench

@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -92,7 +90,7 @@ TlsFtpClient::TlsFtpClient(std::uint16_t port) : control_fd_(ConnectLoopback(por
   const Reply greeting = ReadReply();
   if (greeting.code != 220) throw std::runtime_error("greeting: " + greeting.text);
   Expect("AUTH TLS", 234);
-  if (!pending_.empty()) throw std::runtime_error("bytes after 234 before the handshake");
+  if (HasUnreadBytes()) throw std::runtime_error("bytes after 234 before the handshake");
   control_ = Connect(control_fd_.get(), nullptr, this);
 }
 
@@ -124,63 +122,18 @@ void TlsFtpClient::SendControl(const std::string& bytes) {
   }
 }
 
-std::string TlsFtpClient::ReadLine() {
-  std::size_t end;
-  while ((end = pending_.find("\r\n")) == std::string::npos) {
-    char chunk[1024];
-    if (control_) {
-      std::size_t got = 0;
-      if (SSL_read_ex(control_.get(), chunk, sizeof chunk, &got) != 1) Fail("control read");
-      pending_.append(chunk, got);
-    } else {
-      // Before AUTH TLS: the server sends nothing after a reply until the
-      // client speaks again (after 234, its ClientHello), so no byte of the
-      // handshake can be taken here.
-      const ssize_t got = ::recv(control_fd_.get(), chunk, sizeof chunk, 0);
-      if (got <= 0) throw std::runtime_error("control connection closed or timed out");
-      pending_.append(chunk, static_cast<std::size_t>(got));
-    }
+std::size_t TlsFtpClient::ReceiveControl(char* out, std::size_t size) {
+  if (control_) {
+    std::size_t got = 0;
+    if (SSL_read_ex(control_.get(), out, size, &got) != 1) Fail("control read");
+    return got;
   }
-  std::string line = pending_.substr(0, end + 2);
-  pending_.erase(0, end + 2);
-  return line;
-}
-
-TlsFtpClient::Reply TlsFtpClient::ReadReply() {
-  Reply reply;
-  std::string line = ReadLine();
-  reply.text = line;
-  if (line.size() < 4) throw std::runtime_error("short reply: " + line);
-  reply.code = std::atoi(line.substr(0, 3).c_str());
-  if (line[3] == '-') {
-    const std::string last = line.substr(0, 3) + " ";
-    do {
-      line = ReadLine();
-      reply.text += line;
-    } while (line.compare(0, 4, last) != 0);
-  }
-  return reply;
-}
-
-TlsFtpClient::Reply TlsFtpClient::Command(const std::string& line) {
-  SendControl(line + "\r\n");
-  return ReadReply();
-}
-
-TlsFtpClient::Reply TlsFtpClient::Expect(const std::string& line, int expected) {
-  Reply reply = Command(line);
-  if (reply.code != expected) {
-    throw std::runtime_error(line + ": expected " + std::to_string(expected) + ", got " +
-                             reply.text);
-  }
-  return reply;
-}
-
-void TlsFtpClient::Login(const std::string& user, const std::string& password) {
-  const Reply reply = Command("USER " + user);
-  if (reply.code == 230) return;
-  if (reply.code != 331) throw std::runtime_error("USER: " + reply.text);
-  Expect("PASS " + password, 230);
+  // Before AUTH TLS: the server sends nothing after a reply until the client
+  // speaks again (after 234, its ClientHello), so no byte of the handshake
+  // can be taken here.
+  const ssize_t got = ::recv(control_fd_.get(), out, size, 0);
+  if (got <= 0) throw std::runtime_error("control connection closed or timed out");
+  return static_cast<std::size_t>(got);
 }
 
 void TlsFtpClient::ProtectData() {
@@ -217,16 +170,11 @@ std::string TlsFtpClient::KeyExchangeGroup() const {
 
 UniqueFd TlsFtpClient::OpenPassive() {
   const Reply reply = Expect("PASV", 227);
-  const std::size_t open = reply.text.find('(');
-  unsigned h1, h2, h3, h4, p1, p2;
-  if (open == std::string::npos || std::sscanf(reply.text.c_str() + open, "(%u,%u,%u,%u,%u,%u)",
-                                               &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
-    throw std::runtime_error("PASV reply: " + reply.text);
-  }
-  if (h1 != 127 || h2 != 0 || h3 != 0 || h4 != 1) {
+  const PassiveAddress address = ParsePassiveReply(reply);
+  if (address.host != 0x7F000001) {
     throw std::runtime_error("PASV names another host than 127.0.0.1: " + reply.text);
   }
-  return ConnectLoopback(static_cast<std::uint16_t>(p1 * 256 + p2));
+  return ConnectLoopback(address.port);
 }
 
 SslPtr TlsFtpClient::StartData(UniqueFd& data) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "support/ftp_control.h"
 #include "support/unique_fd.h"
 
 namespace qftp::bench {
@@ -24,13 +25,8 @@ struct SslFree {
 };
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 
-class TlsFtpClient {
+class TlsFtpClient final : public FtpControl {
  public:
-  struct Reply {
-    int code = 0;
-    std::string text;  // every line, CR LF kept
-  };
-
   // Connects to 127.0.0.1:port, reads the greeting (220), sends AUTH TLS
   // (234) and completes the handshake.
   explicit TlsFtpClient(std::uint16_t port);
@@ -38,12 +34,9 @@ class TlsFtpClient {
   TlsFtpClient(const TlsFtpClient&) = delete;
   TlsFtpClient& operator=(const TlsFtpClient&) = delete;
 
-  Reply Command(const std::string& line);
-  Reply Expect(const std::string& line, int expected);
+  // Reading Login()'s replies also takes in the session tickets a TLS 1.3
+  // server sends after its handshake.
 
-  // USER and PASS (331 then 230, or 230 at once). Reading the replies also
-  // takes in the session tickets a TLS 1.3 server sends after its handshake.
-  void Login(const std::string& user, const std::string& password);
   // PBSZ 0 and PROT P: every later data connection is protected.
   void ProtectData();
   // QUIT, 221, then close_notify and a wait for the server's end.
@@ -79,14 +72,13 @@ class TlsFtpClient {
   // session; fails unless the server resumed it.
   SslPtr StartData(UniqueFd& data);
   void ExpectStart(const std::string& command_line);
-  std::string ReadLine();
-  Reply ReadReply();
-  void SendControl(const std::string& bytes);
+  // Plain before AUTH TLS, under TLS after it.
+  void SendControl(const std::string& bytes) override;
+  std::size_t ReceiveControl(char* out, std::size_t size) override;
 
   UniqueFd control_fd_;
   SslPtr control_;  // after control_fd_: freed first
   std::unique_ptr<SSL_SESSION, SessionFree> session_;
-  std::string pending_;
   bool data_resumed_ = true;
 };
 

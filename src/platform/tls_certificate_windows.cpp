@@ -11,6 +11,7 @@
 #include "platform/tls_schannel_windows.h"
 #include "platform/unique_handle_windows.h"
 #include "platform/wide_path.h"
+#include "text/hex.h"
 
 namespace qftp::platform {
 
@@ -49,16 +50,6 @@ bool RandomBytes(void* out, std::size_t size) {
                                           BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-std::string HexText(const unsigned char* bytes, std::size_t size) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kHex[bytes[i] >> 4];
-    text += kHex[bytes[i] & 0xF];
-  }
-  return text;
-}
-
 namespace {
 
 // The key's home: the system's RSA provider that every Windows version
@@ -82,7 +73,7 @@ std::string KeyContainer::Import(const BYTE* blob, DWORD size) {
   // each other's container.
   unsigned char random[16];
   if (!RandomBytes(random, sizeof random)) return "the system gave no random bytes";
-  const std::string hex = HexText(random, sizeof random);
+  const std::string hex = LowerHex(random);
   std::wstring name = L"quenmore-ftp-" + std::wstring(hex.begin(), hex.end());
   if (!::CryptAcquireContextW(&provider_, name.c_str(), kProvider, kProviderType,
                               CRYPT_NEWKEYSET | CRYPT_SILENT)) {
@@ -282,14 +273,7 @@ std::string FingerprintOf(const CERT_CONTEXT* certificate) {
                                        certificate->cbCertEncoded, digest, sizeof digest);
   ::BCryptCloseAlgorithmProvider(algorithm, 0);
   if (!BCRYPT_SUCCESS(status)) return "";
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::size_t i = 0; i < sizeof digest; ++i) {
-    if (i > 0) text += ':';
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
+  return ColonHex(digest);
 }
 
 // Inbound credentials for `certificate`: TLS 1.2 and 1.3 where the system

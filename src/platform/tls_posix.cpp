@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "platform/connection.h"
 #include "platform/tls.h"
 #include "platform/tls_openssl_posix.h"
+#include "platform/tls_session_state.h"
+#include "text/hex.h"
 
 namespace qftp::platform {
 
@@ -37,14 +40,7 @@ std::string FingerprintOf(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (X509_digest(certificate, EVP_sha256(), digest, &size) != 1) return "";
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    if (i > 0) text += ':';
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
+  return ColonHex(std::span(digest, size));
 }
 
 TlsContextLoad Refuse(std::string text) {
@@ -55,13 +51,7 @@ TlsContextLoad Refuse(std::string text) {
 std::string RandomBinding() {
   unsigned char bytes[kBindingBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 0xF];
-  }
-  return text;
+  return LowerHex(bytes);
 }
 
 }  // namespace
@@ -177,33 +167,16 @@ TlsContextLoad TlsServerContext::Load(const std::string& certificate_path,
   return {std::make_shared<TlsServerContext>(std::move(host)), ""};
 }
 
-struct TlsStream::Session {
+struct TlsStream::Session : TlsSessionState {
   Session(TrackedSocket socket_in, std::shared_ptr<const TlsServerContext> context_in,
           std::string binding_in, std::chrono::milliseconds write_timeout_in);
 
-  // A result that ends the call, when the stream was closed or the server
-  // stopped; checked before every attempt and after every failure, since
-  // both shut the socket down and so look like the peer leaving.
-  std::optional<TlsResult> Interrupted() const;
   // After a TLS call that did not complete: the poll events it waits for, or
   // 0 when it failed (`failure` then says how). Unless `ends_count`, the
   // peer's ending the session, in order or not, is a failure like any other.
   short Classify(int ret, const char* doing, TlsResult& failure, bool ends_count = true);
-  // Waits for `events` on the socket; a result when the wait ends the call.
-  std::optional<TlsResult> Wait(short events, const Deadline& deadline, NativeSocket watch,
-                                const char* timed_out);
-  // A result that ends the call when the session cannot carry data.
-  std::optional<TlsResult> NotReady() const;
 
-  TrackedSocket socket;
-  std::shared_ptr<const TlsServerContext> context;
-  std::chrono::milliseconds write_timeout;
-  std::string binding;
   SocketBio bio_state;
-  std::string setup_error;
-  std::atomic<bool> closed{false};
-  bool handshaken = false;
-  bool failed = false;
   // A data connection's stream: it reads ahead, and a Read takes every
   // record already here.
   bool data_connection = false;
@@ -216,10 +189,8 @@ struct TlsStream::Session {
 TlsStream::Session::Session(TrackedSocket socket_in,
                             std::shared_ptr<const TlsServerContext> context_in,
                             std::string binding_in, std::chrono::milliseconds write_timeout_in)
-    : socket(std::move(socket_in)),
-      context(std::move(context_in)),
-      write_timeout(write_timeout_in),
-      binding(std::move(binding_in)),
+    : TlsSessionState(std::move(socket_in), std::move(context_in), std::move(binding_in),
+                      write_timeout_in),
       data_connection(!binding.empty()) {
   bio_state.fd = socket.fd();
   ERR_clear_error();
@@ -259,20 +230,6 @@ TlsStream::Session::Session(TrackedSocket socket_in,
     SSL_set_default_read_buffer_len(ssl.get(), kDataReadAhead);
   }
   SSL_set_accept_state(ssl.get());
-}
-
-std::optional<TlsResult> TlsStream::Session::Interrupted() const {
-  if (closed.load()) return TlsResult{TlsOutcome::kFailed, 0, "The connection was closed."};
-  if (socket.stop() != nullptr && socket.stop()->Raised()) {
-    return TlsResult{TlsOutcome::kStopped, 0, "The server stopped."};
-  }
-  return std::nullopt;
-}
-
-std::optional<TlsResult> TlsStream::Session::NotReady() const {
-  if (!handshaken) return TlsResult{TlsOutcome::kFailed, 0, "No TLS session was set up."};
-  if (failed) return TlsResult{TlsOutcome::kFailed, 0, "The TLS session failed before."};
-  return Interrupted();
 }
 
 short TlsStream::Session::Classify(int ret, const char* doing, TlsResult& failure,
@@ -317,31 +274,6 @@ short TlsStream::Session::Classify(int ret, const char* doing, TlsResult& failur
           std::string(doing) + " (" + TakeReasons("TLS error " + std::to_string(error)) + ")."};
       return 0;
   }
-}
-
-std::optional<TlsResult> TlsStream::Session::Wait(short events, const Deadline& deadline,
-                                                  NativeSocket watch, const char* timed_out) {
-  const WaitItem items[] = {{socket.fd(), events}, {watch, POLLIN}};
-  AnyResult waited;
-  try {
-    waited = WaitForAny(items, socket.stop().get(), deadline);
-  } catch (const SocketError& error) {
-    failed = true;
-    return TlsResult{TlsOutcome::kFailed, 0, error.what()};
-  }
-  switch (waited.result) {
-    case WaitResult::kStopped:
-      return TlsResult{TlsOutcome::kStopped, 0, "The server stopped."};
-    case WaitResult::kTimedOut:
-      return TlsResult{TlsOutcome::kTimedOut, 0, timed_out};
-    case WaitResult::kReady:
-      break;
-  }
-  // The socket comes first in the list: bytes ready to move always move.
-  if (waited.index == 1) {
-    return TlsResult{TlsOutcome::kWatched, 0, "The watched connection has input."};
-  }
-  return Interrupted();
 }
 
 TlsStream::TlsStream(TrackedSocket socket, std::shared_ptr<const TlsServerContext> context,

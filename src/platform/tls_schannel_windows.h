@@ -38,8 +38,6 @@ std::string StatusText(SECURITY_STATUS status);
 
 // `size` random bytes from the system's generator; false when it failed.
 bool RandomBytes(void* out, std::size_t size);
-// `bytes` as lower-case hex.
-std::string HexText(const unsigned char* bytes, std::size_t size);
 
 struct CertificateFree {
   void operator()(const CERT_CONTEXT* certificate) const {

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/connection.h"
 #include "platform/tls_schannel_windows.h"
+#include "platform/tls_session_state.h"
+#include "text/hex.h"
 
 namespace qftp::platform {
 
@@ -61,19 +64,10 @@ std::string ProtocolName(DWORD protocol) {
 
 }  // namespace
 
-struct TlsStream::Session {
+struct TlsStream::Session : TlsSessionState {
   Session(TrackedSocket socket_in, std::shared_ptr<const TlsServerContext> context_in,
           std::string binding_in, std::chrono::milliseconds write_timeout_in);
 
-  // A result that ends the call, when the stream was closed or the server
-  // stopped; checked before every attempt and after every failure, since
-  // both shut the socket down and so look like the peer leaving.
-  std::optional<TlsResult> Interrupted() const;
-  // A result that ends the call when the session cannot carry data.
-  std::optional<TlsResult> NotReady() const;
-  // Waits for `events` on the socket; a result when the wait ends the call.
-  std::optional<TlsResult> Wait(short events, const Deadline& deadline, NativeSocket watch,
-                                const char* timed_out);
   // A failure of `doing` for `reason`; the session cannot go on.
   TlsResult Failure(const std::string& doing, const std::string& reason);
 
@@ -105,15 +99,7 @@ struct TlsStream::Session {
   // start.
   void KeepLast(std::size_t bytes);
 
-  TrackedSocket socket;
-  std::shared_ptr<const TlsServerContext> context;
-  std::chrono::milliseconds write_timeout;
-  std::string binding;
-  bool control = false;  // drew its own binding
-  std::string setup_error;
-  std::atomic<bool> closed{false};
-  bool handshaken = false;
-  bool failed = false;
+  bool control = false;        // drew its own binding
   bool peer_closed = false;    // the peer's close_notify came
   bool shutdown_sent = false;  // ours went
   bool resumed = false;
@@ -133,60 +119,19 @@ struct TlsStream::Session {
 TlsStream::Session::Session(TrackedSocket socket_in,
                             std::shared_ptr<const TlsServerContext> context_in,
                             std::string binding_in, std::chrono::milliseconds write_timeout_in)
-    : socket(std::move(socket_in)),
-      context(std::move(context_in)),
-      write_timeout(write_timeout_in),
-      binding(std::move(binding_in)),
+    : TlsSessionState(std::move(socket_in), std::move(context_in), std::move(binding_in),
+                      write_timeout_in),
       in(2 * kRecordBytes) {
   if (binding.empty()) {
     control = true;
     unsigned char random[kBindingBytes];
-    if (tls::RandomBytes(random, sizeof random)) binding = tls::HexText(random, sizeof random);
+    if (tls::RandomBytes(random, sizeof random)) binding = LowerHex(random);
   }
   if (context == nullptr) {
     setup_error = "No TLS certificate is loaded.";
   } else if (binding.empty()) {
     setup_error = "Cannot draw a TLS session binding (" + tls::SystemText(::GetLastError()) + ").";
   }
-}
-
-std::optional<TlsResult> TlsStream::Session::Interrupted() const {
-  if (closed.load()) return TlsResult{TlsOutcome::kFailed, 0, "The connection was closed."};
-  if (socket.stop() != nullptr && socket.stop()->Raised()) {
-    return TlsResult{TlsOutcome::kStopped, 0, "The server stopped."};
-  }
-  return std::nullopt;
-}
-
-std::optional<TlsResult> TlsStream::Session::NotReady() const {
-  if (!handshaken) return TlsResult{TlsOutcome::kFailed, 0, "No TLS session was set up."};
-  if (failed) return TlsResult{TlsOutcome::kFailed, 0, "The TLS session failed before."};
-  return Interrupted();
-}
-
-std::optional<TlsResult> TlsStream::Session::Wait(short events, const Deadline& deadline,
-                                                  NativeSocket watch, const char* timed_out) {
-  const WaitItem items[] = {{socket.fd(), events}, {watch, POLLIN}};
-  AnyResult waited;
-  try {
-    waited = WaitForAny(items, socket.stop().get(), deadline);
-  } catch (const SocketError& error) {
-    failed = true;
-    return TlsResult{TlsOutcome::kFailed, 0, error.what()};
-  }
-  switch (waited.result) {
-    case WaitResult::kStopped:
-      return TlsResult{TlsOutcome::kStopped, 0, "The server stopped."};
-    case WaitResult::kTimedOut:
-      return TlsResult{TlsOutcome::kTimedOut, 0, timed_out};
-    case WaitResult::kReady:
-      break;
-  }
-  // The socket comes first in the list: bytes ready to move always move.
-  if (waited.index == 1) {
-    return TlsResult{TlsOutcome::kWatched, 0, "The watched connection has input."};
-  }
-  return Interrupted();
 }
 
 TlsResult TlsStream::Session::Failure(const std::string& doing, const std::string& reason) {
@@ -328,7 +273,7 @@ std::optional<TlsResult> TlsStream::Session::Established() {
   if (::QueryContextAttributesW(&security.handle, SECPKG_ATTR_SESSION_INFO, &session) == SEC_E_OK) {
     const DWORD size = std::min<DWORD>(session.cbSessionId, sizeof session.rgbSessionId);
     if (size > 0) {
-      session_id = std::string(kSessionPrefix) + tls::HexText(session.rgbSessionId, size);
+      session_id = std::string(kSessionPrefix) + LowerHex(std::span(session.rgbSessionId, size));
     }
     reconnect = (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
   }
