@@ -248,6 +248,9 @@ def free_port_range(count, taken):
         try:
             for port in ports:
                 with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+                    # As the server binds its passive ports: a port whose
+                    # last connection lingers in TIME_WAIT is free to it.
+                    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                     probe.bind((HOST, port))
         except OSError:
             continue
