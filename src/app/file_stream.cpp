@@ -12,8 +12,9 @@ namespace {
 // written ranges leave the host's cache instead of crowding it.
 constexpr std::int64_t kWriteBehindRange = 16 << 20;
 // Ranges on their way out before the oldest is waited for: the disk always
-// has work queued, and the writes wait only when it falls behind.
-constexpr std::int64_t kRangesInFlight = 2;
+// has work queued, and the writes wait only when it falls behind (with two,
+// a flushed 1 GiB upload took a tenth longer than the disk's own rate).
+constexpr std::int64_t kRangesInFlight = 8;
 
 // Runs a file operation, turning its failure into the engine's error.
 template <typename Operation>
