@@ -32,9 +32,6 @@ constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
 // Random bytes of a control connection's binding (hex: at most the 32 bytes a
 // session id context holds).
 constexpr int kBindingBytes = 16;
-// What a data connection's session asks the socket for at once: many
-// records per receive instead of two receives (header, body) per record.
-constexpr std::size_t kDataReadAhead = 128 * 1024;
 
 std::string FingerprintOf(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -177,8 +174,8 @@ struct TlsStream::Session : TlsSessionState {
   short Classify(int ret, const char* doing, TlsResult& failure, bool ends_count = true);
 
   SocketBio bio_state;
-  // A data connection's stream: it reads ahead, and a Read takes every
-  // record already here.
+  // A data connection's stream: a Read takes every record that arrives
+  // without a wait.
   bool data_connection = false;
   // How a read ended that came after bytes the same Read already took:
   // the next Read reports it.
@@ -221,13 +218,6 @@ TlsStream::Session::Session(TrackedSocket socket_in,
     setup_error = "Cannot bind the TLS session (" + TakeReasons("unknown reason") + ").";
     ssl.reset();
     return;
-  }
-  // Read-ahead leaves records in the library where a poll on the socket
-  // cannot see them: only a data connection has it, which nothing polls
-  // for input, as every wait for its data starts with a Read.
-  if (data_connection) {
-    SSL_set_read_ahead(ssl.get(), 1);
-    SSL_set_default_read_buffer_len(ssl.get(), kDataReadAhead);
   }
   SSL_set_accept_state(ssl.get());
 }
@@ -327,9 +317,11 @@ TlsResult TlsStream::Read(std::span<char> out, const Deadline& deadline, NativeS
     const int ret = SSL_read_ex(s.ssl.get(), out.data() + taken, out.size() - taken, &got);
     if (ret == 1) {
       // The library hands out one record at a time: on a data connection
-      // the records already here are taken too, so that an upload reaches
-      // its file in large writes. A control connection keeps them where
-      // HasBufferedInput sees them.
+      // the records that follow without a wait are taken too, so that an
+      // upload reaches its file in large writes. A control connection
+      // leaves them on the socket, where its waits see them. (Reading ahead
+      // into the library saved receives, but clients then cut protected
+      // uploads short now and then, for a reason not found.)
       taken += got;
       if (s.data_connection && taken < out.size()) continue;
       return {TlsOutcome::kDone, taken, ""};
