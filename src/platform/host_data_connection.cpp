@@ -1,23 +1,12 @@
 #include "platform/host_data_connection.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "platform/fd_wait.h"
 #include "platform/file.h"
 #include "platform/socket_address.h"
 
 namespace qftp::platform {
-
-namespace {
-
-// How much a large read's wait for data lets gather before it ends, and
-// how long it waits for that much before it takes what there is: bytes of
-// a slow client reach the file promptly all the same.
-constexpr std::size_t kReceiveLowWater = 256 * 1024;
-constexpr std::chrono::milliseconds kLowWaterPatience{20};
-
-}  // namespace
 
 HostDataConnection::HostDataConnection(TrackedSocket socket, ControlWatch control,
                                        std::chrono::milliseconds idle)
@@ -49,13 +38,6 @@ MoveResult HostDataConnection::SendFile(const File& file, std::int64_t offset, s
 MoveResult HostDataConnection::Receive(std::span<char> out) {
   if (out.empty()) return {MoveStatus::kMoved, 0};
   if (tls_ != nullptr) return ReceiveTls(out);
-  if (!low_water_set_ && out.size() >= kReceiveLowWater) {
-    // A large read's waits end once a good part of it can be filled, not
-    // at every segment: fewer wake-ups, larger writes into the file. The
-    // end of the data still ends a wait at once.
-    SetReceiveLowWater(fd_, static_cast<int>(kReceiveLowWater));
-    low_water_set_ = true;
-  }
   const MoveResult result =
       Move(POLLIN, MoveStatus::kEnd, [&] { return ReceiveSome(fd_, out.data(), out.size()); });
   if (result.status == MoveStatus::kEnd) ended_ = true;
@@ -91,20 +73,15 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
     if (control_.Closed()) Fail("The control connection was closed.");
     const auto left = idle_ - waited_;
     if (left <= left.zero()) Fail("Data connection timed out.");
-    // Input below the receive low-water mark ends no wait, so a large read
-    // waits for it only briefly: the next attempt takes what came.
-    const bool gathering = low_water_set_ && events == POLLIN;
-    const auto bound = std::chrono::ceil<std::chrono::milliseconds>(
-        gathering ? std::min<std::chrono::nanoseconds>(left, kLowWaterPatience) : left);
     const WaitItem items[] = {{fd_, events}, {control_.fd(), POLLIN}};
     const auto began = std::chrono::steady_clock::now();
-    const AnyResult waited = WaitForAny(items, control_.stop().get(), Deadline(bound));
+    const AnyResult waited = WaitForAny(
+        items, control_.stop().get(), Deadline(std::chrono::ceil<std::chrono::milliseconds>(left)));
     waited_ += std::chrono::steady_clock::now() - began;
     switch (waited.result) {
       case WaitResult::kStopped:
         Fail("The server stopped.");
       case WaitResult::kTimedOut:
-        if (gathering) continue;
         Fail("Data connection timed out.");
       case WaitResult::kReady:
         if (waited.index == 1) return {MoveStatus::kControlInput, 0};

@@ -63,7 +63,6 @@ class HostDataConnection final : public DataConnection {
   std::atomic<bool> closed_{false};
   bool failed_ = false;
   bool ended_ = false;  // The peer's orderly end was received.
-  bool low_water_set_ = false;
   std::string peer_address_;
 };
 

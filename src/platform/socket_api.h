@@ -101,11 +101,6 @@ bool SetListenerAddressRule(NativeSocket socket, ListenerUse use);
 // Sets an integer option; false when the host refused it.
 bool SetSocketFlag(NativeSocket socket, int level, int name, int value);
 
-// Makes a wait for input on `socket` end only once `bytes` have arrived (or
-// the peer ended or failed); a read still takes whatever is there. False
-// where the host has no such setting (Windows).
-bool SetReceiveLowWater(NativeSocket socket, int bytes);
-
 // A readable-when-signalled handle that WaitForAny can watch beside
 // sockets: the stop signal and the finished-sessions event.
 UniqueSocket OpenWakeEvent();

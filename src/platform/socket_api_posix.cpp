@@ -91,10 +91,6 @@ bool SetSocketFlag(NativeSocket socket, int level, int name, int value) {
   return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
 }
 
-bool SetReceiveLowWater(NativeSocket socket, int bytes) {
-  return SetSocketFlag(socket, SOL_SOCKET, SO_RCVLOWAT, bytes);
-}
-
 UniqueSocket OpenWakeEvent() {
   return UniqueSocket(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }

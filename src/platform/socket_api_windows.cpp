@@ -170,11 +170,6 @@ bool SetSocketFlag(NativeSocket socket, int level, int name, int value) {
          0;
 }
 
-bool SetReceiveLowWater(NativeSocket /*socket*/, int /*bytes*/) {
-  // Winsock accepts no SO_RCVLOWAT.
-  return false;
-}
-
 bool SetListenerAddressRule(NativeSocket socket, ListenerUse use) {
   return use == ListenerUse::kData || SetSocketFlag(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }

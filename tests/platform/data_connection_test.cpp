@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "control_pair.h"
 #include "data_error.h"
@@ -267,27 +266,6 @@ TEST_F(DataConnectionTest, ReceivesUntilThePeerEnds) {
   sender.join();
   EXPECT_EQ(received, content);
   EXPECT_FALSE(data->Connected());
-}
-
-// A large read waits for a good part of its buffer, yet a slow client's
-// few bytes still arrive, long before the idle bound, as progress.
-TEST_F(DataConnectionTest, ALargeReadTakesASlowClientsFewBytes) {
-  Use({.idle = 300ms});
-  std::optional<LoopbackClient> client;
-  auto data = AcceptFrom(client);
-  std::jthread sender([&] {
-    // Most likely after the read has begun to wait.
-    std::this_thread::sleep_for(50ms);
-    client->Send("ten bytes!");
-  });
-  std::vector<char> buffer(1 << 20);
-  MoveResult result;
-  EXPECT_EQ(ErrorOf([&] { result = data->Receive(buffer); }), "(no error)");
-  sender.join();
-  EXPECT_EQ(result.status, MoveStatus::kMoved);
-  EXPECT_EQ(std::string(buffer.data(), result.bytes), "ten bytes!");
-  client->Close();
-  EXPECT_EQ(data->Receive(buffer).status, MoveStatus::kEnd);
 }
 
 struct ControlInputCase {
