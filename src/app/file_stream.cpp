@@ -6,16 +6,6 @@ namespace qftp::app {
 
 namespace {
 
-// A flushed upload goes out to the disk in ranges of this size while the
-// rest arrives: however long the upload, the flush before 226 (which the
-// client waits for) has at most a few ranges left to write, and the
-// written ranges leave the host's cache instead of crowding it.
-constexpr std::int64_t kWriteBehindRange = 16 << 20;
-// Ranges on their way out before the oldest is waited for: the disk always
-// has work queued, and the writes wait only when it falls behind (with two,
-// a flushed 1 GiB upload took a tenth longer than the disk's own rate).
-constexpr std::int64_t kRangesInFlight = 8;
-
 // Runs a file operation, turning its failure into the engine's error.
 template <typename Operation>
 auto AsStreamError(Operation operation) {
@@ -51,13 +41,17 @@ void FileStream::Write(std::string_view bytes) {
   if (sync_) WriteBehind();
 }
 
+// However long the upload, the flush before 226 (which the client waits
+// for) has at most a few ranges left to write, and the written ranges leave
+// the host's cache instead of crowding it.
 void FileStream::WriteBehind() {
+  const std::int64_t size = ranges_.size;
   AsStreamError([&] {
-    while (position_ - behind_ >= kWriteBehindRange) {
-      file_.StartWriteOut(behind_, kWriteBehindRange);
-      const std::int64_t oldest = behind_ - kRangesInFlight * kWriteBehindRange;
-      if (oldest >= written_from_) file_.FinishWriteOut(oldest, kWriteBehindRange);
-      behind_ += kWriteBehindRange;
+    while (position_ - behind_ >= size) {
+      file_.StartWriteOut(behind_, size);
+      const std::int64_t oldest = behind_ - ranges_.in_flight * size;
+      if (oldest >= written_from_) file_.FinishWriteOut(oldest, size);
+      behind_ += size;
     }
   });
 }

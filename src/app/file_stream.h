@@ -2,6 +2,7 @@
 // storage root, read and written at a position the stream keeps itself.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "app/files_in_use.h"
@@ -32,6 +33,18 @@ class FileStream final : public TStream {
   std::int64_t Position() const override { return position_; }
   void SetPosition(std::int64_t position) override { position_ = position < 0 ? 0 : position; }
 
+  // How a flushed upload goes out to the disk while the rest arrives: in
+  // ranges of `size` bytes, at most `in_flight` of them on their way before
+  // the oldest is waited for.
+  struct WriteBehindRanges {
+    std::int64_t size = 16 << 20;
+    // With two, a flushed 1 GiB upload took a tenth longer than the disk's
+    // own rate.
+    std::int64_t in_flight = 8;
+  };
+  // Before the first Write; small ranges let a test see many of them.
+  void SetWriteBehind(WriteBehindRanges ranges) { ranges_ = ranges; }
+
   const platform::File* File() const override { return &file_; }
   void Finish() override;
   void TransferEnded(const TTransferOutcome& outcome) noexcept override;
@@ -42,6 +55,7 @@ class FileStream final : public TStream {
 
   platform::File file_;
   bool sync_;
+  WriteBehindRanges ranges_;
   std::int64_t position_ = 0;
   // Write-behind: where the first write began, and where the first range
   // not yet started on its way out begins (-1 before any write).

@@ -39,6 +39,10 @@ struct StreamCase {
 
 class FileStreamTest : public ::testing::TestWithParam<StreamCase> {};
 
+// Write-out ranges far smaller than the program's, so that a short upload
+// crosses many of them and waits for the oldest ones.
+constexpr std::size_t kRange = 64 * 1024;
+
 TEST_P(FileStreamTest, KeepsEveryByteWhereItWasWritten) {
   const StreamCase& c = GetParam();
   TempFolder folder;
@@ -48,6 +52,7 @@ TEST_P(FileStreamTest, KeepsEveryByteWhereItWasWritten) {
 
   const std::string upload = Pattern(c.size, 11);
   app::FileStream stream(platform::File::OpenForWriting(path), c.sync);
+  stream.SetWriteBehind({kRange, 2});
   stream.SetPosition(c.start);
   for (std::size_t at = 0; at < upload.size(); at += c.piece) {
     stream.Write(std::string_view(upload).substr(at, c.piece));
@@ -62,18 +67,16 @@ TEST_P(FileStreamTest, KeepsEveryByteWhereItWasWritten) {
   EXPECT_TRUE(stored == expected) << "the stored bytes differ";
 }
 
-constexpr std::size_t kMiB = 1 << 20;
-
 INSTANTIATE_TEST_SUITE_P(
     Uploads, FileStreamTest,
     ::testing::Values(
         // Many write-out ranges, an odd tail, pieces that do not divide them.
-        StreamCase{"FlushedLong", true, 0, 0, 50 * kMiB + 12345, 256 * 1024 + 3},
-        StreamCase{"Unflushed", false, 0, 0, 9 * kMiB + 12345, 256 * 1024 + 3},
+        StreamCase{"FlushedLong", true, 0, 0, 50 * kRange + 12345, 4096 + 3},
+        StreamCase{"Unflushed", false, 0, 0, 9 * kRange + 12345, 4096 + 3},
         // A continued upload: the ranges start mid-file, not at zero.
-        StreamCase{"FlushedContinued", true, 5 * kMiB + 7, 5 * kMiB + 7, 50 * kMiB, 1 * kMiB},
+        StreamCase{"FlushedContinued", true, 5 * kRange + 7, 5 * kRange + 7, 50 * kRange, kRange},
         // Overwriting inside a longer file keeps what lies beyond.
-        StreamCase{"FlushedInside", true, 30 * kMiB, 3 * kMiB + 1, 20 * kMiB, 65536},
+        StreamCase{"FlushedInside", true, 30 * kRange, 3 * kRange + 1, 20 * kRange, 1024},
         // Shorter than one range: nothing goes out before the final flush.
         StreamCase{"FlushedShort", true, 0, 0, 1000, 100}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
