@@ -67,10 +67,14 @@ void InteropTest::SetUp() {
   std::filesystem::create_directories(storage_);
   work_.WriteFile("quenmore-ftp.ini", "[AppSettings]\nDataDir=" + storage_ + "\n");
   control_port_ = PickFreePort();
+  // A few passive ports below the ephemeral range: a single port picked a
+  // moment before could be taken by any connection of a test running beside.
+  const std::uint16_t data_ports = PickFreePortRange(8);
   program_ = std::make_unique<ProgramProcess>(
-      ProgramPath(), std::vector<std::string>{"--console", "--port", std::to_string(control_port_),
-                                              "--data-port", std::to_string(PickFreePort()),
-                                              "--settings", work_.Path() + "quenmore-ftp.ini"});
+      ProgramPath(),
+      std::vector<std::string>{"--console", "--port", std::to_string(control_port_), "--data-port",
+                               std::to_string(data_ports) + "-" + std::to_string(data_ports + 7),
+                               "--settings", work_.Path() + "quenmore-ftp.ini"});
   WaitForGreeting(control_port_);
 }
 
