@@ -32,12 +32,26 @@ std::size_t FileStream::Read(std::span<char> out) {
 }
 
 void FileStream::Write(std::string_view bytes) {
+  BeforeWrite();
+  AsStreamError([&] { file_.WriteAt(position_, bytes); });
+  AfterWrite(bytes.size());
+}
+
+bool FileStream::WriteDirect(const DirectWrite& put) {
+  BeforeWrite();
+  AfterWrite(AsStreamError([&] { return put(file_, position_); }));
+  return true;
+}
+
+void FileStream::BeforeWrite() {
   if (behind_ < 0 || position_ < behind_) {
     written_from_ = position_;
     behind_ = position_;
   }
-  AsStreamError([&] { file_.WriteAt(position_, bytes); });
-  position_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void FileStream::AfterWrite(std::size_t count) {
+  position_ += static_cast<std::int64_t>(count);
   if (sync_) WriteBehind();
 }
 

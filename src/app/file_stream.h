@@ -28,6 +28,7 @@ class FileStream final : public TStream {
   // them with their text and knows a full disk.
   std::size_t Read(std::span<char> out) override;
   void Write(std::string_view bytes) override;
+  bool WriteDirect(const DirectWrite& put) override;
   std::int64_t Size() const override;
   void SetSize(std::int64_t size) override;
   std::int64_t Position() const override { return position_; }
@@ -50,7 +51,11 @@ class FileStream final : public TStream {
   void TransferEnded(const TTransferOutcome& outcome) noexcept override;
 
  private:
-  // A flushed upload's data is written out behind it as it arrives.
+  // What every write does around its bytes: notes where the written range
+  // begins, and afterwards advances by `count` and writes a flushed upload's
+  // data out behind it as it arrives.
+  void BeforeWrite();
+  void AfterWrite(std::size_t count);
   void WriteBehind();
 
   platform::File file_;

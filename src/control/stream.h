@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,18 @@ class TStream {
   // The open file behind the stream, so that a download can go out without
   // copying; null for streams that are no plain file.
   virtual const platform::File* File() const { return nullptr; }
+
+  // Lets an upload put its bytes straight into the file behind the stream:
+  // calls `put(file, position)`, which writes bytes into the file at the
+  // position and returns how many, then advances as Write would have.
+  // Returns false without calling `put` for streams that take bytes through
+  // Write only. Throws TStreamError when the file fails, and passes on what
+  // else `put` throws.
+  using DirectWrite = std::function<std::size_t(const platform::File&, std::int64_t)>;
+  virtual bool WriteDirect(const DirectWrite& put) {
+    (void)put;
+    return false;
+  }
 
   // After the last byte of an upload arrived and before the client is told
   // it is stored: makes what was written durable and closes the stream.

@@ -97,6 +97,12 @@ class DataConnection {
   // Receives up to out.size() bytes (at least one unless kEnd or
   // kControlInput).
   virtual MoveResult Receive(std::span<char> out) = 0;
+  // Receives up to `count` bytes straight into `file` at `offset` (at its
+  // end when it was opened for appending) without copying them through the
+  // program where the host allows it (at least one unless kEnd or
+  // kControlInput). Every byte received is in the file on return. A failure
+  // of the file throws FileError, not DataConnectionError.
+  virtual MoveResult ReceiveIntoFile(const File& file, std::int64_t offset, std::size_t count) = 0;
 
   // Switches the connection to TLS, the server's side, before any data
   // moves: `binding` is the control connection's TlsSessionBinding(), so

@@ -66,6 +66,8 @@ class File {
   bool valid() const { return handle_ != kNone; }
   // The host's handle, for the platform's zero-copy sending.
   Native native() const { return handle_; }
+  // Opened for appending: writes land at the end whatever offset is asked.
+  bool appending() const { return appending_; }
 
   // Reads up to out.size() bytes at `offset`; 0 at the end. Throws FileError.
   std::size_t ReadAt(std::int64_t offset, std::span<char> out) const;
@@ -73,6 +75,14 @@ class File {
   // appending). Throws FileError (disk full included),
   // whose text ends with the host's reason in brackets.
   void WriteAt(std::int64_t offset, std::string_view bytes) const;
+#ifndef _WIN32
+  // Moves `count` bytes waiting in the pipe `pipe` into the file at `offset`
+  // without copying them through the program (never for a file opened for
+  // appending). Returns how many it moved: fewer only when the file's system
+  // takes no such move, the rest then still in the pipe. Throws FileError as
+  // WriteAt does.
+  std::size_t WriteFromPipe(int pipe, std::int64_t offset, std::size_t count) const;
+#endif
   // What tells this file from every other on the host however its path is
   // spelled (letter case, links): the device and file numbers as text.
   // Throws FileError.

@@ -116,6 +116,24 @@ void File::WriteAt(std::int64_t offset, std::string_view bytes) const {
   }
 }
 
+std::size_t File::WriteFromPipe(int pipe, std::int64_t offset, std::size_t count) const {
+  loff_t position = offset;
+  std::size_t moved = 0;
+  while (moved < count) {
+    const ssize_t put =
+        ::splice(pipe, nullptr, static_cast<int>(handle_), &position, count - moved, SPLICE_F_MOVE);
+    if (put > 0) {
+      moved += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && errno == EINVAL && moved == 0) return 0;
+    // The pipe holds `count` bytes: an end here is a failure too.
+    throw Failure("Cannot write file " + path_, put < 0 ? errno : EIO);
+  }
+  return moved;
+}
+
 std::string File::Identity() const {
   struct stat facts {};
   if (::fstat(static_cast<int>(handle_), &facts) != 0)

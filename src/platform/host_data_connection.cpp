@@ -44,6 +44,22 @@ MoveResult HostDataConnection::Receive(std::span<char> out) {
   return result;
 }
 
+MoveResult HostDataConnection::ReceiveIntoFile(const File& file, std::int64_t offset,
+                                               std::size_t count) {
+  if (count == 0) return {MoveStatus::kMoved, 0};
+  if (tls_ != nullptr) {
+    // Records are decrypted in the program anyway.
+    if (file_buffer_.size() < count) file_buffer_.resize(count);
+    const MoveResult result = ReceiveTls(std::span<char>(file_buffer_.data(), count));
+    if (result.bytes > 0) file.WriteAt(offset, std::string_view(file_buffer_.data(), result.bytes));
+    return result;
+  }
+  const MoveResult result =
+      Move(POLLIN, MoveStatus::kEnd, [&] { return to_file_.MoveSome(fd_, file, offset, count); });
+  if (result.status == MoveStatus::kEnd) ended_ = true;
+  return result;
+}
+
 template <typename Attempt>
 MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt attempt) {
   for (;;) {

@@ -10,6 +10,7 @@
 
 #include "platform/control_watch.h"
 #include "platform/data_connection.h"
+#include "platform/socket_to_file.h"
 #include "platform/stop_signal.h"
 #include "platform/tls.h"
 
@@ -24,6 +25,7 @@ class HostDataConnection final : public DataConnection {
   MoveResult Send(std::string_view bytes) override;
   MoveResult SendFile(const File& file, std::int64_t offset, std::size_t count) override;
   MoveResult Receive(std::span<char> out) override;
+  MoveResult ReceiveIntoFile(const File& file, std::int64_t offset, std::size_t count) override;
   TlsStatus StartTls(std::shared_ptr<const TlsServerContext> context, const std::string& binding,
                      std::chrono::milliseconds timeout) override;
   bool Resumed() const override;
@@ -53,8 +55,11 @@ class HostDataConnection final : public DataConnection {
   // thread reaches whichever of socket_ and tls_ holds the socket.
   std::unique_ptr<TlsStream> tls_;
   std::mutex close_mutex_;
-  // Downloads from a file pass through here on their way into TLS records.
+  // Downloads from a file pass through here on their way into TLS records,
+  // and protected uploads on their way into a file.
   std::vector<char> file_buffer_;
+  // Plain uploads into a file.
+  SocketToFile to_file_;
   ControlWatch control_;
   const std::chrono::milliseconds idle_;
   // Time spent waiting since the last byte moved; the idle bound applies to

@@ -15,11 +15,12 @@ namespace qftp {
 
 namespace {
 
-// Uploads are read in large pieces straight into the file: fewer, larger
-// writes cost the host less per byte as it fills its cache (1 MiB did
-// better than 256 KiB, 2 MiB worse again). Left unfilled until data
-// arrives, so that a small upload touches little of it.
-constexpr std::size_t kReceiveBufferSize = 1024 * 1024;
+// Uploads are received in large pieces into the file: fewer, larger writes
+// cost the host less per byte as it fills its cache (1 MiB did better than
+// 256 KiB, 2 MiB worse again). A stream without a file of its own takes them
+// through a buffer of this size, left unfilled until data arrives, so that
+// a small upload touches little of it.
+constexpr std::size_t kReceivePieceSize = 1024 * 1024;
 // Commands a transfer holds back for after its final reply; a client that
 // sends more is refused and disconnected.
 constexpr std::size_t kMostQueuedCommands = 1000;
@@ -234,10 +235,18 @@ TTransferOutcome SendStream(TFTPServerContext& session, TCommandQueue& queue, TS
 TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream) {
   TTransferOutcome outcome = Moving(session, [&](TTransferOutcome& outcome) {
     platform::DataConnection& data = OpenConnection(session);
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBufferSize);
+    std::unique_ptr<char[]> buffer;  // for streams that take bytes through Write only
     while (data.Connected()) {
-      const platform::MoveResult moved =
-          data.Receive(std::span<char>(buffer.get(), kReceiveBufferSize));
+      platform::MoveResult moved;
+      const bool direct = stream.WriteDirect([&](const platform::File& file, std::int64_t at) {
+        moved = data.ReceiveIntoFile(file, at, kReceivePieceSize);
+        return moved.bytes;
+      });
+      if (!direct) {
+        if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReceivePieceSize);
+        moved = data.Receive(std::span<char>(buffer.get(), kReceivePieceSize));
+        if (moved.bytes > 0) stream.Write(std::string_view(buffer.get(), moved.bytes));
+      }
       if (moved.status == platform::MoveStatus::kEnd) {
         CompleteUpload(session, queue, stream, outcome);
         return;
@@ -246,7 +255,6 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
         TakeControlInput(session, queue);
         continue;
       }
-      stream.Write(std::string_view(buffer.get(), moved.bytes));
       outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     }
   });

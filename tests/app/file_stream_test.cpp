@@ -35,6 +35,9 @@ struct StreamCase {
   std::int64_t start;    // where the upload writes from
   std::size_t size;      // bytes uploaded
   std::size_t piece;     // bytes per Write
+  // Every other piece goes straight into the file (as an upload received
+  // into it does) instead of through Write.
+  bool mixed = false;
 };
 
 class FileStreamTest : public ::testing::TestWithParam<StreamCase> {};
@@ -54,8 +57,17 @@ TEST_P(FileStreamTest, KeepsEveryByteWhereItWasWritten) {
   app::FileStream stream(platform::File::OpenForWriting(path), c.sync);
   stream.SetWriteBehind({kRange, 2});
   stream.SetPosition(c.start);
-  for (std::size_t at = 0; at < upload.size(); at += c.piece) {
-    stream.Write(std::string_view(upload).substr(at, c.piece));
+  for (std::size_t at = 0, piece = 0; at < upload.size(); at += c.piece, ++piece) {
+    const std::string_view bytes = std::string_view(upload).substr(at, c.piece);
+    if (c.mixed && piece % 2 == 1) {
+      ASSERT_TRUE(stream.WriteDirect([&](const platform::File& file, std::int64_t position) {
+        EXPECT_EQ(position, c.start + static_cast<std::int64_t>(at));
+        file.WriteAt(position, bytes);
+        return bytes.size();
+      }));
+    } else {
+      stream.Write(bytes);
+    }
   }
   EXPECT_EQ(stream.Position(), c.start + static_cast<std::int64_t>(c.size));
   stream.Finish();
@@ -78,7 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Overwriting inside a longer file keeps what lies beyond.
         StreamCase{"FlushedInside", true, 30 * kRange, 3 * kRange + 1, 20 * kRange, 1024},
         // Shorter than one range: nothing goes out before the final flush.
-        StreamCase{"FlushedShort", true, 0, 0, 1000, 100}),
+        StreamCase{"FlushedShort", true, 0, 0, 1000, 100},
+        // Pieces put straight into the file count as written ones.
+        StreamCase{"FlushedMixed", true, 0, 0, 50 * kRange + 12345, kRange / 3, true},
+        StreamCase{"UnflushedMixedContinued", false, 2 * kRange, 2 * kRange, 9 * kRange, 4099,
+                   true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 // A write-out that the host refuses is a failure with the file's reason,

@@ -268,6 +268,70 @@ TEST_F(DataConnectionTest, ReceivesUntilThePeerEnds) {
   EXPECT_FALSE(data->Connected());
 }
 
+// Uploads go from the socket straight into the file, at the position asked
+// (or at the end of a file opened for appending), every byte in the file on
+// return; a file that cannot be written fails as a file, not the network.
+TEST_F(DataConnectionTest, ReceivesIntoAFileUntilThePeerEnds) {
+  enum class Open { kWriting, kAppending, kReading };
+  struct Case {
+    const char* name;
+    Open open;
+    std::int64_t offset;
+    std::size_t size;
+  };
+  const std::string existing = "0123456789";
+  const Case cases[] = {
+      {"from the start, several pipe loads", Open::kWriting, 0, 3'000'000},
+      {"continued inside the file", Open::kWriting, 4, 100'000},
+      {"appended", Open::kAppending, 0, 300'000},
+      {"read-only", Open::kReading, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::string path = folder.Path() + "upload";
+    folder.WriteFile("upload", existing);
+    const platform::File file = c.open == Open::kWriting ? platform::File::OpenForWriting(path)
+                                : c.open == Open::kAppending
+                                    ? platform::File::OpenForAppending(path)
+                                    : platform::File::OpenForReading(path);
+    std::optional<LoopbackClient> client;
+    auto data = AcceptFrom(client);
+    const std::string content = Pattern(c.size);
+    std::thread sender([&] {
+      try {
+        client->Send(content);
+      } catch (const std::runtime_error&) {
+        // The read-only case stops taking bytes.
+      }
+      client->Close();
+    });
+    std::int64_t at = c.offset;
+    if (c.open == Open::kReading) {
+      EXPECT_THROW(data->ReceiveIntoFile(file, at, 1 << 20), platform::FileError);
+      data->Close();
+      sender.join();
+      continue;
+    }
+    for (;;) {
+      const MoveResult result = data->ReceiveIntoFile(file, at, 1 << 20);
+      if (result.status == MoveStatus::kEnd) break;
+      ASSERT_EQ(result.status, MoveStatus::kMoved);
+      ASSERT_GT(result.bytes, 0u);
+      at += static_cast<std::int64_t>(result.bytes);
+    }
+    sender.join();
+    EXPECT_EQ(at - c.offset, static_cast<std::int64_t>(c.size));
+    const std::string expected =
+        c.open == Open::kAppending
+            ? existing + content
+            : existing.substr(0, static_cast<std::size_t>(c.offset)) + content;
+    const std::string stored = ReadFile(path);
+    ASSERT_EQ(stored.size(), expected.size());
+    EXPECT_TRUE(stored == expected) << "the stored bytes differ";
+  }
+}
+
 struct ControlInputCase {
   const char* name;
   bool sending;   // stall a send (peer not reading) or a receive (peer not sending)

@@ -59,6 +59,11 @@ class FailingDataConnection final : public DataConnection {
     Check();
     return Count(inner_->Receive(out.first(std::min(out.size(), left_))));
   }
+  MoveResult ReceiveIntoFile(const platform::File& file, std::int64_t offset,
+                             std::size_t count) override {
+    Check();
+    return Count(inner_->ReceiveIntoFile(file, offset, std::min(count, left_)));
+  }
   // Still connected when the allowance is used up: the failure shows on the
   // next move, as a reset does.
   bool Connected() const override { return inner_->Connected(); }
