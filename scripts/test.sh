@@ -27,11 +27,14 @@ fi
 # QFTP_TEST_JOBS: how many tests run at once (default: one per core).
 run_suite() {
   local dir=$1; shift
+  local began=$SECONDS
   echo "== building $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  echo "== testing $dir"
+  echo "== testing $dir (built in $((SECONDS - began)) s)"
+  began=$SECONDS
   ctest --test-dir "$dir" --output-on-failure -j"${QFTP_TEST_JOBS:-$jobs}"
+  echo "== tested $dir in $((SECONDS - began)) s"
 }
 
 # Line tables are all the debug information a failure's backtrace needs, and
