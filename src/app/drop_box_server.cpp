@@ -12,8 +12,11 @@ namespace {
 
 // How long after the last listing ended, none running, the heap's free
 // memory goes back to the system: listings that follow each other sooner
-// reuse it instead of faulting it in again.
-constexpr std::chrono::seconds kListingsQuiet{2};
+// reuse it instead of faulting it in again. Folders browsed one after
+// another are listed seconds apart; with two seconds, a large listing every
+// two seconds or so faulted its memory in anew about every other time and
+// took up to half as long again.
+constexpr std::chrono::seconds kListingsQuiet{5};
 
 // One port: every listener binds it. A range: each listener binds a free
 // port of it (the engine starts at a random one).
