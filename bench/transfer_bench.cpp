@@ -9,7 +9,8 @@
 //   per second).
 // quenmore-ftp runs twice, with SyncUploads=true (its default: every upload
 // flushed to stable storage before 226) and with SyncUploads=false, so that
-// both STOR figures show what the flush costs; vsftpd does not flush.
+// both STOR figures show what the flush costs; the peers do not flush. The
+// flushed uploads run after the unflushed ones, in a pass of their own.
 // Prints the median of each, every peer's own, and the ratio quenmore-ftp /
 // the better peer (above 1: quenmore-ftp is faster than both), with the
 // configuration beside the figures, and the peak resident memory of
@@ -196,8 +197,9 @@ void PrintConfiguration(const Options& options, const fs::path& work, bool with_
   PrintHost();
   PrintPayload(options.size_mib, work);
   std::printf(
-      "  runs:       %d per figure, servers alternating, median shown; sessions: %d in a "
-      "row per run; small STORs: %d of %lld bytes in one session per run, a PASV each\n",
+      "  runs:       %d per figure, servers alternating (flushed STORs in a pass of their own "
+      "after the others), median shown; sessions: %d in a row per run; small STORs: %d of %lld "
+      "bytes in one session per run, a PASV each\n",
       options.repeats, options.sessions, options.small_files, static_cast<long long>(kSmallSize));
   std::printf(
       "  client:     loopback, PASV, TYPE I; RETR into recv(MSG_TRUNC), STOR by sendfile\n");
@@ -295,12 +297,16 @@ int Run(const Options& options) {
   // RETR and sessions do not depend on SyncUploads: the default instance
   // alone runs them.
   std::vector<Server*> servers{&ours};
-  std::vector<Server*> storing{&ours};
+  // Unflushed uploads are compared side by side; the flushed ones run in a
+  // pass of their own after them, so that the disk writing out what they
+  // flushed never slows down an unflushed run next to them.
+  std::vector<Server*> storing;
+  std::vector<Server*> flushing{&ours};
   if (!options.rss_only) {
     StartOurs(nosync, options, work.path(), false);
     StartVsftpd(peer, options, work.path());
     servers.push_back(&peer);
-    storing = {&ours, &nosync, &peer};
+    storing = {&nosync, &peer};
     peers.push_back(&peer);
     if (with_pure_ftpd) {
       StartPureFtpd(pure, options, work.path());
@@ -313,16 +319,20 @@ int Run(const Options& options) {
   Alternate<Server>(servers, options.repeats,
                     [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
   std::fprintf(stderr, "STOR ...\n");
-  Alternate<Server>(storing, options.repeats,
-                    [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
+  for (auto* pass : {&storing, &flushing}) {
+    Alternate<Server>(*pass, options.repeats,
+                      [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
+  }
   if (!options.rss_only) {
     std::fprintf(stderr, "sessions ...\n");
     Alternate<Server>(servers, options.repeats,
                       [&](Server& server, int) { MeasureSessions(server, options.sessions); });
     std::fprintf(stderr, "small STORs ...\n");
-    Alternate<Server>(storing, options.repeats, [&](Server& server, int run) {
-      MeasureSmallStores(server, small, options.small_files, run);
-    });
+    for (auto* pass : {&storing, &flushing}) {
+      Alternate<Server>(*pass, options.repeats, [&](Server& server, int run) {
+        MeasureSmallStores(server, small, options.small_files, run);
+      });
+    }
   }
   PrintFigures(ours, options.rss_only ? nullptr : &nosync, peers, size);
   return 0;
