@@ -10,7 +10,9 @@
 // quenmore-ftp runs twice, with SyncUploads=true (its default: every upload
 // flushed to stable storage before 226) and with SyncUploads=false, so that
 // both STOR figures show what the flush costs; the peers do not flush. The
-// flushed uploads run after the unflushed ones, in a pass of their own.
+// flushed uploads run after the unflushed ones, in a pass of their own,
+// alternating with the disk's own rate for the same bytes (1 MiB writes,
+// then fdatasync, as dd conv=fdatasync), their ceiling.
 // Prints the median of each, every peer's own, and the ratio quenmore-ftp /
 // the better peer (above 1: quenmore-ftp is faster than both), with the
 // configuration beside the figures, and the peak resident memory of
@@ -151,6 +153,33 @@ void MeasureStore(Server& server, const fs::path& payload, std::int64_t size, in
   server.store_seconds.push_back(seconds);
 }
 
+// Seconds to write `payload` into a new file `target` in 1 MiB pieces and
+// flush it, as dd bs=1M conv=fdatasync does: the disk's own rate for an
+// upload's bytes. The file goes again afterwards.
+double MeasureDiskWrite(const fs::path& payload, const fs::path& target, std::int64_t size) {
+  UniqueFd source(::open(payload.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) throw std::runtime_error("open " + payload.string());
+  std::vector<char> piece(1 << 20);
+  const auto start = Clock::now();
+  {
+    UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file.valid()) throw std::runtime_error("create " + target.string());
+    for (std::int64_t done = 0; done < size;) {
+      const ssize_t got = ::read(source.get(), piece.data(), piece.size());
+      if (got <= 0) throw std::runtime_error("read " + payload.string());
+      if (::write(file.get(), piece.data(), static_cast<std::size_t>(got)) != got) {
+        throw std::runtime_error("write " + target.string() + ": " + std::strerror(errno));
+      }
+      done += got;
+    }
+    if (::fdatasync(file.get()) != 0) throw std::runtime_error("fdatasync " + target.string());
+  }
+  const double seconds = Seconds(Clock::now() - start);
+  fs::remove(target);
+  ::sync();
+  return seconds;
+}
+
 // `files` uploads of the small file in one session, each on its own PASV
 // connection as clients make them, TYPE I sent once.
 void MeasureSmallStores(Server& server, const fs::path& small, int files, int run) {
@@ -198,7 +227,8 @@ void PrintConfiguration(const Options& options, const fs::path& work, bool with_
   PrintPayload(options.size_mib, work);
   std::printf(
       "  runs:       %d per figure, servers alternating (flushed STORs in a pass of their own "
-      "after the others), median shown; sessions: %d in a row per run; small STORs: %d of %lld "
+      "after the others, beside the disk's own rate), median shown; sessions: %d in a row per run; "
+      "small STORs: %d of %lld "
       "bytes in one session per run, a PASV each\n",
       options.repeats, options.sessions, options.small_files, static_cast<long long>(kSmallSize));
   std::printf(
@@ -301,7 +331,6 @@ int Run(const Options& options) {
   // pass of their own after them, so that the disk writing out what they
   // flushed never slows down an unflushed run next to them.
   std::vector<Server*> storing;
-  std::vector<Server*> flushing{&ours};
   if (!options.rss_only) {
     StartOurs(nosync, options, work.path(), false);
     StartVsftpd(peer, options, work.path());
@@ -319,15 +348,30 @@ int Run(const Options& options) {
   Alternate<Server>(servers, options.repeats,
                     [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
   std::fprintf(stderr, "STOR ...\n");
-  for (auto* pass : {&storing, &flushing}) {
-    Alternate<Server>(*pass, options.repeats,
-                      [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
+  Alternate<Server>(storing, options.repeats,
+                    [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
+  // The flushed uploads alternate with the disk's own rate for the same
+  // bytes, the ceiling they cannot pass.
+  std::vector<double> disk_seconds;
+  for (int run = 0; run < options.repeats; ++run) {
+    const auto store = [&] { MeasureStore(ours, payload, size, run); };
+    const auto disk = [&] {
+      disk_seconds.push_back(MeasureDiskWrite(payload, work.path() / "disk-write.bin", size));
+    };
+    if (run % 2 == 0) {
+      store();
+      disk();
+    } else {
+      disk();
+      store();
+    }
   }
   if (!options.rss_only) {
     std::fprintf(stderr, "sessions ...\n");
     Alternate<Server>(servers, options.repeats,
                       [&](Server& server, int) { MeasureSessions(server, options.sessions); });
     std::fprintf(stderr, "small STORs ...\n");
+    std::vector<Server*> flushing{&ours};
     for (auto* pass : {&storing, &flushing}) {
       Alternate<Server>(*pass, options.repeats, [&](Server& server, int run) {
         MeasureSmallStores(server, small, options.small_files, run);
@@ -335,6 +379,14 @@ int Run(const Options& options) {
     }
   }
   PrintFigures(ours, options.rss_only ? nullptr : &nosync, peers, size);
+  const double disk_rate = static_cast<double>(size) / (1 << 20) / Median(disk_seconds);
+  const double flushed_rate = static_cast<double>(size) / (1 << 20) / Median(ours.store_seconds);
+  std::printf(
+      "\nFlushed STOR against the disk (the same bytes in 1 MiB writes, then fdatasync, as dd "
+      "bs=1M conv=fdatasync): disk %.1f MiB/s, quenmore-ftp %.1f MiB/s, %.0f%% of the disk's "
+      "rate\n  disk runs %s\n",
+      disk_rate, flushed_rate, 100 * flushed_rate / disk_rate,
+      RunsLine({{"write", disk_seconds, "%.3f"}}).c_str());
   return 0;
 }
 
