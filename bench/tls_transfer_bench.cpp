@@ -136,6 +136,7 @@ void Note(Server& server, const TlsFtpClient& client) {
 
 void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size) {
   TouchNow(payload);
+  ReadThrough(payload);
   std::int64_t received = 0;
   double seconds = 0;
   if (server.tls) {
@@ -162,6 +163,7 @@ void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size)
 // `mapped` is the payload, mapped and faulted in once for the whole run.
 void MeasureStore(Server& server, const fs::path& payload, const char* mapped, std::int64_t size,
                   int run) {
+  ReadThrough(payload);
   const std::string name = "upload-" + std::to_string(run) + ".bin";
   double seconds = 0;
   if (server.tls) {

@@ -125,6 +125,7 @@ void StartPureFtpd(Server& server, const Options& options, const fs::path& work)
 
 void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size) {
   TouchNow(payload);
+  ReadThrough(payload);
   FtpClient client(server.port);
   client.Login(server.user, server.password);
   server.process->ResetPeakMemory();
@@ -139,6 +140,7 @@ void MeasureRetrieve(Server& server, const fs::path& payload, std::int64_t size)
 
 void MeasureStore(Server& server, const fs::path& payload, std::int64_t size, int run) {
   const std::string name = "upload-" + std::to_string(run) + ".bin";
+  ReadThrough(payload);
   UniqueFd source(::open(payload.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) throw std::runtime_error("open " + payload.string());
   FtpClient client(server.port);
@@ -157,6 +159,7 @@ void MeasureStore(Server& server, const fs::path& payload, std::int64_t size, in
 // flush it, as dd bs=1M conv=fdatasync does: the disk's own rate for an
 // upload's bytes. The file goes again afterwards.
 double MeasureDiskWrite(const fs::path& payload, const fs::path& target, std::int64_t size) {
+  ReadThrough(payload);
   UniqueFd source(::open(payload.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) throw std::runtime_error("open " + payload.string());
   std::vector<char> piece(1 << 20);

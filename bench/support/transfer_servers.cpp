@@ -1,13 +1,16 @@
 #include "support/transfer_servers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "support/bench_setup.h"
+#include "support/unique_fd.h"
 
 namespace qftp::bench {
 
@@ -47,6 +50,14 @@ double Seconds(std::chrono::steady_clock::duration duration) {
 
 void TouchNow(const fs::path& file) {
   fs::last_write_time(file, fs::file_time_type::clock::now());
+}
+
+void ReadThrough(const fs::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) throw std::runtime_error("open " + file.string());
+  std::vector<char> piece(1 << 20);
+  while (::read(fd.get(), piece.data(), piece.size()) > 0) {
+  }
 }
 
 void CheckRetrieved(const MeasuredServer& server, std::int64_t received, std::int64_t size) {

@@ -48,6 +48,12 @@ double Seconds(std::chrono::steady_clock::duration duration);
 // takes (the peers do not mind).
 void TouchNow(const std::filesystem::path& file);
 
+// Reads `file` through, so that every run starts with all of it in the page
+// cache: hosts that page out cold file data on their own (proactive reclaim)
+// would otherwise make whichever run comes next read part of it from the
+// disk.
+void ReadThrough(const std::filesystem::path& file);
+
 // Throws std::runtime_error unless a RETR from `server` received `size` bytes.
 void CheckRetrieved(const MeasuredServer& server, std::int64_t received, std::int64_t size);
 
