@@ -230,9 +230,8 @@ void PrintConfiguration(const Options& options, const fs::path& work, bool with_
   PrintPayload(options.size_mib, work);
   std::printf(
       "  runs:       %d per figure, servers alternating (flushed STORs in a pass of their own "
-      "after the others, beside the disk's own rate), median shown; sessions: %d in a row per run; "
-      "small STORs: %d of %lld "
-      "bytes in one session per run, a PASV each\n",
+      "after the others, beside the disk's own rate), median shown; sessions: %d in a row per "
+      "run; small STORs: %d of %lld bytes in one session per run, a PASV each\n",
       options.repeats, options.sessions, options.small_files, static_cast<long long>(kSmallSize));
   std::printf(
       "  client:     loopback, PASV, TYPE I; RETR into recv(MSG_TRUNC), STOR by sendfile\n");

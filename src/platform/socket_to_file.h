@@ -1,14 +1,14 @@
 // Receiving a socket's bytes straight into a file. Where the host can (Linux:
 // splice through a pipe of the kernel's) they never pass through the
 // program: one copy of every byte fewer than receiving and then writing,
-// which made uploads over loopback about a quarter faster. Elsewhere, and
-// into files opened for appending, they pass through a buffer of its own.
+// which cost a receiver over loopback about a quarter less CPU. Elsewhere,
+// and into files opened for appending, they pass through a buffer of its
+// own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "platform/socket_api.h"
 
@@ -37,13 +37,15 @@ class SocketToFile {
   long MoveDirect(NativeSocket socket, const File& file, std::int64_t offset, std::size_t count);
   long MoveThroughBuffer(NativeSocket socket, const File& file, std::int64_t offset,
                          std::size_t count);
-  // Writes the first `count` bytes of `buffer_` into `file` at `offset`.
-  void WriteBuffered(const File& file, std::int64_t offset, std::size_t count);
+  // The buffer, at least `size` bytes of it; left unfilled, so that a small
+  // upload touches little of it.
+  char* Buffer(std::size_t size);
 
   struct Pipe;  // the host's means of the direct move; null until first used
   std::unique_ptr<Pipe> pipe_;
   bool direct_refused_ = false;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_ = 0;
 };
 
 }  // namespace qftp::platform

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/file.h"
 #include "platform/socket_to_file.h"
@@ -56,13 +57,13 @@ long SocketToFile::MoveDirect(NativeSocket socket, const File& file, std::int64_
       // This file's system takes no splice: the rest goes through the
       // buffer, and so does every later move.
       direct_refused_ = true;
-      if (buffer_.size() < taken - written) buffer_.resize(taken - written);
+      char* buffer = Buffer(taken - written);
       for (std::size_t left = taken - written; left > 0;) {
-        const ssize_t read = ::read(pipe_->read_end.get(), buffer_.data(), left);
+        const ssize_t read = ::read(pipe_->read_end.get(), buffer, left);
         if (read < 0 && errno == EINTR) continue;
         if (read <= 0) throw FileError("Cannot receive into file: the kernel pipe failed");
-        WriteBuffered(file, offset + static_cast<std::int64_t>(written),
-                      static_cast<std::size_t>(read));
+        file.WriteAt(offset + static_cast<std::int64_t>(written),
+                     std::string_view(buffer, static_cast<std::size_t>(read)));
         written += static_cast<std::size_t>(read);
         left -= static_cast<std::size_t>(read);
       }
