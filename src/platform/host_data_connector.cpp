@@ -11,6 +11,7 @@
 #include "platform/host_passive_listener.h"
 #include "platform/listen_socket.h"
 #include "platform/socket_address.h"
+#include "platform/socket_api.h"
 
 namespace qftp::platform {
 
@@ -79,6 +80,7 @@ class HostDataConnector final : public DataConnector {
 
     TrackedSocket socket(OpenSocket(peer->family(), SOCK_STREAM), control_.stop());
     if (socket.fd() == kNoSocket) throw DataConnectionError(SocketErrorText(LastSocketError()));
+    LetPortRebindAfterClose(socket.fd());
     if (::connect(socket.fd(), peer->get(), peer->size()) != 0) {
       const int error = LastSocketError();
       if (!IsConnectPending(error)) throw DataConnectionError(SocketErrorText(error));

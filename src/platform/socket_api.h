@@ -97,6 +97,12 @@ int PendingSocketError(NativeSocket socket);
 // TIME_WAIT ends.
 enum class ListenerUse { kControl, kData };
 bool SetListenerAddressRule(NativeSocket socket, ListenerUse use);
+// An outgoing data connection that closes first leaves its port in
+// TIME_WAIT. On Linux that port would refuse a passive listener for a
+// minute (a fixed passive port may lie in the range outgoing ports come
+// from) unless the outgoing socket allowed rebinding too (SO_REUSEADDR);
+// Windows needs no option.
+bool LetPortRebindAfterClose(NativeSocket socket);
 
 // Sets an integer option; false when the host refused it.
 bool SetSocketFlag(NativeSocket socket, int level, int name, int value);

@@ -87,6 +87,10 @@ bool SetListenerAddressRule(NativeSocket socket, ListenerUse /*use*/) {
   return SetSocketFlag(socket, SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
+bool LetPortRebindAfterClose(NativeSocket socket) {
+  return SetSocketFlag(socket, SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
 bool SetSocketFlag(NativeSocket socket, int level, int name, int value) {
   return ::setsockopt(socket, level, name, &value, sizeof value) == 0;
 }

@@ -174,6 +174,10 @@ bool SetListenerAddressRule(NativeSocket socket, ListenerUse use) {
   return use == ListenerUse::kData || SetSocketFlag(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, 1);
 }
 
+bool LetPortRebindAfterClose(NativeSocket /*socket*/) {
+  return true;
+}
+
 // A UDP socket connected to itself: a datagram sent to it makes it readable,
 // so a stop wakes a poll that waits on sockets only.
 UniqueSocket OpenWakeEvent() {

@@ -243,7 +243,7 @@ def free_port_range(count, taken):
     for _ in range(200):
         first = launch.free_port(taken)
         ports = range(first, first + count)
-        if ports[-1] > 65535 or 50020 in ports or any(port in taken for port in ports):
+        if ports[-1] >= 32768 or any(port in taken for port in ports):
             continue
         try:
             for port in ports:

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/data_connection.h"
 #include "platform/listen_socket.h"
 #include "platform/socket_address.h"
+#include "support/loopback_listener.h"
 
 namespace qftp::test {
 namespace {
@@ -174,6 +176,25 @@ TEST(PassiveBindTest, RebindsAtOnceWhileTheLastConnectionIsClosing) {
   listener->Close();
   ASSERT_EQ(data->Send("done").bytes, 4u);
   // Our side closes first, so our end of the port goes through TIME_WAIT.
+  data->Close();
+  EXPECT_EQ(client.ReadUntilClosed(), "done");
+  client.Close();
+  data.reset();
+
+  EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
+}
+
+// An active data connection gets its port from the host's outgoing range,
+// where a fixed passive port may lie; the port it leaves closing must not
+// keep the next PASV from binding.
+TEST(PassiveBindTest, RebindsAtOnceThePortAnActiveConnectionLeftClosing) {
+  ControlPair control = ControlPair::Make();
+  auto connector = platform::MakeHostDataConnector(*control.server);
+  LoopbackListener peer = LoopbackListener::Listen();
+  auto data = connector->Connect(kHost, peer.Port(), std::chrono::seconds(5));
+  LoopbackClient client = peer.Accept();
+  const PassivePorts same{client.PeerPort()};
+  ASSERT_EQ(data->Send("done").bytes, 4u);
   data->Close();
   EXPECT_EQ(client.ReadUntilClosed(), "done");
   client.Close();

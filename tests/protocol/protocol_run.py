@@ -34,6 +34,7 @@ import argparse
 import ftplib
 import hashlib
 import os
+import random
 import shlex
 import shutil
 import signal
@@ -106,13 +107,25 @@ class PathForm:
 
 
 def free_port(taken=()):
-    """A currently free loopback port from the ephemeral range."""
-    while True:
+    """A currently free loopback port below the host's ephemeral range.
+
+    The host hands ports of that range to outgoing connections, of this run
+    or of tests beside it, and one of them could hold a data port the
+    program binds again for every PASV."""
+    for _ in range(1000):
+        port = random.randrange(20000, 32768)
+        if port in taken:
+            continue
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-            probe.bind((HOST, 0))
-            port = probe.getsockname()[1]
-        if port not in (21, 50020) and port not in taken:
-            return port
+            # As the program binds: a port whose last connection lingers in
+            # TIME_WAIT is free to it.
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind((HOST, port))
+            except OSError:
+                continue
+        return port
+    raise StepFailed("no free port found")
 
 
 def write_settings(path, data_dir, record_program, form):

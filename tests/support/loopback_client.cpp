@@ -211,14 +211,29 @@ void LoopbackClient::Reset() {
   Close();
 }
 
-std::uint16_t LoopbackClient::LocalPort() const {
-  sockaddr_storage storage{};
-  socklen_t length = sizeof storage;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return 0;
+namespace {
+
+std::uint16_t PortOf(const sockaddr_storage& storage) {
   if (storage.ss_family == AF_INET6) {
     return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
   }
   return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+}
+
+}  // namespace
+
+std::uint16_t LoopbackClient::LocalPort() const {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return 0;
+  return PortOf(storage);
+}
+
+std::uint16_t LoopbackClient::PeerPort() const {
+  sockaddr_storage storage{};
+  socklen_t length = sizeof storage;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return 0;
+  return PortOf(storage);
 }
 
 }  // namespace qftp::test

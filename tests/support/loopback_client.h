@@ -66,6 +66,7 @@ class LoopbackClient {
   void Reset();
 
   std::uint16_t LocalPort() const;
+  std::uint16_t PeerPort() const;
 
  private:
   // Reads more into buffer_ until the deadline. False at end of stream.

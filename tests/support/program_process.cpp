@@ -177,24 +177,6 @@ std::optional<int> ProgramProcess::WaitExit(std::chrono::milliseconds deadline) 
   }
 }
 
-std::uint16_t PickFreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) FailErrno("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    FailErrno("bind port 0");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 namespace {
 
 bool PortIsFree(std::uint16_t port) {
@@ -227,6 +209,10 @@ std::uint16_t PickFreePortRange(std::uint16_t count) {
     if (all_free) return low;
   }
   throw std::runtime_error("no run of free ports found");
+}
+
+std::uint16_t PickFreePort() {
+  return PickFreePortRange(1);
 }
 
 }  // namespace qftp::test

@@ -83,8 +83,9 @@ class ProgramProcess {
   Pipe err_;
 };
 
-// A TCP port that was free on 127.0.0.1 a moment ago (bound with port 0 and
-// released).
+// A TCP port below the host's ephemeral range that was free on 127.0.0.1 a
+// moment ago: no outgoing connection can be handed it meanwhile, which
+// matters for a data port the program binds again for every PASV.
 std::uint16_t PickFreePort();
 
 // `count` consecutive TCP ports, below the host's ephemeral range, that were
