@@ -38,6 +38,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bench_setup.h"
@@ -353,11 +354,22 @@ int Run(const Options& options) {
   Alternate<Server>(storing, options.repeats,
                     [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
   // The flushed uploads alternate with the disk's own rate for the same
-  // bytes, the ceiling they cannot pass.
+  // bytes, as dd measures it. Each starts from a quiet disk (synced,
+  // then a pause): a file system mounted with online discard trims a
+  // deleted file's blocks after the fact, and without the pause the disk's
+  // runs took 0.9 s or 3.4 s by what had been deleted just before.
   std::vector<double> disk_seconds;
+  const auto settle = [] {
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+  };
   for (int run = 0; run < options.repeats; ++run) {
-    const auto store = [&] { MeasureStore(ours, payload, size, run); };
+    const auto store = [&] {
+      settle();
+      MeasureStore(ours, payload, size, run);
+    };
     const auto disk = [&] {
+      settle();
       disk_seconds.push_back(MeasureDiskWrite(payload, work.path() / "disk-write.bin", size));
     };
     if (run % 2 == 0) {
