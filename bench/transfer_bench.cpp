@@ -355,9 +355,9 @@ int Run(const Options& options) {
                     [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
   // The flushed uploads alternate with the disk's own rate for the same
   // bytes, as dd measures it. Each starts from a quiet disk (synced,
-  // then a pause): a file system mounted with online discard trims a
-  // deleted file's blocks after the fact, and without the pause the disk's
-  // runs took 0.9 s or 3.4 s by what had been deleted just before.
+  // then a pause): without the pause the disk's runs took from 0.9 s to
+  // 3.4 s by what had run and been deleted just before (a file system
+  // mounted with online discard trims a deleted file's blocks afterwards).
   std::vector<double> disk_seconds;
   const auto settle = [] {
     ::sync();
