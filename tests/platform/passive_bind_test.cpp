@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control_pair.h"
@@ -164,6 +166,15 @@ TEST(PassiveBindTest, SecondListenerOnTheSamePortCollidesUntilTheFirstCloses) {
   EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
 }
 
+// Ends `data` from our side first, so that our end of its port goes
+// through TIME_WAIT.
+void CloseOursFirst(std::unique_ptr<platform::DataConnection> data, LoopbackClient& client) {
+  ASSERT_EQ(data->Send("done").bytes, 4u);
+  data->Close();
+  EXPECT_EQ(client.ReadUntilClosed(), "done");
+  client.Close();
+}
+
 TEST(PassiveBindTest, RebindsAtOnceWhileTheLastConnectionIsClosing) {
   ControlPair control = ControlPair::Make();
   auto connector = platform::MakeHostDataConnector(*control.server);
@@ -174,12 +185,7 @@ TEST(PassiveBindTest, RebindsAtOnceWhileTheLastConnectionIsClosing) {
   auto data = listener->Accept(platform::kDataAcceptTimeout).connection;
   ASSERT_NE(data, nullptr);
   listener->Close();
-  ASSERT_EQ(data->Send("done").bytes, 4u);
-  // Our side closes first, so our end of the port goes through TIME_WAIT.
-  data->Close();
-  EXPECT_EQ(client.ReadUntilClosed(), "done");
-  client.Close();
-  data.reset();
+  CloseOursFirst(std::move(data), client);
 
   EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
 }
@@ -194,11 +200,7 @@ TEST(PassiveBindTest, RebindsAtOnceThePortAnActiveConnectionLeftClosing) {
   auto data = connector->Connect(kHost, peer.Port(), std::chrono::seconds(5));
   LoopbackClient client = peer.Accept();
   const PassivePorts same{client.PeerPort()};
-  ASSERT_EQ(data->Send("done").bytes, 4u);
-  data->Close();
-  EXPECT_EQ(client.ReadUntilClosed(), "done");
-  client.Close();
-  data.reset();
+  CloseOursFirst(std::move(data), client);
 
   EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
 }
