@@ -12,7 +12,7 @@
 // both STOR figures show what the flush costs; the peers do not flush. The
 // flushed uploads run after the unflushed ones, in a pass of their own,
 // alternating with the disk's own rate for the same bytes (1 MiB writes,
-// then fdatasync, as dd conv=fdatasync), their ceiling.
+// then fdatasync, as dd conv=fdatasync).
 // Prints the median of each, every peer's own, and the ratio quenmore-ftp /
 // the better peer (above 1: quenmore-ftp is faster than both), with the
 // configuration beside the figures, and the peak resident memory of
@@ -158,7 +158,8 @@ void MeasureStore(Server& server, const fs::path& payload, std::int64_t size, in
 
 // Seconds to write `payload` into a new file `target` in 1 MiB pieces and
 // flush it, as dd bs=1M conv=fdatasync does: the disk's own rate for an
-// upload's bytes. The file goes again afterwards.
+// upload's bytes. The file goes again afterwards (the next run syncs before
+// it starts).
 double MeasureDiskWrite(const fs::path& payload, const fs::path& target, std::int64_t size) {
   ReadThrough(payload);
   UniqueFd source(::open(payload.c_str(), O_RDONLY | O_CLOEXEC));
@@ -180,7 +181,6 @@ double MeasureDiskWrite(const fs::path& payload, const fs::path& target, std::in
   }
   const double seconds = Seconds(Clock::now() - start);
   fs::remove(target);
-  ::sync();
   return seconds;
 }
 
