@@ -230,8 +230,9 @@ void PrintConfiguration(const Options& options, const fs::path& work, bool with_
   PrintHost();
   PrintPayload(options.size_mib, work);
   std::printf(
-      "  runs:       %d per figure, servers alternating (flushed STORs in a pass of their own "
-      "after the others, beside the disk's own rate), median shown; sessions: %d in a row per "
+      "  runs:       %d per figure, servers alternating (unflushed STORs after one unmeasured "
+      "upload; flushed STORs in a pass of their own after the others, beside the disk's own "
+      "rate), median shown; sessions: %d in a row per "
       "run; small STORs: %d of %lld bytes in one session per run, a PASV each\n",
       options.repeats, options.sessions, options.small_files, static_cast<long long>(kSmallSize));
   std::printf(
@@ -351,6 +352,14 @@ int Run(const Options& options) {
   Alternate<Server>(servers, options.repeats,
                     [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
   std::fprintf(stderr, "STOR ...\n");
+  // This host hands memory that stayed free for a few seconds back to its
+  // own host, and taking it again made writing 1 GiB into the cache ten
+  // times slower. Every measured upload follows another's deleted file,
+  // whose memory it reuses; so the first gets one too, unmeasured.
+  if (!storing.empty()) {
+    MeasureStore(*storing.front(), payload, size, options.repeats);
+    storing.front()->store_seconds.clear();
+  }
   Alternate<Server>(storing, options.repeats,
                     [&](Server& server, int run) { MeasureStore(server, payload, size, run); });
   // The flushed uploads alternate with the disk's own rate for the same
