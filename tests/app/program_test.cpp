@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "platform/host_address.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
+#include "support/pattern_match.h"
 #include "support/program_process.h"
 #include "support/temp_folder.h"
 
@@ -31,9 +32,9 @@ constexpr const char* kGreeting = "220 Quenmore FTP Server ready.\r\n";
 constexpr const char* kPassword = "Sesame-42";
 constexpr const char* kWrongPassword = "pw-wrong-1";
 
-const std::regex kAddressLine(R"(Your computer IP address is : \d+\.\d+\.\d+\.\d+)");
-const std::regex kConnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)");
-const std::regex kDisconnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)");
+constexpr std::string_view kAddressLine = R"(Your computer IP address is : \d+\.\d+\.\d+\.\d+)";
+constexpr std::string_view kConnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)";
+constexpr std::string_view kDisconnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)";
 
 struct Ports {
   std::uint16_t control = PickFreePort();
@@ -93,14 +94,14 @@ TEST_P(ConsoleSignalTest, LogsSessionsAndStopsCleanly) {
   // A host without any address has no address line.
   if (const auto host_address = platform::LookUpHostAddress()) {
     const std::string address = NextLine(program);
-    EXPECT_TRUE(std::regex_match(address, kAddressLine)) << address;
+    EXPECT_TRUE(MatchesPattern(address, kAddressLine)) << address;
     EXPECT_EQ(address, "Your computer IP address is : " + *host_address);
   }
 
   {
     LoopbackClient client = ConnectWhenListening(ports.control);
     const std::string connected = NextLine(program);
-    EXPECT_TRUE(std::regex_match(connected, kConnectedLine)) << connected;
+    EXPECT_TRUE(MatchesPattern(connected, kConnectedLine)) << connected;
     EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n");
     EXPECT_EQ(Exchange(client, std::string("PASS ") + kWrongPassword), "530 Not logged in.\r\n");
     EXPECT_EQ(NextLine(program), "Wrong or no password!");
@@ -108,15 +109,15 @@ TEST_P(ConsoleSignalTest, LogsSessionsAndStopsCleanly) {
               "230 User logged in, proceed.\r\n");
     EXPECT_EQ(Exchange(client, "QUIT"), "221 Goodbye.\r\n");
     const std::string disconnected = NextLine(program);
-    EXPECT_TRUE(std::regex_match(disconnected, kDisconnectedLine)) << disconnected;
+    EXPECT_TRUE(MatchesPattern(disconnected, kDisconnectedLine)) << disconnected;
   }
 
   LoopbackClient still_open = ConnectWhenListening(ports.control);
   const std::string connected = NextLine(program);
-  EXPECT_TRUE(std::regex_match(connected, kConnectedLine)) << connected;
+  EXPECT_TRUE(MatchesPattern(connected, kConnectedLine)) << connected;
   program.Signal(GetParam());
   const std::string disconnected = NextLine(program);
-  EXPECT_TRUE(std::regex_match(disconnected, kDisconnectedLine)) << disconnected;
+  EXPECT_TRUE(MatchesPattern(disconnected, kDisconnectedLine)) << disconnected;
   EXPECT_EQ(program.WaitExit(), std::optional<int>(0));
   EXPECT_TRUE(still_open.WaitClosed());
 

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "platform/host_address.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
+#include "support/pattern_match.h"
 #include "support/program_process.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"
@@ -36,9 +37,11 @@ constexpr char kGreeting[] = "220 Quenmore FTP Server ready.\r\n";
 constexpr char kAuthOk[] = "234 AUTH Command OK. Initializing TLS connection.\r\n";
 constexpr char kSettings[] = "quenmore-ftp.ini";
 
-const std::regex kFingerprintLine(R"(TLS certificate SHA-256: ([0-9A-F]{2}:){31}[0-9A-F]{2})");
-const std::regex kConnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)");
-const std::regex kEstablishedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 TLS 1\.[23] established)");
+constexpr std::string_view kFingerprintLine =
+    R"(TLS certificate SHA-256: ([0-9A-F]{2}:){31}[0-9A-F]{2})";
+constexpr std::string_view kConnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)";
+constexpr std::string_view kEstablishedLine =
+    R"(\d\d:\d\d:\d\d 127\.0\.0\.1 TLS 1\.[23] established)";
 
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,9 +63,9 @@ class TlsProgram {
 
   // The next line of standard output matching `pattern`, the lines before it
   // skipped; "" when none comes within the deadline.
-  std::string LineMatching(const std::regex& pattern) {
+  std::string LineMatching(std::string_view pattern) {
     while (const std::optional<std::string> line = program_.ReadLine()) {
-      if (std::regex_match(*line, pattern)) return *line;
+      if (MatchesPattern(*line, pattern)) return *line;
     }
     return "";
   }
@@ -276,7 +279,8 @@ TEST(TlsProgramTest, ExplicitProtectsTheLogin) {
 // on (the default), and serves the listing when it is off.
 TEST(TlsProgramTest, SessionReuseSettingDecidesOnDataConnections) {
   SKIP_WITHOUT_PROGRAM();
-  const std::regex refused_line(R"(Protected data connection of 127\.0\.0\.1 refused: .+)");
+  constexpr std::string_view refused_line =
+      R"(Protected data connection of 127\.0\.0\.1 refused: .+)";
   for (const bool required : {true, false}) {
     SCOPED_TRACE(required ? "required" : "not required");
     TempFolder folder;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "control/ftp_server.h"
 #include "platform/local_time.h"
 #include "support/form_fixture.h"
+#include "support/pattern_match.h"
 #include "text/ascii.h"
 
 namespace qftp::test {
@@ -163,7 +163,7 @@ TEST(CommandWalkTest, EveryWordAnswersExactlyBeforeAndAfterLogin) {
     LoopbackClient after = form.ConnectLoggedIn();
     const std::string reply = Exchange(after, line);
     if (w.pattern) {
-      EXPECT_TRUE(std::regex_match(reply, std::regex(w.after_login))) << line << ": " << reply;
+      EXPECT_TRUE(MatchesPattern(reply, w.after_login)) << line << ": " << reply;
     } else {
       EXPECT_EQ(reply, w.after_login) << line << " after login";
     }

@@ -5,12 +5,13 @@
 
 #include <latch>
 #include <mutex>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "support/form_fixture.h"
+#include "support/pattern_match.h"
 
 namespace qftp::test {
 namespace {
@@ -30,8 +31,8 @@ constexpr const char* kReady = "220 Service ready for new user.\r\n";
 constexpr const char* kGoodbye = "221 Goodbye.\r\n";
 constexpr const char* kRefusalLine = "Wrong or no password!";
 
-const std::regex kConnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)");
-const std::regex kDisconnectedLine(R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)");
+constexpr std::string_view kConnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)";
+constexpr std::string_view kDisconnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)";
 
 struct Step {
   std::string send;
@@ -234,9 +235,9 @@ std::vector<std::string> PasswordsOf(const LoginCase& c) {
   return passwords;
 }
 
-std::size_t CountMatching(const std::vector<std::string>& lines, const std::regex& pattern) {
+std::size_t CountMatching(const std::vector<std::string>& lines, std::string_view pattern) {
   std::size_t count = 0;
-  for (const std::string& line : lines) count += std::regex_match(line, pattern) ? 1 : 0;
+  for (const std::string& line : lines) count += MatchesPattern(line, pattern) ? 1 : 0;
   return count;
 }
 
@@ -276,8 +277,8 @@ TEST_P(LoginTest, RepliesPolicyAndLog) {
   EXPECT_EQ(asked.Names(), c.asked);
   const std::vector<std::string> logged = fixture.Log().Logged();
   ASSERT_EQ(logged.size(), 2 + c.refusals) << ::testing::PrintToString(logged);
-  EXPECT_TRUE(std::regex_match(logged.front(), kConnectedLine)) << logged.front();
-  EXPECT_TRUE(std::regex_match(logged.back(), kDisconnectedLine)) << logged.back();
+  EXPECT_TRUE(MatchesPattern(logged.front(), kConnectedLine)) << logged.front();
+  EXPECT_TRUE(MatchesPattern(logged.back(), kDisconnectedLine)) << logged.back();
   for (std::size_t i = 1; i + 1 < logged.size(); ++i) EXPECT_EQ(logged[i], kRefusalLine);
   for (const std::string& password : PasswordsOf(c)) {
     EXPECT_EQ(fixture.Log().CountContaining(password), 0u) << password;

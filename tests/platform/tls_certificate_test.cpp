@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/tls.h"
+#include "support/pattern_match.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"
 
@@ -196,8 +196,7 @@ TEST_F(TlsCertificateTest, MakesASelfSignedCertificateForEveryName) {
 
   const auto loaded = TlsServerContext::Load(certificate, key);
   ASSERT_NE(loaded.context, nullptr) << loaded.error;
-  EXPECT_TRUE(
-      std::regex_match(loaded.context->Fingerprint(), std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}")))
+  EXPECT_TRUE(MatchesPattern(loaded.context->Fingerprint(), "([0-9A-F]{2}:){31}[0-9A-F]{2}"))
       << loaded.context->Fingerprint();
   EXPECT_EQ(loaded.context->Fingerprint(), DigestText(x509.get()));
 }
