@@ -352,10 +352,10 @@ int Run(const Options& options) {
   Alternate<Server>(servers, options.repeats,
                     [&](Server& server, int) { MeasureRetrieve(server, payload, size); });
   std::fprintf(stderr, "STOR ...\n");
-  // This host hands memory that stayed free for a few seconds back to its
-  // own host, and taking it again made writing 1 GiB into the cache ten
-  // times slower. Every measured upload follows another's deleted file,
-  // whose memory it reuses; so the first gets one too, unmeasured.
+  // On a virtual machine whose host takes back memory left free for a few
+  // seconds, taking it again made writing 1 GiB into the cache ten times
+  // slower. Every measured upload follows another's deleted file, whose
+  // memory it reuses; so the first gets one too, unmeasured.
   if (!storing.empty()) {
     MeasureStore(*storing.front(), payload, size, options.repeats);
     storing.front()->store_seconds.clear();

@@ -1,6 +1,6 @@
 // Whole-text matches of regular expressions, for log lines and replies whose
 // times or addresses vary. Compiled here once: every test file that used
-// std::regex itself took three times as long to compile.
+// std::regex itself took about three seconds longer to compile.
 #pragma once
 
 #include <string_view>
