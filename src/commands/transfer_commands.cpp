@@ -175,12 +175,11 @@ void CommandABOR(TCommand& command) {
     ReplyCommandOk(command, 226);
     return;
   }
-  channel->OkReply.SetCodeAndText(426, "Data connection closed abnormally.");
-  channel->ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
+  // Only marked and disconnected: inside a transfer, the transfer notices
+  // the closed connection, answers the aborted command itself and discards
+  // the channel after that.
   channel->Stopped = true;
   channel->Disconnect();
-  // Inside a transfer the transfer itself notices the closed connection and
-  // discards the channel after its final reply.
   const bool during_transfer =
       &command.Handler().Collection() == &session.Server().TransferCommands;
   if (!during_transfer) CloseDataChannel(session);

@@ -48,56 +48,49 @@ std::uint16_t TDataChannel::BoundPort() const {
 
 TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshake*/,
                                                           const TAnswerControl& answer_control) {
-  try {
-    if (Passive) {
-      if (!listener_) BeginListening();
-      // One bound for the whole wait, however often commands or strangers
-      // interrupt it.
-      const auto until = std::chrono::steady_clock::now() + platform::kDataAcceptTimeout;
-      bool strangers_seen = false;
-      for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        platform::AcceptResult accepted;
-        try {
-          accepted = listener_->Accept(std::max(left, std::chrono::milliseconds::zero()));
-        } catch (const platform::AcceptTimedOut&) {
-          if (!strangers_seen) throw;
-          listener_.reset();
-          Session.DataPort.DataPortRefused = true;
-          ErrorReply.SetCodeAndText(504, kSameAddressOnly);
-          return OpenResult::kRefusedPeer;
-        }
-        if (accepted.status == platform::AcceptStatus::kAccepted) {
-          if (!RequirePeerMatch ||
-              accepted.connection->PeerAddress() == Session.Connection().PeerAddress()) {
-            data_ = std::move(accepted.connection);
-            break;
-          }
-          // Another host racing the client to the port must not cost the
-          // client its transfer: close at once and wait on.
-          const std::string stranger = accepted.connection->PeerAddress();
-          accepted.connection->Close();
-          strangers_seen = true;
-          if (Server.OnDataPortStrangerRefused) Server.OnDataPortStrangerRefused(Session, stranger);
-          continue;
-        }
-        if (!answer_control() || Stopped) {
-          listener_.reset();
-          return OpenResult::kStopped;
-        }
+  if (Passive) {
+    if (!listener_) BeginListening();
+    // One bound for the whole wait, however often commands or strangers
+    // interrupt it.
+    const auto until = std::chrono::steady_clock::now() + platform::kDataAcceptTimeout;
+    bool strangers_seen = false;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      platform::AcceptResult accepted;
+      try {
+        accepted = listener_->Accept(std::max(left, std::chrono::milliseconds::zero()));
+      } catch (const platform::AcceptTimedOut&) {
+        if (!strangers_seen) throw;
+        listener_.reset();
+        Session.DataPort.DataPortRefused = true;
+        return OpenResult::kRefusedPeer;
       }
-      listener_.reset();
-    } else {
-      data_ =
-          Session.DataConnector().Connect(peer_address_, peer_port_, platform::kDataConnectTimeout);
+      if (accepted.status == platform::AcceptStatus::kAccepted) {
+        if (!RequirePeerMatch ||
+            accepted.connection->PeerAddress() == Session.Connection().PeerAddress()) {
+          data_ = std::move(accepted.connection);
+          break;
+        }
+        // Another host racing the client to the port must not cost the
+        // client its transfer: close at once and wait on.
+        const std::string stranger = accepted.connection->PeerAddress();
+        accepted.connection->Close();
+        strangers_seen = true;
+        if (Server.OnDataPortStrangerRefused) Server.OnDataPortStrangerRefused(Session, stranger);
+        continue;
+      }
+      if (!answer_control() || Stopped) {
+        listener_.reset();
+        return OpenResult::kStopped;
+      }
     }
-  } catch (...) {
-    Session.WriteReply(ErrorReply);
-    throw;
+    listener_.reset();
+  } else {
+    data_ =
+        Session.DataConnector().Connect(peer_address_, peer_port_, platform::kDataConnectTimeout);
   }
   if (NegotiateTls && !ProtectDataConnection()) {
-    ErrorReply.SetCodeAndText(425, kCantOpenDataConnection);
     // A handshake the server's stop ended refused nobody.
     const bool stopping = Session.Connection().SleepUnlessStopped(std::chrono::milliseconds(0));
     if (!stopping && Server.OnDataPortTlsRefused) {

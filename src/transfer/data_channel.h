@@ -78,21 +78,21 @@ class TDataChannel final : public TSessionDataChannel {
   // With RequirePeerMatch, a passive connection from another address than
   // the control connection's peer is closed at once (OnDataPortStrangerRefused
   // is raised) and the wait goes on within the same bound; when the bound
-  // passes having seen such strangers only, the result is kRefusedPeer:
-  // DataPortRefused is set, ErrorReply becomes the 504 same-address reply
-  // (with no connection at all, the timeout fails as below). While a passive
-  // connection is awaited, `answer_control` is called whenever the control
-  // connection has input; when the channel was stopped by then (ABOR) or it
-  // returns false, the wait ends with kStopped and the listener is closed.
+  // passes having seen such strangers only, the result is kRefusedPeer and
+  // DataPortRefused is set (with no connection at all, the timeout fails as
+  // below). While a passive connection is awaited, `answer_control` is
+  // called whenever the control connection has input; when the channel was
+  // stopped by then (ABOR) or it returns false, the wait ends with kStopped
+  // and the listener is closed.
   // With NegotiateTls the open connection then runs the server's side of
   // the TLS handshake (bounded by the server's TLSHandshakeTimeout, ended by
   // its stop); a handshake that fails, or (with TLSRequireSessionReuse) that
   // does not resume the control connection's session, closes the data
-  // connection with kRefusedTls: ErrorReply becomes 425, TlsRefusal says
-  // why and OnDataPortTlsRefused is raised with it.
-  // The refusals leave ErrorReply as the final reply to send. When
-  // accepting or connecting fails, ErrorReply is written on the control
-  // connection at once and the failure propagates (the session then ends).
+  // connection with kRefusedTls: TlsRefusal says why and
+  // OnDataPortTlsRefused is raised with it.
+  // No reply is touched here: the transfer chooses its final reply from the
+  // result. When accepting or connecting fails, the failure propagates
+  // (platform::DataConnectionError).
   OpenResult OpenDataConnection(bool client_handshake, const TAnswerControl& answer_control);
 
   // Why the last open ended with kRefusedTls.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <span>
 
@@ -45,6 +46,7 @@ constexpr std::int64_t kControlLookInterval = 1024 * 1024;
 // How long the close_notify after a protected download may wait for the
 // socket to take it.
 constexpr std::chrono::seconds kTlsEndBound{10};
+constexpr const char* kControlClosed = "the control connection closed";
 
 platform::DataConnection& OpenConnection(TFTPServerContext& session) {
   return *DataChannelOf(session)->Connection();
@@ -72,7 +74,7 @@ TTransferOutcome Moving(TFTPServerContext& session, Move move) {
   } catch (const platform::ConnectionClosed&) {
     // Answering the control connection during the move failed.
     outcome.End = TTransferEnd::NetworkFailed;
-    outcome.Reason = "the control connection closed";
+    outcome.Reason = kControlClosed;
   } catch (const platform::SocketError& error) {
     outcome.End = TTransferEnd::NetworkFailed;
     outcome.Reason = error.what();
@@ -93,6 +95,9 @@ TTransferOutcome Moving(TFTPServerContext& session, Move move) {
     } else if (DataChannelOf(session)->Stopped) {
       outcome.End = TTransferEnd::Aborted;
       outcome.Reason = "aborted by the client";
+    } else if (!session.Connection().Connected()) {
+      // However the data connection noticed it, the client is gone.
+      outcome.Reason = kControlClosed;
     } else if (outcome.Reason.empty()) {
       outcome.Reason = "the data connection closed early";
     }
@@ -176,21 +181,42 @@ void CutBack(TStream& stream) {
   if (stream.Size() != stream.Position()) stream.SetSize(stream.Position());
 }
 
-// The client ended its data in order: the upload completes once the file is
-// cut back and made durable, and only while the control connection is still
-// open. A client that died closes both connections together, and the end
-// of its data then says nothing about what it saw.
-void CompleteUpload(TFTPServerContext& session, TCommandQueue& queue, TStream& stream,
-                    TTransferOutcome& outcome) {
-  CutBack(stream);
-  stream.Finish();
-  while (PollControl(session, queue)) {
+// A failure of the stream while its upload is being settled. The first
+// local failure stands: a full disk stays a full disk whatever fails after.
+void SettleFailed(TTransferOutcome& outcome, const std::exception& error) {
+  if (outcome.End == TTransferEnd::LocalFailed) return;
+  outcome.End = TTransferEnd::LocalFailed;
+  outcome.Reason = error.what();
+  const auto* stream_error = dynamic_cast<const TStreamError*>(&error);
+  outcome.StorageFull = stream_error != nullptr && stream_error->StorageFull();
+}
+
+bool IsQuit(std::string_view line) {
+  return EqualsIgnoreCase(line.substr(0, line.find(' ')), "QUIT");
+}
+
+// What the control connection says once an upload's data ended in order.
+enum class AfterData { kOpen, kQuit, kClosed };
+
+// Takes every line already received, all of them queued for after the final
+// reply: nothing is left to abort, so ABOR and STAT are answered as outside
+// a transfer. A client that died closes both connections together, and the
+// end of its data then says nothing about what it meant to send; QUIT says
+// it ended on purpose.
+AfterData HearControlAfterData(TFTPServerContext& session, TCommandQueue& queue) {
+  TFTPServer& server = session.Server();
+  try {
+    std::string line;
+    while (server.PollCommandLine(session, line) == TFTPServer::ControlLine::kLine) {
+      if (!line.empty() && queue.size() < kMostQueuedCommands) queue.push_back(std::move(line));
+      line.clear();
+    }
+  } catch (const platform::ConnectionClosed&) {
+  } catch (const platform::SocketError&) {
   }
-  if (!session.Connection().Connected()) {
-    outcome.Reason = "the control connection closed";
-    return;
-  }
-  outcome.End = TTransferEnd::Completed;
+  // QUIT may also have come while the data still flowed.
+  if (std::ranges::any_of(queue, IsQuit)) return AfterData::kQuit;
+  return session.Connection().Connected() ? AfterData::kOpen : AfterData::kClosed;
 }
 
 }  // namespace
@@ -248,7 +274,7 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
         if (moved.bytes > 0) stream.Write(std::string_view(buffer.get(), moved.bytes));
       }
       if (moved.status == platform::MoveStatus::kEnd) {
-        CompleteUpload(session, queue, stream, outcome);
+        outcome.End = TTransferEnd::Completed;
         return;
       }
       if (moved.status == platform::MoveStatus::kControlInput) {
@@ -258,12 +284,18 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
       outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     }
   });
-  if (!outcome.IsCompleted()) {
-    try {
-      CutBack(stream);
-    } catch (const std::exception& error) {
-      outcome = {TTransferEnd::LocalFailed, outcome.Bytes, error.what(), false};
-    }
+  // Settled once, while the stream is still open: cut back however it
+  // ended, and made durable and closed only when every byte arrived.
+  try {
+    CutBack(stream);
+    if (outcome.IsCompleted()) stream.Finish();
+  } catch (const std::exception& error) {
+    SettleFailed(outcome, error);
+  }
+  if (outcome.IsCompleted() && HearControlAfterData(session, queue) == AfterData::kClosed) {
+    // Every byte stays, for the client to resume; nothing is handed on.
+    outcome.End = TTransferEnd::NetworkFailed;
+    outcome.Reason = kControlClosed;
   }
   return outcome;
 }
@@ -305,21 +337,39 @@ void StartTransfer(TCommand& command, TDataDirection direction, TTransferData da
 
 namespace {
 
+// How a transfer ended, with what its data connection's opening said: the
+// final reply is chosen from this alone.
+struct TransferEnding {
+  TTransferOutcome outcome;
+  // kOpen for every transfer whose data connection opened.
+  TDataChannel::OpenResult opened = TDataChannel::OpenResult::kOpen;
+  // Accepting or connecting failed: the session ends after the reply.
+  bool open_failed = false;
+};
+
 // The one place where how a transfer ended becomes its final reply; none
 // when the server stopped, as the connection closes.
-void SetFinalReply(TDataChannel& channel, const TTransferOutcome& outcome) {
+void ChooseFinalReply(TDataChannel& channel, const TransferEnding& ending) {
   TReplyRFC& reply = channel.FinalReply;
-  switch (outcome.End) {
+  switch (ending.outcome.End) {
     case TTransferEnd::Completed:
       reply.CopyFrom(channel.OkReply);
       break;
     case TTransferEnd::NotOpened:
+      if (ending.opened == TDataChannel::OpenResult::kRefusedPeer) {
+        reply.SetCodeAndText(504, kSameAddressOnly);
+      } else if (ending.opened == TDataChannel::OpenResult::kRefusedTls) {
+        reply.SetCodeAndText(425, kCantOpenDataConnection);
+      } else {
+        reply.CopyFrom(channel.ErrorReply);
+      }
+      break;
     case TTransferEnd::Aborted:
     case TTransferEnd::NetworkFailed:
       reply.CopyFrom(channel.ErrorReply);
       break;
     case TTransferEnd::LocalFailed:
-      if (channel.Direction == TDataDirection::FromClient && outcome.StorageFull) {
+      if (channel.Direction == TDataDirection::FromClient && ending.outcome.StorageFull) {
         reply.SetCodeAndText(452, "Requested action not taken: insufficient storage space.");
       } else {
         reply.SetCodeAndText(451, "Requested action aborted: local error in processing.");
@@ -349,6 +399,52 @@ TTransferOutcome MoveData(TFTPServerContext& session, TDataChannel& channel, TCo
   return {};
 }
 
+// Opens the data connection and moves the data: how the transfer ended,
+// with the stream already settled (an upload finished or cut back).
+TransferEnding OpenAndMove(TFTPServerContext& session, TDataChannel& channel, bool client_handshake,
+                           TCommandQueue& queue) {
+  TransferEnding ending;
+  try {
+    ending.opened = channel.OpenDataConnection(client_handshake, [&] {
+      PollControl(session, queue);
+      // QUIT ends the wait: the transfer fails, then QUIT is answered.
+      return queue.empty() || !IsQuit(queue.back());
+    });
+  } catch (const std::exception& error) {
+    ending.outcome = {TTransferEnd::NotOpened, 0, error.what(), false};
+    ending.open_failed = true;
+    return ending;
+  }
+  switch (ending.opened) {
+    case TDataChannel::OpenResult::kRefusedPeer:
+      ending.outcome = {TTransferEnd::NotOpened, 0, "data connection from a foreign address",
+                        false};
+      return ending;
+    case TDataChannel::OpenResult::kRefusedTls:
+      ending.outcome = {TTransferEnd::NotOpened, 0, channel.TlsRefusal, false};
+      // A handshake ended by the server's stop is no refusal to answer.
+      if (ServerStopping(session))
+        ending.outcome = {TTransferEnd::Stopped, 0, "the server stopped", false};
+      return ending;
+    case TDataChannel::OpenResult::kStopped:
+      // ABOR or QUIT while the data connection was awaited: nothing moved.
+      ending.outcome = {TTransferEnd::NotOpened, 0,
+                        "aborted by the client before the data connection", false};
+      return ending;
+    case TDataChannel::OpenResult::kOpen:
+      break;
+  }
+  ending.outcome = MoveData(session, channel, queue);
+  // The client learns that a protected download is whole from the TLS
+  // session's orderly end, not from the bare end of the connection; after
+  // an upload, clients wait for the answer to their own close_notify.
+  if (channel.NegotiateTls && ending.outcome.IsCompleted()) {
+    channel.Connection()->EndTls(kTlsEndBound);
+  }
+  channel.Disconnect();
+  return ending;
+}
+
 }  // namespace
 
 void RunTransfer(TCommand& command, bool client_handshake) {
@@ -357,48 +453,12 @@ void RunTransfer(TCommand& command, bool client_handshake) {
   TDataChannel& channel = *DataChannelOf(session);
   TCommandQueue queue;
 
-  TDataChannel::OpenResult opened{};
-  try {
-    opened = channel.OpenDataConnection(client_handshake, [&] {
-      PollControl(session, queue);
-      // QUIT ends the wait: the transfer fails, then QUIT is answered.
-      if (queue.empty()) return true;
-      const std::string_view line = queue.back();
-      return !EqualsIgnoreCase(line.substr(0, line.find(' ')), "QUIT");
-    });
-  } catch (const std::exception& error) {
-    // Its 426 reply is out; the session ends with the failure.
-    TTransferOutcome outcome{TTransferEnd::NotOpened, 0, error.what(), false};
-    ReportEnd(channel.Data, outcome);
-    CloseDataChannel(session);
-    throw;
-  }
-
-  TTransferOutcome outcome;
-  if (opened == TDataChannel::OpenResult::kRefusedPeer) {
-    outcome = {TTransferEnd::NotOpened, 0, "data connection from a foreign address", false};
-  } else if (opened == TDataChannel::OpenResult::kRefusedTls) {
-    outcome = {TTransferEnd::NotOpened, 0, channel.TlsRefusal, false};
-    // A handshake ended by the server's stop is no refusal to answer.
-    if (ServerStopping(session)) outcome = {TTransferEnd::Stopped, 0, "the server stopped", false};
-  } else if (opened == TDataChannel::OpenResult::kStopped) {
-    // ABOR or QUIT while the data connection was awaited: nothing moved.
-    outcome = {TTransferEnd::NotOpened, 0, "aborted by the client before the data connection",
-               false};
-  } else {
-    outcome = MoveData(session, channel, queue);
-    // The client learns that a protected download is whole from the TLS
-    // session's orderly end, not from the bare end of the connection; after
-    // an upload, clients wait for the answer to their own close_notify.
-    if (channel.NegotiateTls && outcome.IsCompleted()) {
-      channel.Connection()->EndTls(kTlsEndBound);
-    }
-    channel.Disconnect();
-  }
-  SetFinalReply(channel, outcome);
+  TransferEnding ending = OpenAndMove(session, channel, client_handshake, queue);
+  TTransferOutcome& outcome = ending.outcome;
+  ChooseFinalReply(channel, ending);
 
   // A failure's leftovers are settled before the client hears of it; a
-  // completed transfer's owner learns of it only once the client has.
+  // completed transfer's owner learns of it once the client has.
   TTransferData data = std::move(channel.Data);
   if (!outcome.IsCompleted()) ReportEnd(data, outcome);
   if (outcome.End == TTransferEnd::Stopped) {
@@ -408,23 +468,30 @@ void RunTransfer(TCommand& command, bool client_handshake) {
     return;
   }
   command.Reply.CopyFrom(channel.FinalReply);
+  std::exception_ptr unheard;
   try {
     command.SendReplyNow();
   } catch (const std::exception&) {
-    // The client never heard of its completed transfer.
-    if (outcome.IsCompleted()) {
-      ReportEnd(data,
-                {TTransferEnd::NetworkFailed, outcome.Bytes, "the reply could not be sent", false});
-    }
-    CloseDataChannel(session);
-    throw;
+    unheard = std::current_exception();
   }
-  if (outcome.IsCompleted()) ReportEnd(data, outcome);
+  if (outcome.IsCompleted()) {
+    // A client that said goodbye after its data meant to end there, heard
+    // or not; one that vanished unheard never learnt that its upload is
+    // stored, and keeps its own copy.
+    if (unheard && std::ranges::none_of(queue, IsQuit)) {
+      outcome = {TTransferEnd::NetworkFailed, outcome.Bytes, kControlClosed, false};
+    }
+    ReportEnd(data, outcome);
+  }
   data = std::monostate();
-
   // Freed before the queued commands run: one of them may prepare the next
   // data channel.
   CloseDataChannel(session);
+  if (unheard) std::rethrow_exception(unheard);
+  if (ending.open_failed) {
+    // The data connection could not be made at all: the session ends.
+    throw platform::DataConnectionError(outcome.Reason);
+  }
   for (std::string& line : queue) {
     if (!session.Connection().Connected()) break;
     if (!server.CommandHandlers.HandleCommand(line, session)) {

@@ -14,8 +14,13 @@
 
 namespace qftp::test {
 
+void MemoryStream::RequireOpen() const {
+  if (closed_) throw TStreamError("Cannot use file (Bad file descriptor)");
+}
+
 std::size_t MemoryStream::Read(std::span<char> out) {
   const std::lock_guard lock(mutex_);
+  RequireOpen();
   if (contents_->shrink_to >= 0) {
     contents_->bytes.resize(static_cast<std::size_t>(std::exchange(contents_->shrink_to, -1)));
   }
@@ -30,6 +35,7 @@ std::size_t MemoryStream::Read(std::span<char> out) {
 
 void MemoryStream::Write(std::string_view bytes) {
   const std::lock_guard lock(mutex_);
+  RequireOpen();
   const std::int64_t limit = contents_->fail_writes_beyond;
   if (limit >= 0 && position_ + static_cast<std::int64_t>(bytes.size()) > limit) {
     const auto room = static_cast<std::size_t>(std::max<std::int64_t>(limit - position_, 0));
@@ -49,16 +55,21 @@ void MemoryStream::Write(std::string_view bytes) {
 
 std::int64_t MemoryStream::Size() const {
   const std::lock_guard lock(mutex_);
+  RequireOpen();
   return static_cast<std::int64_t>(contents_->bytes.size());
 }
 
 void MemoryStream::SetSize(std::int64_t size) {
   const std::lock_guard lock(mutex_);
+  RequireOpen();
   contents_->bytes.resize(static_cast<std::size_t>(size));
 }
 
 void MemoryStream::Finish() {
   const std::lock_guard lock(mutex_);
+  RequireOpen();
+  // A failed flush or close leaves the file closed all the same.
+  closed_ = true;
   if (!contents_->finish_error.empty()) throw TStreamError(contents_->finish_error);
 }
 
@@ -134,6 +145,12 @@ std::string TransferServer::FileAt(const std::string& path) {
   const std::lock_guard lock(mutex_);
   const auto file = files_.find(path);
   return file == files_.end() ? "<missing>" : file->second->bytes;
+}
+
+int TransferServer::EndedCount(const std::string& path) {
+  const std::lock_guard lock(mutex_);
+  const auto file = files_.find(path);
+  return file == files_.end() ? 0 : file->second->ended_count;
 }
 
 bool TransferServer::Completed(const std::string& path, std::chrono::milliseconds wait) {

@@ -50,13 +50,19 @@ class MemoryStream : public TStream {
   void SetSize(std::int64_t size) override;
   std::int64_t Position() const override { return position_; }
   void SetPosition(std::int64_t position) override { position_ = position < 0 ? 0 : position; }
+  // Closes the stream as a file's flush and close do: every later use
+  // fails as it would on a closed file.
   void Finish() override;
   void TransferEnded(const TTransferOutcome& outcome) noexcept override;
 
  private:
+  // Throws what a closed file's operations throw.
+  void RequireOpen() const;
+
   std::shared_ptr<Contents> contents_;
   std::mutex& mutex_;
   std::int64_t position_ = 0;
+  bool closed_ = false;
 };
 
 class TransferServer {
@@ -84,6 +90,9 @@ class TransferServer {
   // no such file); waits up to `wait`.
   std::optional<TTransferOutcome> Ended(const std::string& path,
                                         std::chrono::milliseconds wait = std::chrono::seconds(5));
+  // How often the engine reported the end of the transfer of `path` (0 for
+  // no such file).
+  int EndedCount(const std::string& path);
   // Changes the faults of the stored or served file `path` (made empty when
   // missing).
   void Inject(const std::string& path, const std::function<void(MemoryStream::Contents&)>& change);

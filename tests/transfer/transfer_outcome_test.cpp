@@ -89,6 +89,8 @@ TEST(TransferOutcomeTest, UploadEndingsGetTheirRepliesAndTheOwnerHearsHowItEnded
       EXPECT_EQ(ended->Bytes, static_cast<std::int64_t>(c.kept));
     }
     EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
+    // One ending, told once, whatever failed after the first failure.
+    EXPECT_EQ(server.EndedCount(path), 1);
   }
 }
 
@@ -108,22 +110,77 @@ TEST(TransferOutcomeTest, DownloadOfAFileThatShrinksUnderItIsALocalFailure) {
   EXPECT_EQ(ended->Bytes, 1000);
 }
 
-// A client that dies closes both of its connections: the end of its data is
-// then no sign that it saw the upload succeed.
-TEST(TransferOutcomeTest, UploadWhoseControlConnectionClosedIsNotCompleted) {
-  TransferServer server;
-  LoopbackClient client = server.Login();
-  LoopbackClient data = OpenPassive(client);
-  ASSERT_EQ(Exchange(client, "STOR gone.bin"), kOpening);
-  data.Send("partial");
-  ASSERT_TRUE(WaitUntil([&] { return server.FileAt("/gone.bin") == "partial"; }));
-  client.Close();
-  data.Close();
-  const std::optional<TTransferOutcome> ended = server.Ended("/gone.bin");
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->End, TTransferEnd::NetworkFailed);
-  EXPECT_EQ(ended->Bytes, 7);
-  EXPECT_EQ(server.FileAt("/gone.bin"), "partial");
+// Once the client ended its data in order, the upload is whole: what the
+// client says next only decides whether it meant to end there. QUIT or ABOR
+// after the data (read or not) complete it; a control connection that closed
+// without QUIT (as a killed client's does) keeps every byte without calling
+// the upload done.
+TEST(TransferOutcomeTest, UploadEndedInOrderKeepsEveryByteWhateverTheClientDoesNext) {
+  const std::string payload(300 * 1024, 'q');
+  struct Case {
+    const char* name;
+    std::function<void(LoopbackClient& client, LoopbackClient& data)> end;
+    const char* replies;  // what the client reads afterwards, if it still can
+    TTransferEnd ended;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"control stays open", [](LoopbackClient&, LoopbackClient& data) { data.Close(); }, kClosing,
+       TTransferEnd::Completed, ""},
+      {"QUIT right after the data",
+       [](LoopbackClient& client, LoopbackClient& data) {
+         data.Close();
+         client.Send("QUIT\r\n");
+       },
+       "226 Closing data connection.\r\n221 Goodbye.\r\n", TTransferEnd::Completed, ""},
+      {"QUIT and hang-up without reading",
+       [](LoopbackClient& client, LoopbackClient& data) {
+         data.Close();
+         client.Send("QUIT\r\n");
+         client.Close();
+       },
+       nullptr, TTransferEnd::Completed, ""},
+      {"ABOR right after the data",
+       [](LoopbackClient& client, LoopbackClient& data) {
+         data.Close();
+         client.Send("ABOR\r\n");
+       },
+       "226 Closing data connection.\r\n226 ABOR Command successful.\r\n", TTransferEnd::Completed,
+       ""},
+      {"hang-up without QUIT",
+       [](LoopbackClient& client, LoopbackClient& data) {
+         client.Close();
+         data.Close();
+       },
+       nullptr, TTransferEnd::NetworkFailed, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferServer server;
+    LoopbackClient client = server.Login();
+    LoopbackClient data = OpenPassive(client);
+    ASSERT_EQ(Exchange(client, "STOR up.bin"), kOpening);
+    data.Send(payload);
+    c.end(client, data);
+    if (c.replies) {
+      std::string replies;
+      while (replies.size() < std::string(c.replies).size()) {
+        const std::string line = client.ReadLine();
+        if (line.empty()) break;
+        replies += line;
+      }
+      EXPECT_EQ(replies, c.replies);
+    }
+    const std::optional<TTransferOutcome> ended = server.Ended("/up.bin");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->End, c.ended) << ended->Reason;
+    if (c.reason) {
+      EXPECT_EQ(ended->Reason, c.reason);
+    }
+    EXPECT_EQ(ended->Bytes, static_cast<std::int64_t>(payload.size()));
+    EXPECT_EQ(server.FileAt("/up.bin"), payload);
+    EXPECT_EQ(server.EndedCount("/up.bin"), 1);
+  }
 }
 
 // The server's stop cuts a transfer short: no 226, the connection closes,
