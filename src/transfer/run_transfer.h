@@ -21,12 +21,14 @@ inline constexpr std::size_t kTransferBlockSize = 102400;
 using TCommandQueue = std::vector<std::string>;
 
 // Runs the transfer of `command`, whose preliminary reply was sent: opens the
-// session's DataChannel, moves its Data, tells the stream's owner how the
-// transfer ended, sends the final reply (226 completed; 426 aborted or
-// network failed; 452 storage full or 451 other local failure; none when the
-// server stopped), frees the channel, then runs the queued commands. A
-// failure to open the data connection propagates (after its 426 reply) and
-// ends the session.
+// session's DataChannel and moves its Data; then, in one place, chooses the
+// one final reply from how the transfer ended (226 completed; 426 aborted
+// or network failed; 504 or 425 for a refused data connection; 452 storage
+// full or 451 other local failure; none when the server stopped), tells the
+// stream's owner once (before the reply for a failure, after it for a
+// completed transfer), frees the channel, then runs the queued commands. A
+// data connection that cannot be opened at all is answered 426 and then
+// ends the session (the failure propagates).
 void RunTransfer(TCommand& command, bool client_handshake);
 
 // Hands `data` to the session's prepared channel with the transfer's final
@@ -42,9 +44,11 @@ bool PollControl(TFTPServerContext& session, TCommandQueue& queue);
 
 // Move the data over the open data connection and say how that ended:
 // Completed only when every byte of the stream (or listing) was sent, or
-// when the client ended an upload's data in order and the stream was then
-// finished (flushed and closed) while the control connection stayed open.
-// An upload's stream is cut back to the last byte received however it ends.
+// when the client ended an upload's data in order. An upload's stream is
+// cut back to the last byte received however it ends, and finished
+// (flushed and closed) only when it completed; it completes only if the
+// control connection did not close before QUIT (a killed client closes
+// both), and commands that follow the data's end wait for the final reply.
 TTransferOutcome SendStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
 TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue, TStream& stream);
 TTransferOutcome SendLines(TFTPServerContext& session, TCommandQueue& queue,
