@@ -11,6 +11,7 @@
 #include "app/initial_log_lines.h"
 #include "app/startup.h"
 #include "app/window_log.h"
+#include "platform/broken_pipe_signal.h"
 #include "platform/console_output.h"
 #include "platform/file_system.h"
 #include "platform/main_window.h"
@@ -67,6 +68,9 @@ int RunWindow(const app::ProgramOptions& options, platform::TerminationSignals& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: a client that vanishes while its data is sent must cost only its
+  // own transfer, on every path that writes.
+  platform::IgnoreBrokenPipeSignal();
   std::setlocale(LC_ALL, "");
   platform::KeepFreedMemoryForReuse();
   // Before any thread starts, so that every thread leaves the signals to us.

@@ -4,15 +4,16 @@
 
 #include "platform/fd_wait.h"
 #include "platform/file.h"
-#include "platform/socket_address.h"
 
 namespace qftp::platform {
 
 HostDataConnection::HostDataConnection(TrackedSocket socket, ControlWatch control,
-                                       std::chrono::milliseconds idle)
-    : socket_(std::move(socket)), fd_(socket_.fd()), control_(std::move(control)), idle_(idle) {
-  if (const auto peer = SocketAddress::PeerOf(fd_)) peer_address_ = peer->Text();
-}
+                                       std::chrono::milliseconds idle, std::string peer_address)
+    : socket_(std::move(socket)),
+      fd_(socket_.fd()),
+      control_(std::move(control)),
+      idle_(idle),
+      peer_address_(std::move(peer_address)) {}
 
 MoveResult HostDataConnection::Send(std::string_view bytes) {
   if (bytes.empty()) return {MoveStatus::kMoved, 0};

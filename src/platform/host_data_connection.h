@@ -20,7 +20,10 @@ namespace qftp::platform {
 class HostDataConnection final : public DataConnection {
  public:
   // `socket` is connected and non-blocking, tracked on the control's stop.
-  HostDataConnection(TrackedSocket socket, ControlWatch control, std::chrono::milliseconds idle);
+  // `peer_address` is the one the accept or the connect used: read from the
+  // socket later, a connection the peer has already reset has none.
+  HostDataConnection(TrackedSocket socket, ControlWatch control, std::chrono::milliseconds idle,
+                     std::string peer_address);
 
   MoveResult Send(std::string_view bytes) override;
   MoveResult SendFile(const File& file, std::int64_t offset, std::size_t count) override;

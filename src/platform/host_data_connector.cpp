@@ -86,7 +86,8 @@ class HostDataConnector final : public DataConnector {
       if (!IsConnectPending(error)) throw DataConnectionError(SocketErrorText(error));
       WaitUntilConnected(socket.fd(), deadline);
     }
-    return std::make_unique<HostDataConnection>(std::move(socket), control_, timeouts_.idle);
+    return std::make_unique<HostDataConnection>(std::move(socket), control_, timeouts_.idle,
+                                                peer->Text());
   }
 
  private:

@@ -34,12 +34,16 @@ AcceptResult HostPassiveListener::Accept(std::chrono::milliseconds timeout) {
   for (;;) {
     if (control_.Closed()) throw DataConnectionError("The control connection was closed.");
     // A connection already waiting goes first, as ready data does in a move.
-    UniqueSocket accepted = AcceptSocket(socket_.fd());
+    SocketAddress peer;
+    UniqueSocket accepted = AcceptSocket(socket_.fd(), &peer);
     if (accepted.valid()) {
       close_on_failure.keep = true;
-      return {AcceptStatus::kAccepted,
-              std::make_unique<HostDataConnection>(
-                  TrackedSocket(std::move(accepted), control_.stop()), control_, timeouts_.idle)};
+      // The client's own connection, reset before it was taken, is the
+      // client's transfer failing, not a stranger's: its address is the
+      // accept's.
+      return {AcceptStatus::kAccepted, std::make_unique<HostDataConnection>(
+                                           TrackedSocket(std::move(accepted), control_.stop()),
+                                           control_, timeouts_.idle, peer.Text())};
     }
     const int error = LastSocketError();
     // A connection that was reset before it was taken is no reason to stop

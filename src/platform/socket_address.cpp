@@ -75,6 +75,13 @@ std::optional<SocketAddress> SocketAddress::PeerOf(NativeSocket fd) {
   return address;
 }
 
+SocketAddress SocketAddress::FromStorage(const sockaddr_storage& storage, SocketLength length) {
+  SocketAddress address;
+  address.storage_ = storage;
+  address.length_ = length;
+  return address;
+}
+
 std::uint16_t SocketAddress::port() const {
   switch (family()) {
     case AF_INET:

@@ -22,6 +22,8 @@ class SocketAddress {
   // (for instance a peer that has already reset the connection).
   static std::optional<SocketAddress> LocalOf(NativeSocket fd);
   static std::optional<SocketAddress> PeerOf(NativeSocket fd);
+  // An address as a call that reports one (accept) wrote it.
+  static SocketAddress FromStorage(const sockaddr_storage& storage, SocketLength length);
 
   int family() const { return storage_.ss_family; }
   const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage_); }

@@ -26,6 +26,7 @@
 namespace qftp::platform {
 
 class File;
+class SocketAddress;
 
 #ifdef _WIN32
 using NativeSocket = SOCKET;
@@ -54,7 +55,10 @@ using UniqueSocket = UniqueFd;
 // (LastSocketError tells why).
 UniqueSocket OpenSocket(int family, int type);
 // The next pending connection of `listener`, non-blocking and not inherited.
-UniqueSocket AcceptSocket(NativeSocket listener);
+// `peer`, when given, gets the remote address that the accept reported: a
+// connection reset before it was taken still has one, where asking the
+// socket afterwards finds none.
+UniqueSocket AcceptSocket(NativeSocket listener, SocketAddress* peer = nullptr);
 // Both directions shut down: a peer sees the end, a wait on it wakes.
 void ShutdownSocket(NativeSocket socket);
 

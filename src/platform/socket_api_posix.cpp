@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/socket_address.h"
 #include "platform/socket_api.h"
 
 namespace qftp::platform {
@@ -19,8 +20,13 @@ UniqueSocket OpenSocket(int family, int type) {
   return UniqueSocket(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
-UniqueSocket AcceptSocket(NativeSocket listener) {
-  return UniqueSocket(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+UniqueSocket AcceptSocket(NativeSocket listener, SocketAddress* peer) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  UniqueSocket socket(::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (socket.valid() && peer != nullptr) *peer = SocketAddress::FromStorage(address, length);
+  return socket;
 }
 
 void ShutdownSocket(NativeSocket socket) {

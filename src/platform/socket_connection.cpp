@@ -8,13 +8,15 @@
 namespace qftp::platform {
 
 SocketConnection::SocketConnection(UniqueSocket socket, std::shared_ptr<StopSignal> stop,
-                                   std::chrono::milliseconds write_timeout)
+                                   std::chrono::milliseconds write_timeout,
+                                   std::optional<SocketAddress> peer)
     : socket_(std::move(socket), std::move(stop)),
       stop_(socket_.stop()),
       fd_(socket_.fd()),
       write_timeout_(write_timeout),
       buffer_(kBufferSize) {
-  if (const auto peer = SocketAddress::PeerOf(fd_)) {
+  if (!peer) peer = SocketAddress::PeerOf(fd_);
+  if (peer) {
     peer_address_ = peer->Text();
     peer_port_ = peer->port();
     ipv6_ = peer->IsIPv6();

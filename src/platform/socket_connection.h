@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/connection.h"
@@ -25,10 +26,13 @@ class SocketConnection final : public Connection {
   // stopped reading).
   static constexpr std::chrono::milliseconds kWriteIdleTimeout{300'000};
 
-  // Takes a connected, blocking socket and records both ends' addresses.
+  // Takes a connected, blocking socket and records both ends' addresses:
+  // the peer's is `peer` when given (the accept's, which a connection reset
+  // before it was taken still has), read from the socket otherwise.
   // `stop` must not be null.
   SocketConnection(UniqueSocket socket, std::shared_ptr<StopSignal> stop,
-                   std::chrono::milliseconds write_timeout = kWriteIdleTimeout);
+                   std::chrono::milliseconds write_timeout = kWriteIdleTimeout,
+                   std::optional<SocketAddress> peer = std::nullopt);
 
   bool WaitReadable(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
   std::uint8_t ReadByte() override;

@@ -10,6 +10,7 @@
 #include "platform/fd_wait.h"
 #include "platform/listen_socket.h"
 #include "platform/session_threads.h"
+#include "platform/socket_address.h"
 #include "platform/socket_api.h"
 #include "platform/socket_connection.h"
 #include "platform/stop_signal.h"
@@ -64,7 +65,8 @@ class TcpServer::Impl {
   void AcceptLoop();
   // Returns false when the accept thread should back off for a while.
   bool AcceptPending(NativeSocket listener);
-  void Admit(UniqueSocket socket);
+  // `peer` is the address the accept reported.
+  void Admit(UniqueSocket socket, const SocketAddress& peer);
 
   ConnectionHandler& handler_;
 
@@ -151,9 +153,10 @@ void TcpServer::Impl::AcceptLoop() {
 
 bool TcpServer::Impl::AcceptPending(NativeSocket listener) {
   for (int i = 0; i < kAcceptsPerWake && !stop_->Raised(); ++i) {
-    UniqueSocket socket = AcceptSocket(listener);
+    SocketAddress peer;
+    UniqueSocket socket = AcceptSocket(listener, &peer);
     if (socket.valid()) {
-      Admit(std::move(socket));
+      Admit(std::move(socket), peer);
       continue;
     }
     const int error = LastSocketError();
@@ -163,7 +166,7 @@ bool TcpServer::Impl::AcceptPending(NativeSocket listener) {
   return true;
 }
 
-void TcpServer::Impl::Admit(UniqueSocket socket) {
+void TcpServer::Impl::Admit(UniqueSocket socket, const SocketAddress& peer) {
   // Replies are written whole; sending them at once beats waiting for the
   // client's delayed acknowledgement.
   SetSocketFlag(socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
@@ -175,7 +178,8 @@ void TcpServer::Impl::Admit(UniqueSocket socket) {
   std::unique_ptr<SessionSlot> session;
   try {
     // A refusing handler drops the connection it was given, which closes it.
-    session = handler_.Accept(std::make_unique<SocketConnection>(std::move(socket), stop_));
+    session = handler_.Accept(std::make_unique<SocketConnection>(
+        std::move(socket), stop_, SocketConnection::kWriteIdleTimeout, peer));
   } catch (...) {
     return;
   }

@@ -119,6 +119,32 @@ TEST_F(DataConnectionTest, AWaitingConnectionIsTakenBeforeControlInput) {
   EXPECT_EQ(accepted.connection->PeerAddress(), kHost);
 }
 
+// A client killed right after it connected and sent (its connection reset
+// before the server took it) is still the client: the address is the one
+// the accept reported, which the reset socket itself no longer tells, and
+// the connection's moves then fail with the reset, never end as if the data
+// were complete. Two sources show the address is the peer's own.
+TEST_F(DataConnectionTest, AConnectionResetBeforeTheAcceptKeepsItsPeersAddress) {
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(source) + " round " + std::to_string(round));
+      auto listener = connector_->Listen(kHost, {});
+      LoopbackClient client = LoopbackClient::ConnectFrom(source, listener->LocalPort());
+      client.Send("sent before the reset");
+      client.Reset();
+      AcceptResult accepted = listener->Accept(5s);
+      ASSERT_EQ(accepted.status, AcceptStatus::kAccepted);
+      EXPECT_EQ(accepted.connection->PeerAddress(), source);
+      const std::string error = ErrorOf([&] {
+        char buffer[4096];
+        while (accepted.connection->Receive(buffer).status == MoveStatus::kMoved) {
+        }
+      });
+      EXPECT_EQ(error, "Connection reset by peer");
+    }
+  }
+}
+
 // The control input arrives on the socket, or waits in the connection's
 // buffer where a poll cannot see it.
 class AcceptControlInputTest : public DataConnectionTest,

@@ -4,6 +4,7 @@
 #include "platform/process_start.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/broken_pipe_signal.h"
 #include "support/child_processes.h"
+#include "support/temp_folder.h"
 
 namespace qftp::platform {
 namespace {
@@ -56,6 +59,35 @@ TEST(ProcessStarterTest, WaitsUntilFewerRunUntilStopped) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(test::CountChildProcesses(false), 0);
+}
+
+// The server ignores SIGPIPE; a program it starts must not inherit that,
+// or a script writing into a closed pipe would run on instead of ending as
+// it expects: it begins with SIGPIPE at its default, and nothing blocked.
+TEST(ProcessStarterTest, StartedProgramsBeginWithDefaultSignals) {
+  struct sigaction saved {};
+  ::sigaction(SIGPIPE, nullptr, &saved);
+  IgnoreBrokenPipeSignal();
+  test::TempFolder folder;
+  const std::string status = folder.Path() + "status";
+  {
+    ProcessStarter starter;
+    // What the shell hands on: grep in its place reports its own state.
+    const bool started = starter.Start(
+        "/bin/sh", {"-c", "exec grep -E '^Sig(Ign|Blk):' /proc/self/status > \"$0\"", status});
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(starter.WaitForFewerRunning(1, 10s));
+  }
+  const std::string lines = test::ReadFile(status);
+  const auto mask = [&](const std::string& name) {
+    const std::size_t at = lines.find(name + ":");
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(lines.substr(at + name.size() + 1), nullptr, 16);
+  };
+  ASSERT_NE(lines, "");
+  EXPECT_EQ(mask("SigIgn") & (1ull << (SIGPIPE - 1)), 0u) << lines;
+  EXPECT_EQ(mask("SigBlk"), 0u) << lines;
 }
 
 }  // namespace

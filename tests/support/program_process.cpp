@@ -81,8 +81,22 @@ ProgramProcess::ProgramProcess(const std::string& path, const std::vector<std::s
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
+  // Every signal at its default and none blocked, as a user's shell starts
+  // the program: a test runner that ignores SIGPIPE, say, must not hide that
+  // the program would die of it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  ::sigfillset(&all);
+  ::sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
   const int failure =
-      ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+      ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   CloseFd(out[1]);
   CloseFd(err[1]);

@@ -39,9 +39,9 @@ class ProgramProcess {
   enum class Stream { kOut, kErr };
 
   // Starts `path` with `arguments` (after the program name), standard input
-  // from /dev/null, and our environment with the "NAME=value" entries of
-  // `environment` set on top. Throws std::runtime_error when it cannot be
-  // started.
+  // from /dev/null, every signal at its default and none blocked, and our
+  // environment with the "NAME=value" entries of `environment` set on top.
+  // Throws std::runtime_error when it cannot be started.
   ProgramProcess(const std::string& path, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment = {});
   // Kills (SIGKILL) and reaps a child that is still running.
