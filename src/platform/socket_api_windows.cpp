@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/socket_address.h"
 #include "platform/socket_api.h"
 #include "platform/text_encoding.h"
 
@@ -35,6 +36,15 @@ UniqueSocket Prepared(SOCKET socket) {
   return owned;
 }
 
+// Windows fails the receive after a peer's reset (WSAECONNRESET). Wine
+// instead ends it like an orderly close, recv returning 0, and shows the
+// reset only as POLLERR beside POLLHUP; a FIN alone gives POLLHUP. Asked
+// once, at the end of the stream.
+bool EndedByReset(SOCKET socket) {
+  WSAPOLLFD entry{socket, POLLRDNORM, 0};
+  return ::WSAPoll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0;
+}
+
 }  // namespace
 
 void CloseSocket(NativeSocket socket) {
@@ -46,8 +56,13 @@ UniqueSocket OpenSocket(int family, int type) {
   return Prepared(::WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
-UniqueSocket AcceptSocket(NativeSocket listener) {
-  return Prepared(::accept(listener, nullptr, nullptr));
+UniqueSocket AcceptSocket(NativeSocket listener, SocketAddress* peer) {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  UniqueSocket socket =
+      Prepared(::accept(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  if (socket.valid() && peer != nullptr) *peer = SocketAddress::FromStorage(address, length);
+  return socket;
 }
 
 void ShutdownSocket(NativeSocket socket) {
@@ -63,7 +78,12 @@ long SendSome(NativeSocket socket, std::string_view bytes) {
 long ReceiveSome(NativeSocket socket, char* out, std::size_t size) {
   const int wanted = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
   const int received = ::recv(socket, out, wanted, 0);
-  return received == SOCKET_ERROR ? -1 : received;
+  if (received == SOCKET_ERROR) return -1;
+  if (received == 0 && EndedByReset(socket)) {
+    ::WSASetLastError(WSAECONNRESET);
+    return -1;
+  }
+  return received;
 }
 
 long SendFileSome(NativeSocket socket, const File& file, std::int64_t offset, std::size_t count) {

@@ -9,7 +9,9 @@ that holds a blank, MKD/CWD/PWD, passive and active (PORT and EPRT) STOR and
 RETR with byte-exact content, a second upload of a taken name (stored under a
 numbered name), the post-upload program's three arguments, LIST, NLST and
 MLSD, DELE of a fresh file (done) and of a ten-minute-old one (refused, kept),
-QUIT, and that the stop signal ends the program with exit code 0.
+an upload whose client resets its data connection after every byte arrived
+(426, never confirmed), QUIT, and that the stop signal ends the program with
+exit code 0.
 
 The same script checks a native build and a cross-built Windows program run
 under wine:
@@ -39,6 +41,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -62,6 +65,7 @@ LOGGED_IN = "230 User logged in, proceed."
 FILE_ACTION_DONE = "Requested file action okay, completed."
 ABOUT_TO_OPEN = "150 File status okay; about to open data connection."
 CLOSING_DATA = "226 Closing data connection."
+ABORTED_DATA = "426 Data connection closed abnormally."
 LOCAL_ERROR = "550 Requested action aborted: local error in processing."
 GOODBYE = "221 Goodbye."
 LIST_OPENING = "125 Opening ASCII mode data connection for /bin/ls."
@@ -407,6 +411,27 @@ class Run:
               "STOR of a taken name: not stored as 'report 1(1).txt'")
         ok("STOR of a taken name stored as 'report 1(1).txt'")
 
+    def reset_upload(self):
+        # Every byte is stored before the reset, so only the reset tells
+        # this upload from a complete one.
+        name = "cut off.pdf"
+        content = b"cut off" * 50000
+        link = DataLink(self.control, "passive", self.data_port)
+        try:
+            self.control.expect("STOR " + name, ABOUT_TO_OPEN)
+            data = link.connected()
+            data.sendall(content)
+            deadline = time.monotonic() + REPLY_BOUND
+            while os.path.getsize(self.stored(name)) < len(content):
+                check(time.monotonic() < deadline, "STOR %s: %d of %d bytes stored after %.0f s"
+                      % (name, os.path.getsize(self.stored(name)), len(content), REPLY_BOUND))
+                time.sleep(0.05)
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        finally:
+            link.close()
+        expect_reply("STOR %s, data connection reset" % name, self.control.reply(), ABORTED_DATA)
+        ok("STOR whose client resets the data connection: 426")
+
     def listings(self):
         names = {"report 1.txt", "report 1(1).txt", "active scan.pdf"}
         listed = self.listing("LIST", LIST_OPENING)
@@ -495,6 +520,7 @@ class Run:
         self.listings()
         self.delete_recent()
         self.delete_old()
+        self.reset_upload()
         if self.options.big_transfer_mib > 0:
             self.big_transfer(self.options.big_transfer_mib)
         self.quit()
