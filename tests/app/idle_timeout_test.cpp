@@ -33,31 +33,48 @@ FormOptions IdleAfterTwoSeconds() {
   return options;
 }
 
-// Reads the timeout reply and sees the server close the connection.
-void ExpectTimedOut(LoopbackClient& client, const std::string& name) {
+// Reads the timeout reply and sees the server close the connection; returns
+// when the reply was read.
+Clock::time_point ExpectTimedOut(LoopbackClient& client, const std::string& name) {
   EXPECT_EQ(client.ReadLine(), kTimeout) << name;
+  const Clock::time_point told = Clock::now();
   EXPECT_TRUE(client.WaitClosed()) << name;
+  return told;
 }
 
-// Silence from the greeting, after a login or in the middle of a line: each
-// session hears the 421 once the bound has passed, never before, and is
-// closed; its end is logged as any other.
+// Silence from the greeting, after a login, or after a line begun well into
+// the bound and never finished: each session hears the 421 once the bound
+// has passed since its last whole line, never before, and is closed; its end
+// is logged as any other.
 TEST(IdleTimeoutTest, ASilentSessionIsToldAndClosed) {
   FormFixture form(IdleAfterTwoSeconds());
   struct Silent {
     const char* name;
+    // Taken before the session's last whole line went out, so before the
+    // server's clock started.
+    Clock::time_point before_last_line;
     LoopbackClient client;
+    Clock::time_point told{};
   };
-  const Clock::time_point start = Clock::now();
   std::vector<Silent> sessions;
-  sessions.push_back({"after the greeting", form.Connect()});
-  sessions.push_back({"after a login", form.ConnectLoggedIn()});
-  sessions.push_back({"in the middle of a line", form.ConnectLoggedIn()});
-  // Bytes of a line never finished do not count as a command.
-  sessions.back().client.Send("NOO");
+  sessions.push_back({"after the greeting", Clock::now(), form.Connect()});
+  sessions.push_back({"after a login", Clock::now(), form.ConnectLoggedIn()});
+  sessions.push_back({"in the middle of a line", Clock::now(), form.ConnectLoggedIn()});
+  // Bytes of a line never finished are no command and leave the clock
+  // running. Sent 1.4 s after the login, they would put the 421 off to 3.4 s
+  // if they restarted it; the latest allowed is halfway, at 2.7 s, which
+  // leaves the server 0.7 s of scheduling delay.
+  const Clock::time_point logged_in = Clock::now();
+  std::this_thread::sleep_until(logged_in + 1400ms);
+  const Clock::time_point partial = Clock::now();
+  Silent& unfinished = sessions.back();
+  unfinished.client.Send("NOO");
 
-  for (Silent& silent : sessions) ExpectTimedOut(silent.client, silent.name);
-  EXPECT_GE(Clock::now() - start, 2s);
+  for (Silent& silent : sessions) {
+    silent.told = ExpectTimedOut(silent.client, silent.name);
+    EXPECT_GE(silent.told - silent.before_last_line, 2s) << silent.name;
+  }
+  EXPECT_LT(unfinished.told - logged_in, 2s + (partial - logged_in) / 2) << unfinished.name;
   // The disconnect line follows the close.
   const Clock::time_point until = Clock::now() + 5s;
   while (form.Log().CountContaining(" disonnected") < sessions.size() && Clock::now() < until) {

@@ -1,10 +1,12 @@
 // Where a passive listener binds: the bind rule, port reuse and collisions.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -190,6 +192,15 @@ TEST(PassiveBindTest, RebindsAtOnceWhileTheLastConnectionIsClosing) {
   EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
 }
 
+// Whether a socket that allows its port's reuse can bind `port` beside
+// every socket holding it now: those must all allow it too.
+bool OpenToReuse(std::uint16_t port) {
+  platform::UniqueSocket probe = platform::OpenSocket(AF_INET, SOCK_STREAM);
+  const auto address = platform::SocketAddress::FromNumeric(kHost, port);
+  return probe.valid() && platform::SetSocketFlag(probe.get(), SOL_SOCKET, SO_REUSEADDR, 1) &&
+         ::bind(probe.get(), address->get(), address->size()) == 0;
+}
+
 // An active data connection gets its port from the host's outgoing range,
 // where a fixed passive port may lie; the port it leaves closing must not
 // keep the next PASV from binding.
@@ -197,10 +208,21 @@ TEST(PassiveBindTest, RebindsAtOnceThePortAnActiveConnectionLeftClosing) {
   ControlPair control = ControlPair::Make();
   auto connector = platform::MakeHostDataConnector(*control.server);
   LoopbackListener peer = LoopbackListener::Listen();
-  auto data = connector->Connect(kHost, peer.Port(), std::chrono::seconds(5));
-  LoopbackClient client = peer.Accept();
-  const PassivePorts same{client.PeerPort()};
-  CloseOursFirst(std::move(data), client);
+  // The host gives an outgoing connection a port that its connections to
+  // other peers, of any program, may hold as well; one of them that never
+  // allowed reuse (a test client in TIME_WAIT) keeps the port taken whatever
+  // ours does. So the connection is made again until every holder of its
+  // port allows reuse; should that never happen (as when ours does not),
+  // the last one is tried anyway.
+  std::unique_ptr<platform::DataConnection> data;
+  std::optional<LoopbackClient> client;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    data = connector->Connect(kHost, peer.Port(), std::chrono::seconds(5));
+    client.emplace(peer.Accept());
+    if (OpenToReuse(client->PeerPort())) break;
+  }
+  const PassivePorts same{client->PeerPort()};
+  CloseOursFirst(std::move(data), *client);
 
   EXPECT_EQ(connector->Listen(kHost, same)->LocalPort(), same.port);
 }

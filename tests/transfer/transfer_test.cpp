@@ -254,10 +254,12 @@ TEST(TransferTest, AbortDuringADownloadAnswersThenFailsTheTransferThenRunsQueued
 
 TEST(TransferTest, FloodOfCommandsDuringAStalledTransferEndsTheSession) {
   TransferServer server;
-  server.PutFile("/big.bin", Payload(64 * 1024 * 1024));
   LoopbackClient client = server.Login();
-  Opened download = Begin(client, "RETR big.bin", true);
-  EXPECT_EQ(download.preliminary, kOpening);
+  // An upload whose data never comes: a stalled download needs a file larger
+  // than the socket buffers, which the test server copies before the 150,
+  // taking seconds of the read bound on a loaded host.
+  Opened upload = Begin(client, "STOR stalled.bin", true);
+  EXPECT_EQ(upload.preliminary, kOpening);
   std::string flood;
   for (int i = 0; i < 1001; ++i) flood += "NOOP\r\n";
   client.Send(flood);
