@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/activity_log.h"
+#include "app/file_stream.h"
 #include "app/files_in_use.h"
 #include "app/login_throttle.h"
 #include "app/post_run_queue.h"
@@ -99,7 +100,8 @@ class DropBoxServer {
   void RetrieveFile(TFTPServerContext& session, const std::string& path,
                     std::unique_ptr<TStream>& stream);
   // DELE: deletes a recent file. Throws EngineError for a missing file or a
-  // folder, for an old file and when the deletion fails.
+  // folder, for an old file and when the deletion fails, and EngineRefusal
+  // (450) for a file an upload holds (RETR and SIZE alike).
   void DeleteFile(TFTPServerContext& session, const std::string& path);
   // SIZE: the size of a file; `size` is left as it is (-1 from the engine)
   // for a missing file or a folder.
@@ -122,16 +124,17 @@ class DropBoxServer {
                                          std::optional<std::int64_t> size = std::nullopt);
   // "File saved: " + the stored file, after emptying an overlong log.
   void LogSaved(const std::string& file);
-  // The stream over an upload's `file` (`created` by this upload, or
-  // appended to), which reports how the upload ended through UploadEnded.
-  std::unique_ptr<TStream> UploadStream(platform::File file, const std::string& full_path,
+  // The stream over an upload's file, opened and claimed (`created` by this
+  // upload, or appended to), which reports how the upload ended through
+  // UploadEnded. Refuses (450) a file another upload holds.
+  std::unique_ptr<TStream> UploadStream(FilesInUse::Opened opened, const std::string& full_path,
                                         bool created, const TFTPServerContext& session);
-  // Refuses (450) when the file of `identity` is being uploaded.
-  void RefuseIfInUse(const std::string& identity) const;
-  // Logs how an upload ended; a completed one queues the post-upload
-  // program, a file that a local failure or a never-opened data connection
-  // left is removed when the upload made it.
-  void UploadEnded(const TTransferOutcome& outcome, const std::string& full_path, bool created,
+  // Logs how an upload of the file `identity` ended; a completed one queues
+  // the post-upload program while the file is there as the upload left it,
+  // a file that a local failure or a never-opened data connection left is
+  // removed when the upload made it.
+  void UploadEnded(const TTransferOutcome& outcome, const FileStream::UploadEnd& end,
+                   const std::string& full_path, const std::string& identity, bool created,
                    const std::string& user, const std::string& password);
 
   const AppSettings settings_;

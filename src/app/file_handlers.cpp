@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "app/drop_box_server.h"
-#include "app/file_size_of.h"
 #include "app/file_stream.h"
 #include "app/local_path.h"
 #include "app/recent_window.h"
@@ -35,21 +34,32 @@ platform::File CreateNew(const std::string& root, const std::string& name) {
   }
 }
 
-// The identity of the file at `full` (see FilesInUse), or nullopt when it
-// cannot be opened.
-std::optional<std::string> IdentityOf(const std::string& full) {
+// The file at `full` opened for reading, or an invalid File when it cannot
+// be (missing, a folder).
+platform::File ReadingOrNone(const std::string& full) {
   try {
-    return platform::File::OpenForReading(full).Identity();
+    return platform::File::OpenForReading(full);
   } catch (const platform::FileError&) {
-    return std::nullopt;
+    return platform::File();
   }
 }
 
-}  // namespace
-
-void DropBoxServer::RefuseIfInUse(const std::string& identity) const {
-  if (files_in_use_.InUse(identity)) throw EngineRefusal(450, kBeingUploaded);
+// Why the file at `full` is no longer the upload's file `identity` with
+// `size` bytes (any size when negative); nullopt while it still is.
+std::optional<std::string> NoLongerStored(const std::string& full, const std::string& identity,
+                                          std::int64_t size) {
+  constexpr const char* kDeleted = "the file was deleted after the upload";
+  try {
+    const platform::File file = ReadingOrNone(full);
+    if (!file.valid() || file.Identity() != identity) return kDeleted;
+    if (size >= 0 && file.Size() != size) return "the file changed after the upload";
+  } catch (const platform::FileError&) {
+    return kDeleted;
+  }
+  return std::nullopt;
 }
+
+}  // namespace
 
 void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& path, bool append,
                               std::unique_ptr<TStream>& stream) {
@@ -73,19 +83,25 @@ void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& pat
       return;
     }
   }
-  // Picking the name and creating the file is one step: a name another
-  // session takes in between makes the creation fail and we try the next.
-  platform::File file;
+  // Picking the name, creating the file and claiming it is one step: a name
+  // another session takes in between makes the creation fail and we try the
+  // next, and no DELE comes between the creation and the claim.
+  FilesInUse::Opened created;
   try {
-    for (int number = 1; !(file = CreateNew(root, name)).valid(); ++number) {
+    for (int number = 1;; ++number) {
+      created = files_in_use_.OpenClaimed([&] { return CreateNew(root, name); });
+      if (created.file.valid() || created.busy) break;
       name = NumberedName(cleaned, number, extension);
     }
   } catch (const EngineError&) {
     LogSaved(root + name);
     throw;
+  } catch (const platform::FileError& error) {
+    LogSaved(root + name);
+    throw EngineError(error.what());
   }
   LogSaved(root + name);
-  stream = UploadStream(std::move(file), root + name, /*created=*/true, session);
+  stream = UploadStream(std::move(created), root + name, /*created=*/true, session);
 }
 
 std::unique_ptr<TStream> DropBoxServer::OpenForAppend(const std::string& stored_name,
@@ -95,14 +111,17 @@ std::unique_ptr<TStream> DropBoxServer::OpenForAppend(const std::string& stored_
   if (!file) return nullptr;
   const std::optional<std::int64_t> written = file_system_.LastWriteTimeUnix(*file);
   if (!written || !InsideRecentWindow(*written)) return nullptr;
-  platform::File opened;
+  FilesInUse::Opened opened;
   try {
-    opened = platform::File::OpenForAppending(*file);
-  } catch (const platform::FileError&) {
-    return nullptr;  // gone in the meantime: stored anew instead
-  }
-  try {
-    if (size && opened.Size() != *size) return nullptr;
+    opened = files_in_use_.OpenClaimed([&] {
+      try {
+        return platform::File::OpenForAppending(*file);
+      } catch (const platform::FileError&) {
+        return platform::File();  // gone in the meantime: stored anew instead
+      }
+    });
+    if (!opened.file.valid() && !opened.busy) return nullptr;
+    if (size && opened.file.valid() && opened.file.Size() != *size) return nullptr;
   } catch (const platform::FileError&) {
     return nullptr;
   }
@@ -118,46 +137,59 @@ void DropBoxServer::LogSaved(const std::string& file) {
   log_.LogNewest("File saved: " + file);
 }
 
-std::unique_ptr<TStream> DropBoxServer::UploadStream(platform::File file,
+std::unique_ptr<TStream> DropBoxServer::UploadStream(FilesInUse::Opened opened,
                                                      const std::string& full_path, bool created,
                                                      const TFTPServerContext& session) {
   // Busy from before the client hears 150 until the file is whole or the
   // upload ended: a file another upload holds is refused.
-  FilesInUse::Claim claim;
-  try {
-    claim = files_in_use_.TryClaim(file.Identity());
-  } catch (const platform::FileError& error) {
-    throw EngineError(error.what());
-  }
-  if (!claim) throw EngineRefusal(450, kBeingUploaded);
+  if (opened.busy) throw EngineRefusal(450, kBeingUploaded);
   // The password goes to the post-upload program as its argument and
   // nowhere else.
   return std::make_unique<FileStream>(
-      std::move(file), settings_.SyncUploads,
-      [this, full_path, created, user = session.Login.UserName,
-       password = session.Login.UserPassword](const TTransferOutcome& outcome) {
-        UploadEnded(outcome, full_path, created, user, password);
+      std::move(opened.file), settings_.SyncUploads,
+      [this, full_path, created, identity = opened.claim.Identity(), user = session.Login.UserName,
+       password = session.Login.UserPassword](const TTransferOutcome& outcome,
+                                              const FileStream::UploadEnd& end) {
+        UploadEnded(outcome, end, full_path, identity, created, user, password);
       },
-      std::move(claim));
+      std::move(opened.claim));
 }
 
-void DropBoxServer::UploadEnded(const TTransferOutcome& outcome, const std::string& full_path,
+void DropBoxServer::UploadEnded(const TTransferOutcome& outcome, const FileStream::UploadEnd& end,
+                                const std::string& full_path, const std::string& identity,
                                 bool created, const std::string& user,
                                 const std::string& password) {
   const std::string bytes = std::to_string(outcome.Bytes) + " bytes";
   if (outcome.IsCompleted()) {
     log_.LogNewest("Upload complete: " + full_path + ", " + bytes);
-    // Only a whole, flushed file is handed on.
-    if (!settings_.PostRun.empty()) {
-      post_runs_.Enqueue(full_path, user, password);
+    if (settings_.PostRun.empty()) return;
+    // Only the whole, flushed file is handed on, and only while it is there
+    // as the upload left it: the claim went with the upload's Finish, and
+    // another session may have deleted the file since.
+    if (const std::optional<std::string> why =
+            NoLongerStored(full_path, identity, end.finished_size)) {
+      log_.LogNewest("Not executed: " + full_path + " (" + *why + ")");
+      return;
     }
+    post_runs_.Enqueue(full_path, user, password);
     return;
   }
   // A file this upload made and that holds nothing usable goes; what the
-  // network or the client cut short stays for the client to resume.
+  // network or the client cut short stays for the client to resume. Only
+  // the upload's own file: never another one made under its name since.
   const bool unusable =
       outcome.End == TTransferEnd::LocalFailed || outcome.End == TTransferEnd::NotOpened;
-  const bool removed = created && unusable && file_system_.DeleteFile(full_path);
+  if (created && unusable) {
+    try {
+      files_in_use_.RemoveOwn(
+          end.claim, [&] { return ReadingOrNone(full_path); },
+          [&] { return file_system_.DeleteFile(full_path); });
+    } catch (const platform::FileError&) {
+      // Not known to be ours: it stays.
+    }
+  }
+  // Gone is gone, whoever removed it.
+  const bool removed = NoLongerStored(full_path, identity, -1).has_value();
   log_.LogNewest("Upload incomplete: " + full_path + ", " + bytes +
                  (removed ? " removed (" : " kept (") + outcome.Reason + ")");
 }
@@ -169,14 +201,14 @@ void DropBoxServer::RetrieveFile(TFTPServerContext& /*session*/, const std::stri
       file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
   if (!written) throw EngineError(kNoDate);
   if (!InsideRecentWindow(*written)) return;
-  platform::File opened;
+  FilesInUse::Opened opened;
   try {
-    opened = platform::File::OpenForReading(*file);
-    RefuseIfInUse(opened.Identity());
+    opened = files_in_use_.OpenUnclaimed([&] { return platform::File::OpenForReading(*file); });
   } catch (const platform::FileError& error) {
     throw EngineError(error.what());
   }
-  stream = std::make_unique<FileStream>(std::move(opened));
+  if (opened.busy) throw EngineRefusal(450, kBeingUploaded);
+  stream = std::make_unique<FileStream>(std::move(opened.file));
 }
 
 void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string& path) {
@@ -184,20 +216,32 @@ void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string
   const std::optional<std::int64_t> written =
       file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
   if (!written) throw EngineError(kNoDate);
-  if (const std::optional<std::string> identity = IdentityOf(*file)) RefuseIfInUse(*identity);
   // An old file stays, and the client is told it did.
-  if (!InsideRecentWindow(*written) || !file_system_.DeleteFile(*file)) {
-    throw EngineError(kLocalError);
+  if (!InsideRecentWindow(*written)) throw EngineError(kLocalError);
+  FilesInUse::Removal removal = FilesInUse::Removal::kFailed;
+  try {
+    removal = files_in_use_.RemoveUnclaimed([&] { return ReadingOrNone(*file); },
+                                            [&] { return file_system_.DeleteFile(*file); });
+  } catch (const platform::FileError&) {
+    // Not known for sure: answered as a failed deletion.
   }
+  if (removal == FilesInUse::Removal::kBusy) throw EngineRefusal(450, kBeingUploaded);
+  if (removal != FilesInUse::Removal::kRemoved) throw EngineError(kLocalError);
 }
 
 void DropBoxServer::GetFileSize(TFTPServerContext& /*session*/, const std::string& path,
                                 std::int64_t& size) {
   const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
-  if (!file || !file_system_.FileExists(*file)) return;
+  if (!file) return;
   // A size that is still growing would tell a client a wrong length.
-  if (const std::optional<std::string> identity = IdentityOf(*file)) RefuseIfInUse(*identity);
-  size = FileSizeOf(*file);
+  FilesInUse::Opened opened;
+  try {
+    opened = files_in_use_.OpenUnclaimed([&] { return ReadingOrNone(*file); });
+    if (opened.busy) throw EngineRefusal(450, kBeingUploaded);
+    if (opened.file.valid()) size = opened.file.Size();
+  } catch (const platform::FileError&) {
+    // Left as it is: answered as a missing file.
+  }
 }
 
 void DropBoxServer::GetFileDate(TFTPServerContext& /*session*/, const std::string& path,

@@ -81,7 +81,11 @@ void FileStream::SetSize(std::int64_t size) {
 void FileStream::Finish() {
   AsStreamError([&] {
     if (sync_) file_.Sync();
+    // Looked at after the flush, so that a deletion during it counts too.
+    if (!file_.Linked()) throw TStreamError("the file was deleted during the upload");
+    const std::int64_t size = file_.Size();
     file_.CloseChecked();
+    finished_size_ = size;
   });
   // Whole and durable: other sessions may use it from here on, also the
   // moment the client hears 226 and asks for it.
@@ -89,16 +93,19 @@ void FileStream::Finish() {
 }
 
 void FileStream::TransferEnded(const TTransferOutcome& outcome) noexcept {
-  // Closed first: a failed upload's file may be removed next.
-  file_.Close();
-  // Once only, whatever the engine does.
+  // Once only, whatever the engine does. The file stays open meanwhile, so
+  // that its identity cannot pass to a file made after it (a host reuses
+  // the numbers of a deleted file once it is closed) while the follow-up
+  // work tells its own file from others; a failed upload's file removed
+  // then goes as it closes, on Windows too.
   if (EndedHandler ended = std::exchange(on_ended_, {})) {
     try {
-      ended(outcome);
+      ended(outcome, UploadEnd{claim_, finished_size_});
     } catch (const std::exception&) {
       // The follow-up work's own failure changes nothing for the client.
     }
   }
+  file_.Close();
   claim_.Release();
 }
 

@@ -13,10 +13,18 @@ namespace qftp::app {
 
 class FileStream final : public TStream {
  public:
-  // Runs once when the engine reports how the transfer ended, after the
-  // file was closed (an upload's follow-up work: its log line, the
-  // post-upload program, removing what a failure left).
-  using EndedHandler = std::function<void(const TTransferOutcome&)>;
+  // What an upload's follow-up work learns besides the outcome.
+  struct UploadEnd {
+    // The upload's claim: still held unless Finish gave the file back.
+    const FilesInUse::Claim& claim;
+    // The file's size when Finish closed it; -1 when Finish did not.
+    std::int64_t finished_size;
+  };
+  // Runs once when the engine reports how the transfer ended, before the
+  // file is closed (when Finish has not closed it already): an upload's
+  // follow-up work, its log line, the post-upload program, removing what a
+  // failure left.
+  using EndedHandler = std::function<void(const TTransferOutcome&, const UploadEnd&)>;
 
   // `sync`: Finish() flushes the file to stable storage before closing it.
   // `claim` marks an upload's file busy until it is finished or the
@@ -47,6 +55,10 @@ class FileStream final : public TStream {
   void SetWriteBehind(WriteBehindRanges ranges) { ranges_ = ranges; }
 
   const platform::File* File() const override { return &file_; }
+  // Flushes (with `sync`) and closes the file, and gives back the claim.
+  // Fails when the file was deleted during the upload (by another program:
+  // no session deletes a claimed file), which holds nothing anyone could
+  // fetch and must never be confirmed.
   void Finish() override;
   void TransferEnded(const TTransferOutcome& outcome) noexcept override;
 
@@ -66,6 +78,7 @@ class FileStream final : public TStream {
   // not yet started on its way out begins (-1 before any write).
   std::int64_t written_from_ = -1;
   std::int64_t behind_ = -1;
+  std::int64_t finished_size_ = -1;
   EndedHandler on_ended_;
   FilesInUse::Claim claim_;
 };

@@ -21,17 +21,54 @@ void FilesInUse::Claim::Release() {
     const std::lock_guard lock(table->mutex_);
     table->identities_.erase(key_);
   }
+  key_.clear();
 }
 
-FilesInUse::Claim FilesInUse::TryClaim(const std::string& identity) {
+FilesInUse::Opened FilesInUse::OpenClaimed(const Opener& open) {
+  Opened opened;
   const std::lock_guard lock(mutex_);
-  if (!identities_.insert(identity).second) return Claim();
-  return Claim(this, identity);
+  opened.file = open();
+  if (!opened.file.valid()) return opened;
+  std::string identity = opened.file.Identity();
+  if (!identities_.insert(identity).second) {
+    opened.file.Close();
+    opened.busy = true;
+    return opened;
+  }
+  opened.claim = Claim(this, std::move(identity));
+  return opened;
 }
 
-bool FilesInUse::InUse(const std::string& identity) const {
+FilesInUse::Opened FilesInUse::OpenUnclaimed(const Opener& open) {
+  Opened opened;
   const std::lock_guard lock(mutex_);
-  return identities_.contains(identity);
+  opened.file = open();
+  if (opened.file.valid() && identities_.contains(opened.file.Identity())) {
+    opened.file.Close();
+    opened.busy = true;
+  }
+  return opened;
+}
+
+FilesInUse::Removal FilesInUse::RemoveUnclaimed(const Opener& open, const Remover& remove) {
+  const std::lock_guard lock(mutex_);
+  const std::string identity = IdentityOf(open);
+  if (identity.empty()) return Removal::kMissing;
+  if (identities_.contains(identity)) return Removal::kBusy;
+  return remove() ? Removal::kRemoved : Removal::kFailed;
+}
+
+FilesInUse::Removal FilesInUse::RemoveOwn(const Claim& own, const Opener& open,
+                                          const Remover& remove) {
+  const std::lock_guard lock(mutex_);
+  if (own.table_ != this) return Removal::kBusy;
+  if (IdentityOf(open) != own.key_) return Removal::kMissing;
+  return remove() ? Removal::kRemoved : Removal::kFailed;
+}
+
+std::string FilesInUse::IdentityOf(const Opener& open) {
+  const platform::File file = open();
+  return file.valid() ? file.Identity() : std::string();
 }
 
 }  // namespace qftp::app

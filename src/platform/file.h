@@ -87,6 +87,10 @@ class File {
   // spelled (letter case, links): the device and file numbers as text.
   // Throws FileError.
   std::string Identity() const;
+  // Whether the file still has a name on disk: false once it was deleted
+  // while open, by this program or any other (on Windows also while its
+  // deletion waits for the last handle to close). Throws FileError.
+  bool Linked() const;
   // Current size in bytes. Throws FileError.
   std::int64_t Size() const;
   // Cuts or extends (with zero bytes) to `size`. Throws FileError.

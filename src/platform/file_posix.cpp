@@ -141,6 +141,13 @@ std::string File::Identity() const {
   return std::to_string(facts.st_dev) + ":" + std::to_string(facts.st_ino);
 }
 
+bool File::Linked() const {
+  struct stat facts {};
+  if (::fstat(static_cast<int>(handle_), &facts) != 0)
+    throw Failure("Cannot stat file " + path_, errno);
+  return facts.st_nlink > 0;
+}
+
 std::int64_t File::Size() const {
   struct stat facts {};
   if (::fstat(static_cast<int>(handle_), &facts) != 0) throw FileError("Cannot size file " + path_);

@@ -178,6 +178,14 @@ std::string File::Identity() const {
                         facts.nFileIndexLow);
 }
 
+bool File::Linked() const {
+  FILE_STANDARD_INFO facts{};
+  if (!::GetFileInformationByHandleEx(AsHandle(handle_), FileStandardInfo, &facts, sizeof facts)) {
+    throw Failure("Cannot stat file " + path_);
+  }
+  return facts.NumberOfLinks > 0 && !facts.DeletePending;
+}
+
 std::int64_t File::Size() const {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(AsHandle(handle_), &size)) throw FileError("Cannot size file " + path_);

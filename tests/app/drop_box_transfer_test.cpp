@@ -125,6 +125,29 @@ TEST(DropBoxTransferTest, StopDuringTransfersIsPromptAndKeepsEveryReceivedByte) 
   }
 }
 
+// A file deleted by another program while it is uploaded holds nothing the
+// client could fetch: the upload is answered 451, never 226.
+TEST(DropBoxTransferTest, UploadOfAFileDeletedUnderItFails) {
+  FormFixture form;
+  const std::string path = form.Root().Path() + "scan.pdf";
+  LoopbackClient client = form.ConnectLoggedIn();
+  LoopbackClient data = OpenPassive(client);
+  EXPECT_EQ(Exchange(client, "STOR scan.pdf"), kOpening);
+  const std::string part(100000, 'p');
+  data.Send(part);
+  ASSERT_TRUE(WaitForSize(path, part.size()));
+  ASSERT_TRUE(fs::remove(path));
+  data.Send("the rest");
+  data.Close();
+  EXPECT_EQ(ReadReply(client), kLocalError);
+  EXPECT_TRUE(form.Log().WaitFor("Upload incomplete: " + path + ", " +
+                                 std::to_string(part.size() + 8) +
+                                 " bytes removed (the file was deleted during the upload)"));
+  EXPECT_EQ(form.Log().CountContaining("Upload complete: "), 0u);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(Exchange(client, "NOOP"), kNoop);
+}
+
 // A file cut short while it is being sent cannot be answered 226: the
 // client would take the shorter file for the whole one.
 TEST(DropBoxTransferTest, DownloadOfAFileThatShrinksUnderItFails) {

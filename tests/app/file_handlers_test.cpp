@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -224,6 +225,78 @@ TEST(StoreHandlerTest, SimultaneousUploadsOfOneNameGetDistinctFiles) {
   }
   EXPECT_EQ(contents.size(), static_cast<std::size_t>(kUploads));
   EXPECT_EQ(fixture.Log().CountContaining("File saved: "), static_cast<std::size_t>(kUploads));
+}
+
+// Another program deletes a file while it is uploaded: the upload fails
+// (never confirmed) and its cleanup leaves alone the file that a later
+// upload made under the freed name.
+TEST(StoreHandlerTest, UploadOfADeletedFileFailsAndLeavesItsNameToTheNextOne) {
+  FormFixture fixture;
+  FileHandlerCalls first(fixture);
+  FileHandlerCalls second(fixture);
+  const std::string root = fixture.Root().Path();
+  const std::unique_ptr<TStream> gone = first.Store("./a.pdf");
+  ASSERT_TRUE(gone);
+  gone->Write("first");
+  ASSERT_TRUE(fs::remove(root + "a.pdf"));
+  ASSERT_TRUE(second.Upload("./a.pdf", "second"));
+  EXPECT_THROW(gone->Finish(), TStreamError);
+  gone->TransferEnded(
+      {TTransferEnd::LocalFailed, 5, "the file was deleted during the upload", false});
+  EXPECT_EQ(FilesBelow(root), std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(Contents(root + "a.pdf"), "second");
+  EXPECT_EQ(fixture.Log().Logged(),
+            (std::vector<std::string>{
+                "File saved: " + root + "a.pdf", "File saved: " + root + "a.pdf",
+                "Upload complete: " + root + "a.pdf, 6 bytes",
+                "Upload incomplete: " + root +
+                    "a.pdf, 5 bytes removed (the file was deleted during the upload)"}));
+}
+
+// The post-upload program gets the stored file only while it is there as
+// the upload left it: one deleted or changed between the upload's Finish
+// (which gives the file back) and its end is logged instead.
+TEST(StoreHandlerTest, PostUploadProgramOnlyForTheFileAsStored) {
+  TempFolder scratch;
+  const std::string script = scratch.Path() + "post.sh";
+  std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const struct {
+    std::string name;
+    std::function<void(const std::string&)> meanwhile;
+    std::string why;  // empty: the program starts
+  } cases[] = {
+      {"untouched", [](const std::string&) {}, ""},
+      {"deleted", [](const std::string& path) { fs::remove(path); },
+       "the file was deleted after the upload"},
+      {"changed", [](const std::string& path) { std::ofstream(path, std::ios::app) << "+"; },
+       "the file changed after the upload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormOptions options;
+    options.post_run = script;
+    FormFixture fixture(options);
+    FileHandlerCalls calls(fixture);
+    const std::string path = fixture.Root().Path() + "a.pdf";
+    const std::unique_ptr<TStream> stream = calls.Store("./a.pdf");
+    ASSERT_TRUE(stream);
+    stream->Write("content");
+    stream->Finish();
+    c.meanwhile(path);
+    stream->TransferEnded({TTransferEnd::Completed, 7, "", false});
+    std::vector<std::string> expected = {"File saved: " + path,
+                                         "Upload complete: " + path + ", 7 bytes"};
+    if (c.why.empty()) {
+      ASSERT_TRUE(fixture.Log().WaitFor("Execute " + script));
+      expected.push_back("Execute " + script);
+    } else {
+      expected.push_back("Not executed: " + path + " (" + c.why + ")");
+    }
+    // Nothing else was queued: nothing is left to drop.
+    fixture.App().Deactivate();
+    EXPECT_EQ(fixture.Log().Logged(), expected);
+  }
 }
 
 TEST(RetrieveHandlerTest, OnlyFilesInsideTheRecentWindow) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,42 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"UnflushedMixedContinued", false, 2 * kRange, 2 * kRange, 9 * kRange, 4099,
                    true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// A file deleted while it is written (by another program) holds nothing
+// anyone can fetch: Finish fails with the reason, flushed or not, and the
+// follow-up work hears of no finished file while the claim is still held.
+TEST(FileStreamEndTest, FinishOfADeletedFileFails) {
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "flushed" : "unflushed");
+    TempFolder folder;
+    const std::string path = folder.Path() + "gone.pdf";
+    app::FilesInUse table;
+    app::FilesInUse::Opened opened =
+        table.OpenClaimed([&] { return platform::File::CreateExclusive(path); });
+    ASSERT_TRUE(opened.claim);
+    int ended = 0;
+    app::FileStream stream(
+        std::move(opened.file), sync,
+        [&](const TTransferOutcome& outcome, const app::FileStream::UploadEnd& end) {
+          ++ended;
+          EXPECT_EQ(outcome.End, TTransferEnd::LocalFailed);
+          EXPECT_EQ(end.finished_size, -1);
+          EXPECT_TRUE(end.claim);
+        },
+        std::move(opened.claim));
+    stream.Write("some bytes");
+    ASSERT_TRUE(std::filesystem::remove(path));
+    try {
+      stream.Finish();
+      ADD_FAILURE() << "Finish() succeeded";
+    } catch (const TStreamError& error) {
+      EXPECT_STREQ(error.what(), "the file was deleted during the upload");
+      EXPECT_FALSE(error.StorageFull());
+    }
+    stream.TransferEnded({TTransferEnd::LocalFailed, 10, "the file was deleted during the upload"});
+    EXPECT_EQ(ended, 1);
+  }
+}
 
 // A write-out that the host refuses is a failure with the file's reason,
 // never silently lost: the flush that follows may not report it again.

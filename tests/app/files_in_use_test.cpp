@@ -1,12 +1,18 @@
 // One writer per file: while an upload writes a file, other sessions can
 // neither delete, fetch, size nor append to it, and concurrent appends each
-// land whole at the end.
+// land whole at the end. The table's own steps: a file is known however its
+// path is spelled, and a claim or deletion cannot come between another
+// session's look at the table and its act.
+#include "app/files_in_use.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <set>
@@ -14,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "support/data_client.h"
 #include "support/form_fixture.h"
 #include "support/reply_reader.h"
@@ -30,6 +37,139 @@ using namespace std::chrono_literals;
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
 constexpr const char* kBusy =
     "450 Requested file action not taken: the file is being uploaded.\r\n";
+
+using Removal = app::FilesInUse::Removal;
+
+app::FilesInUse::Opener Reading(const std::string& path) {
+  return [path] {
+    try {
+      return platform::File::OpenForReading(path);
+    } catch (const platform::FileError&) {
+      return platform::File();
+    }
+  };
+}
+
+app::FilesInUse::Remover Deleting(const std::string& path) {
+  return [path] {
+    std::error_code error;
+    return fs::remove(path, error);
+  };
+}
+
+// Every spelling of a claimed file finds it busy: it can be neither opened,
+// claimed again nor deleted until the claim goes, and then it can.
+TEST(FilesInUseTableTest, AClaimedFileIsBusyUnderEverySpelling) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "a.pdf";
+  folder.WriteFile("a.pdf", "abc");
+  fs::create_hard_link(path, folder.Path() + "hard.pdf");
+  fs::create_symlink(path, folder.Path() + "soft.pdf");
+  app::FilesInUse table;
+  app::FilesInUse::Opened upload =
+      table.OpenClaimed([&] { return platform::File::OpenForAppending(path); });
+  ASSERT_TRUE(upload.file.valid());
+  ASSERT_TRUE(upload.claim);
+  for (const std::string spelling : {"a.pdf", "hard.pdf", "soft.pdf", "./a.pdf"}) {
+    SCOPED_TRACE(spelling);
+    const std::string other = folder.Path() + spelling;
+    const app::FilesInUse::Opened reading = table.OpenUnclaimed(Reading(other));
+    EXPECT_TRUE(reading.busy);
+    EXPECT_FALSE(reading.file.valid());
+    const app::FilesInUse::Opened second = table.OpenClaimed(Reading(other));
+    EXPECT_TRUE(second.busy);
+    EXPECT_FALSE(second.claim);
+    EXPECT_EQ(table.RemoveUnclaimed(Reading(other), Deleting(other)), Removal::kBusy);
+    EXPECT_TRUE(fs::exists(other));
+  }
+  upload.claim.Release();
+  const app::FilesInUse::Opened reading = table.OpenUnclaimed(Reading(path));
+  EXPECT_FALSE(reading.busy);
+  EXPECT_TRUE(reading.file.valid());
+  EXPECT_EQ(table.RemoveUnclaimed(Reading(path), Deleting(path)), Removal::kRemoved);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(table.RemoveUnclaimed(Reading(path), Deleting(path)), Removal::kMissing);
+  const app::FilesInUse::Opened none = table.OpenClaimed(Reading(path));
+  EXPECT_FALSE(none.file.valid() || none.busy || none.claim);
+}
+
+// A failed upload removes its own file only: not once its claim is given
+// back, and not another file made under the name after its own was deleted.
+TEST(FilesInUseTableTest, RemoveOwnRemovesOnlyTheClaimedFile) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "a.pdf";
+  app::FilesInUse table;
+  const auto create = [&] { return platform::File::CreateExclusive(path); };
+
+  app::FilesInUse::Opened first = table.OpenClaimed(create);
+  ASSERT_TRUE(first.claim);
+  fs::remove(path);
+  app::FilesInUse::Opened second = table.OpenClaimed(create);
+  ASSERT_TRUE(second.claim);
+  EXPECT_EQ(table.RemoveOwn(first.claim, Reading(path), Deleting(path)), Removal::kMissing);
+  EXPECT_TRUE(fs::exists(path));
+
+  app::FilesInUse::Claim given_back = std::move(second.claim);
+  given_back.Release();
+  EXPECT_EQ(table.RemoveOwn(given_back, Reading(path), Deleting(path)), Removal::kBusy);
+  EXPECT_TRUE(fs::exists(path));
+
+  app::FilesInUse::Opened third = table.OpenClaimed(Reading(path));
+  ASSERT_TRUE(third.claim);
+  EXPECT_EQ(table.RemoveOwn(third.claim, Reading(path), Deleting(path)), Removal::kRemoved);
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// An opener that fails leaves the table as it was, and unlocked.
+TEST(FilesInUseTableTest, AFailingOpenerChangesNothing) {
+  TempFolder folder;
+  const std::string path = folder.Path() + "a.pdf";
+  app::FilesInUse table;
+  const app::FilesInUse::Opener failing = [&]() -> platform::File {
+    throw platform::FileError("Cannot open file " + path);
+  };
+  EXPECT_THROW(table.OpenClaimed(failing), platform::FileError);
+  EXPECT_THROW(table.OpenUnclaimed(failing), platform::FileError);
+  EXPECT_THROW(table.RemoveUnclaimed(failing, Deleting(path)), platform::FileError);
+  const app::FilesInUse::Opened created =
+      table.OpenClaimed([&] { return platform::File::CreateExclusive(path); });
+  EXPECT_TRUE(created.claim);
+}
+
+// Uploads creating a name and deletions of it, on two threads as fast as
+// they go: a file is never deleted while an upload holds it, and a deletion
+// that finds no claim really deletes. With the claim taken after the
+// creation, a deletion in between left the upload writing into a file that
+// was gone.
+TEST(FilesInUseTableTest, NoDeletionComesBetweenCreationAndClaim) {
+  constexpr int kRounds = 20000;
+  TempFolder folder;
+  const std::string path = folder.Path() + "a.pdf";
+  app::FilesInUse table;
+  std::atomic<bool> done{false};
+  std::future<int> deletions = std::async(std::launch::async, [&] {
+    int removed = 0;
+    while (!done) {
+      if (table.RemoveUnclaimed(Reading(path), Deleting(path)) == Removal::kRemoved) ++removed;
+    }
+    return removed;
+  });
+  int created = 0;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    app::FilesInUse::Opened upload =
+        table.OpenClaimed([&] { return platform::File::CreateExclusive(path); });
+    if (!upload.file.valid()) continue;  // the last round's file is not deleted yet
+    ++created;
+    upload.file.WriteAt(0, "x");
+    if (!upload.file.Linked()) ++lost;
+  }
+  done = true;
+  const int removed = deletions.get();
+  EXPECT_EQ(lost, 0) << "of " << created << " files created";
+  EXPECT_GT(created, 0);
+  EXPECT_EQ(removed + (fs::exists(path) ? 1 : 0), created);
+}
 
 TEST(FilesInUseTest, AFileBeingUploadedIsRefusedToEveryOtherSession) {
   constexpr int kRounds = 100;
