@@ -127,6 +127,12 @@ class DataConnection {
   // Nothing without TLS or after a failure.
   virtual void EndTls(std::chrono::milliseconds timeout) { (void)timeout; }
 
+  // The client said goodbye (QUIT) while its data still comes: from now on
+  // the control connection is no longer watched, and its end does not fail
+  // a stalled move; the data connection's own end, the idle bound and the
+  // server's stop still end it.
+  virtual void ForgetControl() {}
+
   // Open from our side and no failure or end seen yet.
   virtual bool Connected() const = 0;
   // Closes in order (the peer sees the end of the data after every byte

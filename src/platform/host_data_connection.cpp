@@ -86,11 +86,11 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
 
     // The socket is not ready: now, and only now, the control connection
     // gets its turn.
-    if (control_.HasBufferedInput()) return {MoveStatus::kControlInput, 0};
-    if (control_.Closed()) Fail("The control connection was closed.");
+    if (ControlInput()) return {MoveStatus::kControlInput, 0};
+    if (ControlClosed()) Fail("The control connection was closed.");
     const auto left = idle_ - waited_;
     if (left <= left.zero()) Fail("Data connection timed out.");
-    const WaitItem items[] = {{fd_, events}, {control_.fd(), POLLIN}};
+    const WaitItem items[] = {{fd_, events}, {ControlFd(), POLLIN}};
     const auto began = std::chrono::steady_clock::now();
     const AnyResult waited = WaitForAny(
         items, control_.stop().get(), Deadline(std::chrono::ceil<std::chrono::milliseconds>(left)));
@@ -110,7 +110,7 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
 MoveResult HostDataConnection::SendTls(std::string_view bytes) {
   if (closed_.load()) Fail("The data connection was closed.");
   if (control_.Stopped()) Fail("The server stopped.");
-  const TlsResult result = tls_->Write(bytes, control_.fd());
+  const TlsResult result = tls_->Write(bytes, ControlFd());
   if (result.outcome == TlsOutcome::kDone ||
       (result.outcome == TlsOutcome::kWatched && result.bytes > 0)) {
     return {MoveStatus::kMoved, result.bytes};
@@ -123,13 +123,13 @@ MoveResult HostDataConnection::ReceiveTls(std::span<char> out) {
   if (control_.Stopped()) Fail("The server stopped.");
   // Control input already buffered gets its turn only when no data is
   // ready: the read then takes what is there and does not wait.
-  const bool control_waiting = control_.HasBufferedInput();
+  const bool control_waiting = ControlInput();
   const auto left = idle_ - waited_;
   if (!control_waiting && left <= left.zero()) Fail("Data connection timed out.");
   const auto bound = control_waiting ? std::chrono::milliseconds::zero()
                                      : std::chrono::ceil<std::chrono::milliseconds>(left);
   const auto began = std::chrono::steady_clock::now();
-  const TlsResult result = tls_->Read(out, Deadline(bound), control_.fd());
+  const TlsResult result = tls_->Read(out, Deadline(bound), ControlFd());
   waited_ += std::chrono::steady_clock::now() - began;
   switch (result.outcome) {
     case TlsOutcome::kDone:
@@ -155,7 +155,7 @@ MoveResult HostDataConnection::ReceiveTls(std::span<char> out) {
 MoveResult HostDataConnection::NotMoved(const TlsResult& result) {
   switch (result.outcome) {
     case TlsOutcome::kWatched:
-      if (control_.Closed()) Fail("The control connection was closed.");
+      if (ControlClosed()) Fail("The control connection was closed.");
       return {MoveStatus::kControlInput, 0};
     case TlsOutcome::kTimedOut:
       Fail("Data connection timed out.");

@@ -33,6 +33,7 @@ class HostDataConnection final : public DataConnection {
                      std::chrono::milliseconds timeout) override;
   bool Resumed() const override;
   void EndTls(std::chrono::milliseconds timeout) override;
+  void ForgetControl() override { control_forgotten_ = true; }
   bool Connected() const override;
   void Close() override;
   std::string PeerAddress() const override { return peer_address_; }
@@ -50,6 +51,10 @@ class HostDataConnection final : public DataConnection {
   MoveResult ReceiveTls(std::span<char> out);
   // A TLS wait ended without moving a byte: the move's result, or a throw.
   MoveResult NotMoved(const TlsResult& result);
+  // The control connection as far as it is still watched (ForgetControl).
+  bool ControlInput() const { return !control_forgotten_ && control_.HasBufferedInput(); }
+  bool ControlClosed() const { return !control_forgotten_ && control_.Closed(); }
+  NativeSocket ControlFd() const { return control_forgotten_ ? kNoSocket : control_.fd(); }
 
   // Moves into tls_ when TLS starts; fd_ keeps what it held.
   TrackedSocket socket_;
@@ -71,6 +76,7 @@ class HostDataConnection final : public DataConnection {
   std::atomic<bool> closed_{false};
   bool failed_ = false;
   bool ended_ = false;  // The peer's orderly end was received.
+  bool control_forgotten_ = false;
   std::string peer_address_;
 };
 

@@ -279,6 +279,9 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
       }
       if (moved.status == platform::MoveStatus::kControlInput) {
         TakeControlInput(session, queue);
+        // A client that said goodbye may close its control connection
+        // before the end of its data reaches us: that end still delivers.
+        if (std::ranges::any_of(queue, IsQuit)) data.ForgetControl();
         continue;
       }
       outcome.Bytes += static_cast<std::int64_t>(moved.bytes);

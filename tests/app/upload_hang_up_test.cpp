@@ -4,6 +4,7 @@
 // keeps the file for REST + STOR to continue, and starts nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -12,11 +13,20 @@
 #include "support/reply_reader.h"
 #include "support/temp_folder.h"
 #include "support/transfer_replies.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
 
 constexpr int kRounds = 10;
+
+// Waits (bounded) until the file at `path` holds `size` bytes.
+bool WaitForSize(const std::string& path, std::uintmax_t size) {
+  return WaitUntil([&] {
+    std::error_code error;
+    return std::filesystem::file_size(path, error) == size && !error;
+  });
+}
 
 struct HangUp {
   const char* name;
@@ -37,15 +47,18 @@ const HangUp kHangUps[] = {
        client.Close();
      },
      nullptr, true},
+    // Each end is sent once the one before it was acknowledged: ends of two
+    // connections can otherwise reach the server in either order (an ABOR or
+    // a hang-up seen before the data's end is a real abort).
     {"ABOR after the data",
      [](LoopbackClient& client, LoopbackClient& data) {
-       data.Close();
+       ASSERT_TRUE(data.ShutdownWriteAcknowledged());
        client.Send("ABOR\r\n");
      },
      "226 Closing data connection.\r\n226 ABOR Command successful.\r\n", true},
     {"control closed without QUIT",
      [](LoopbackClient& client, LoopbackClient& data) {
-       client.Close();
+       ASSERT_TRUE(client.ShutdownWriteAcknowledged());
        data.Close();
      },
      nullptr, false},
@@ -61,12 +74,13 @@ TEST(UploadHangUpTest, DataEndedInOrderKeepsEveryByteAndOnlyAGoodbyeCompletesIt)
   for (const HangUp& hang_up : kHangUps) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(std::string(hang_up.name) + ", round " + std::to_string(round));
-      const std::string name = "up" + std::to_string(&hang_up - kHangUps) + "-" +
-                               std::to_string(round) + ".txt";
+      const std::string name =
+          "up" + std::to_string(&hang_up - kHangUps) + "-" + std::to_string(round) + ".txt";
       LoopbackClient client = form.ConnectLoggedIn();
       LoopbackClient data = OpenPassive(client);
       ASSERT_EQ(Exchange(client, "STOR " + name), kOpening);
       data.Send(payload);
+      ASSERT_TRUE(WaitForSize(root + name, payload.size()));
       hang_up.end(client, data);
       if (hang_up.replies) {
         std::string replies;

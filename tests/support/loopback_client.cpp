@@ -197,6 +197,21 @@ void LoopbackClient::ShutdownWrite() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
+bool LoopbackClient::ShutdownWriteAcknowledged() {
+  ShutdownWrite();
+  const auto until = Clock::now() + deadline_;
+  for (;;) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return false;
+    // Past the states that wait for our end's acknowledgement.
+    const auto state = info.tcpi_state;
+    if (state != TCP_FIN_WAIT1 && state != TCP_LAST_ACK && state != TCP_CLOSING) return true;
+    if (Clock::now() > until) return false;
+    ::usleep(500);
+  }
+}
+
 void LoopbackClient::Close() {
   if (fd_ >= 0) {
     ::close(fd_);

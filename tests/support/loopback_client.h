@@ -58,6 +58,12 @@ class LoopbackClient {
 
   // Half-close: the server reads end of stream, replies can still be read.
   void ShutdownWrite();
+  // Half-closes and waits (within the deadline) until the server's host has
+  // acknowledged the end, so that what the client sends on another
+  // connection afterwards reaches the server after it: ends of two
+  // connections can otherwise arrive in either order on a loaded machine.
+  // False when the deadline passed.
+  bool ShutdownWriteAcknowledged();
 
   // Closes our end. Idempotent.
   void Close();

@@ -75,9 +75,9 @@ void MemoryStream::Finish() {
 
 void MemoryStream::TransferEnded(const TTransferOutcome& outcome) noexcept {
   const std::lock_guard lock(mutex_);
-  contents_->ended = outcome;
-  ++contents_->ended_count;
-  contents_->completed = outcome.IsCompleted();
+  ends_->ended = outcome;
+  ++ends_->ended_count;
+  ends_->completed = outcome.IsCompleted();
 }
 
 TransferServer::TransferServer(std::function<void(TFTPServer&)> configure) {
@@ -91,11 +91,11 @@ TransferServer::TransferServer(std::function<void(TFTPServer&)> configure) {
     const std::lock_guard lock(mutex_);
     const auto file = files_.find(path);
     if (file == files_.end()) return;  // refused: no stream
-    // A copy: downloads never change the served file. The copy stays
-    // reachable, so that a test can see how the download ended.
-    auto copy = std::make_shared<MemoryStream::Contents>(*file->second);
-    files_[path + kRetrievedSuffix] = copy;
-    stream = std::make_unique<MemoryStream>(copy, mutex_);
+    // Served in place (copying a large file would hold the 150 back for
+    // long on a loaded machine); how it ended is kept beside it.
+    auto ends = std::make_shared<MemoryStream::Contents>();
+    files_[path + kRetrievedSuffix] = ends;
+    stream = std::make_unique<MemoryStream>(file->second, mutex_, std::move(ends));
   };
   server_.OnStoreFile = [this](TFTPServerContext& session, const std::string& path, bool append,
                                std::unique_ptr<TStream>& stream) {

@@ -42,8 +42,11 @@ class MemoryStream : public TStream {
     std::string finish_error;
     std::int64_t shrink_to = -1;
   };
-  MemoryStream(std::shared_ptr<Contents> contents, std::mutex& mutex)
-      : contents_(std::move(contents)), mutex_(mutex) {}
+  // The stream reads and writes `contents`; how the transfer ended goes to
+  // `ends`, by default `contents` too.
+  MemoryStream(std::shared_ptr<Contents> contents, std::mutex& mutex,
+               std::shared_ptr<Contents> ends = nullptr)
+      : contents_(std::move(contents)), ends_(ends ? std::move(ends) : contents_), mutex_(mutex) {}
   std::size_t Read(std::span<char> out) override;
   void Write(std::string_view bytes) override;
   std::int64_t Size() const override;
@@ -60,6 +63,7 @@ class MemoryStream : public TStream {
   void RequireOpen() const;
 
   std::shared_ptr<Contents> contents_;
+  std::shared_ptr<Contents> ends_;
   std::mutex& mutex_;
   std::int64_t position_ = 0;
   bool closed_ = false;
@@ -67,8 +71,8 @@ class MemoryStream : public TStream {
 
 class TransferServer {
  public:
-  // A download runs on a copy of the served file, kept under its path with
-  // this suffix.
+  // How a download ended is kept under the served file's path with this
+  // suffix.
   static constexpr const char* kRetrievedSuffix = "@retrieved";
 
   // `configure` runs before activation.

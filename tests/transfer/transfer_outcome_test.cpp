@@ -122,7 +122,7 @@ TEST(TransferOutcomeTest, UploadEndedInOrderKeepsEveryByteWhateverTheClientDoesN
     std::function<void(LoopbackClient& client, LoopbackClient& data)> end;
     const char* replies;  // what the client reads afterwards, if it still can
     TTransferEnd ended;
-    const char* reason;
+    const char* reason;  // null: any
   };
   const Case cases[] = {
       {"control stays open", [](LoopbackClient&, LoopbackClient& data) { data.Close(); }, kClosing,
@@ -140,19 +140,22 @@ TEST(TransferOutcomeTest, UploadEndedInOrderKeepsEveryByteWhateverTheClientDoesN
          client.Close();
        },
        nullptr, TTransferEnd::Completed, ""},
+      // Each end is sent once the one before it was acknowledged: ends of
+      // two connections can otherwise reach the server in either order (an
+      // ABOR or a hang-up seen before the data's end is a real abort).
       {"ABOR right after the data",
        [](LoopbackClient& client, LoopbackClient& data) {
-         data.Close();
+         ASSERT_TRUE(data.ShutdownWriteAcknowledged());
          client.Send("ABOR\r\n");
        },
        "226 Closing data connection.\r\n226 ABOR Command successful.\r\n", TTransferEnd::Completed,
        ""},
       {"hang-up without QUIT",
        [](LoopbackClient& client, LoopbackClient& data) {
-         client.Close();
+         ASSERT_TRUE(client.ShutdownWriteAcknowledged());
          data.Close();
        },
-       nullptr, TTransferEnd::NetworkFailed, nullptr},
+       nullptr, TTransferEnd::NetworkFailed, "the control connection closed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +164,7 @@ TEST(TransferOutcomeTest, UploadEndedInOrderKeepsEveryByteWhateverTheClientDoesN
     LoopbackClient data = OpenPassive(client);
     ASSERT_EQ(Exchange(client, "STOR up.bin"), kOpening);
     data.Send(payload);
+    ASSERT_TRUE(WaitUntil([&] { return server.FileAt("/up.bin") == payload; }));
     c.end(client, data);
     if (c.replies) {
       std::string replies;
