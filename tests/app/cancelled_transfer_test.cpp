@@ -18,6 +18,7 @@
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/reply_reader.h"
+#include "support/served_program.h"
 #include "support/temp_folder.h"
 #include "support/transfer_replies.h"
 
@@ -25,69 +26,6 @@ namespace qftp::test {
 namespace {
 
 using Stream = ProgramProcess::Stream;
-
-constexpr const char* kGreeting = "220 Quenmore FTP Server ready.\r\n";
-
-// The program serving `folder` (which holds its settings) on fresh ports.
-class ServedFolder {
- public:
-  ServedFolder()
-      : program_(ProgramPath(),
-                 {"--console", "--port", std::to_string(control_port_), "--data-port",
-                  std::to_string(PickFreePort()), "--settings", Settings(folder_)}) {}
-
-  const TempFolder& folder() const { return folder_; }
-  ProgramProcess& program() { return program_; }
-
-  // A logged-in session. The program prints its first lines before it
-  // listens: connecting is retried until the deadline.
-  LoopbackClient Login() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      try {
-        LoopbackClient client = LoopbackClient::Connect(control_port_);
-        if (client.ReadLine() != kGreeting) throw std::logic_error("unexpected greeting");
-        client.Send("USER bob\r\nPASS x\r\n");
-        client.ReadLine();
-        if (client.ReadLine() != "230 User logged in, proceed.\r\n") {
-          throw std::logic_error("login refused");
-        }
-        return client;
-      } catch (const std::runtime_error&) {
-        if (std::chrono::steady_clock::now() >= until) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-  }
-
-  // The next reply on `control`; when none comes, a text that says whether
-  // the program is still running, which matches no expected reply.
-  std::string NextReply(LoopbackClient& control) {
-    try {
-      return control.ReadLine();
-    } catch (const std::runtime_error& error) {
-      const std::optional<int> status = program_.WaitExit(std::chrono::milliseconds(500));
-      return std::string("<no reply (") + error.what() + "); the program " +
-             (status ? "ended with status " + std::to_string(*status) : "still runs") + ">";
-    }
-  }
-
-  // Stops the program as a user does; true when it ended cleanly.
-  bool Stop() {
-    program_.Signal(SIGTERM);
-    return program_.WaitExit() == std::optional<int>(0);
-  }
-
- private:
-  static std::string Settings(const TempFolder& folder) {
-    folder.WriteFile("settings.ini", "[AppSettings]\nDataDir=" + folder.Path() + "\n");
-    return folder.Path() + "settings.ini";
-  }
-
-  TempFolder folder_;
-  std::uint16_t control_port_ = PickFreePort();
-  ProgramProcess program_;
-};
 
 // How a client ends a download it cancels.
 enum class Ending {
@@ -103,7 +41,7 @@ enum class Ending {
 // whole program, every session with it, in the first round of every run.
 TEST(CancelledTransferTest, CancelledDownloadsCostOnlyTheirTransfer) {
   SKIP_WITHOUT_PROGRAM();
-  ServedFolder served;
+  ServedProgram served(ProgramPath());
   // Fresh, so that it lies inside the window in which files may be read.
   served.folder().WriteFile("big.bin", std::string(std::size_t{64} << 20, 'd'));
   LoopbackClient control = served.Login();
@@ -146,7 +84,7 @@ TEST(CancelledTransferTest, CancelledDownloadsCostOnlyTheirTransfer) {
 // once with 426, and the log tells the reset.
 TEST(CancelledTransferTest, UploadResetBeforeTheAcceptIsTheClientsFailedTransfer) {
   SKIP_WITHOUT_PROGRAM();
-  ServedFolder served;
+  ServedProgram served(ProgramPath());
   LoopbackClient control = served.Login();
   const std::string bytes(64 * 1024, 'u');
   constexpr std::string_view kResetText = "(Connection reset by peer)";

@@ -1,7 +1,8 @@
 // What an upload whose data ended in order leaves, however the client goes
-// on: every byte stays on disk; QUIT or ABOR after the data complete it (the
-// post-upload program runs); a control connection that closed without QUIT
-// keeps the file for REST + STOR to continue, and starts nothing.
+// on, against the real program: every byte stays on disk; QUIT or ABOR after
+// the data complete it (the post-upload program runs); a control connection
+// that closed without QUIT keeps the file for REST + STOR to continue, and
+// starts nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +10,9 @@
 #include <string>
 
 #include "support/data_client.h"
-#include "support/form_fixture.h"
+#include "support/program_process.h"
 #include "support/reply_reader.h"
+#include "support/served_program.h"
 #include "support/temp_folder.h"
 #include "support/transfer_replies.h"
 #include "support/wait_until.h"
@@ -65,18 +67,19 @@ const HangUp kHangUps[] = {
 };
 
 TEST(UploadHangUpTest, DataEndedInOrderKeepsEveryByteAndOnlyAGoodbyeCompletesIt) {
-  FormOptions options;
-  options.post_run = "/bin/true";
-  FormFixture form(options);
-  const std::string root = form.Root().Path();
+  SKIP_WITHOUT_PROGRAM();
+  ServedProgram served(ProgramPath(),
+                       "IgnoreExtension=true\nSyncUploads=false\nPostRun=/bin/true\n");
+  const std::string root = served.folder().Path();
   const std::string payload(200 * 1024, 'h');
-  std::size_t completed = 0;
+  const std::string size = std::to_string(payload.size());
+  int completed = 0;
   for (const HangUp& hang_up : kHangUps) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(std::string(hang_up.name) + ", round " + std::to_string(round));
       const std::string name =
-          "up" + std::to_string(&hang_up - kHangUps) + "-" + std::to_string(round) + ".txt";
-      LoopbackClient client = form.ConnectLoggedIn();
+          "up" + std::to_string(&hang_up - kHangUps) + "-" + std::to_string(round) + ".bin";
+      LoopbackClient client = served.Login();
       LoopbackClient data = OpenPassive(client);
       ASSERT_EQ(Exchange(client, "STOR " + name), kOpening);
       data.Send(payload);
@@ -84,36 +87,42 @@ TEST(UploadHangUpTest, DataEndedInOrderKeepsEveryByteAndOnlyAGoodbyeCompletesIt)
       hang_up.end(client, data);
       if (hang_up.replies) {
         std::string replies;
-        while (replies.size() < std::string(hang_up.replies).size()) replies += client.ReadLine();
+        while (replies.size() < std::string(hang_up.replies).size()) {
+          replies += served.NextReply(client);
+        }
         EXPECT_EQ(replies, hang_up.replies);
       }
-      const std::string size = std::to_string(payload.size());
       if (hang_up.completed) {
         ++completed;
-        EXPECT_TRUE(form.Log().WaitFor("Upload complete: " + root + name + ", " + size + " bytes"));
+        EXPECT_TRUE(served.WaitForLine("Upload complete: " + root + name + ", " + size + " bytes"));
       } else {
-        EXPECT_TRUE(form.Log().WaitFor("Upload incomplete: " + root + name + ", " + size +
+        EXPECT_TRUE(served.WaitForLine("Upload incomplete: " + root + name + ", " + size +
                                        " bytes kept (the control connection closed)"));
       }
-      EXPECT_EQ(ReadFile(root + name), payload);
+      // Compared whole, but only its size printed: a large file in the
+      // failure text hides the rest.
+      const std::string stored = ReadFile(root + name);
+      EXPECT_TRUE(stored == payload) << stored.size() << " bytes stored";
       if (hang_up.completed) continue;
 
       // The client comes back and sends the rest.
-      LoopbackClient again = form.ConnectLoggedIn();
+      LoopbackClient again = served.Login();
       EXPECT_EQ(Exchange(again, "REST " + size),
                 "350 Requested file action pending further information.\r\n");
       LoopbackClient rest = OpenPassive(again);
       EXPECT_EQ(Exchange(again, "STOR " + name), kOpening);
       rest.Send("the rest");
       rest.Close();
-      EXPECT_EQ(ReadReply(again), kClosing);
+      EXPECT_EQ(served.NextReply(again), kClosing);
       ++completed;
-      EXPECT_EQ(ReadFile(root + name), payload + "the rest");
+      EXPECT_TRUE(ReadFile(root + name) == payload + "the rest");
     }
   }
   // The program ran for each completed upload, and for nothing else.
-  EXPECT_TRUE(form.Log().WaitFor("Execute /bin/true", completed));
-  EXPECT_EQ(form.Log().CountContaining("Execute "), completed);
+  EXPECT_TRUE(served.WaitForLine("Execute /bin/true", completed));
+  EXPECT_TRUE(served.Stop());
+  served.program().ReadRest(ProgramProcess::Stream::kOut);
+  EXPECT_EQ(served.CountContaining("Execute "), completed);
 }
 
 }  // namespace
