@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kBusy =
-    "450 Requested file action not taken: the file is being uploaded.\r\n";
 
 using Removal = app::FilesInUse::Removal;
 
@@ -194,11 +192,11 @@ TEST(FilesInUseTest, AFileBeingUploadedIsRefusedToEveryOtherSession) {
     upload.Send(first);
     ASSERT_TRUE(WaitUntil([&] { return fs::file_size(path) == first.size(); }));
 
-    EXPECT_EQ(Exchange(other, "DELE " + name), kBusy);
-    EXPECT_EQ(Exchange(other, "SIZE " + name), kBusy);
+    EXPECT_EQ(Exchange(other, "DELE " + name), kBeingUploaded);
+    EXPECT_EQ(Exchange(other, "SIZE " + name), kBeingUploaded);
     for (const char* command : {"RETR ", "APPE "}) {
       LoopbackClient data = OpenPassive(other);
-      EXPECT_EQ(Exchange(other, command + name), kBusy) << command;
+      EXPECT_EQ(Exchange(other, command + name), kBeingUploaded) << command;
     }
 
     upload.Send(second);
@@ -233,7 +231,7 @@ TEST(FilesInUseTest, ConcurrentAppendsEachLandWholeAtTheEnd) {
       for (int tries = 1;; ++tries) {
         LoopbackClient data = OpenPassive(client);
         const std::string reply = Exchange(client, "APPE log.txt");
-        if (reply == kBusy) {
+        if (reply == kBeingUploaded) {
           std::this_thread::sleep_for(1ms);
           continue;
         }

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kDeleted = "250 Requested file action okay, completed.\r\n";
-constexpr const char* kBusy =
-    "450 Requested file action not taken: the file is being uploaded.\r\n";
 constexpr const char* kMissing = "550 Invalid argument to date encode\r\n";
 
 // How many rounds a case runs: QFTP_RACE_ROUNDS when set (for a long run by
@@ -89,7 +87,7 @@ TEST_P(UploadDeleteRaceTest, NoUploadIsConfirmedForAFileThatIsGone) {
     const std::string opened = ReadReply(uploader);
     const std::string deleted = ReadReply(deleter);
     ASSERT_EQ(opened, kOpening);
-    ASSERT_TRUE(deleted == kDeleted || deleted == kBusy || deleted == kMissing) << deleted;
+    ASSERT_TRUE(deleted == kDeleted || deleted == kBeingUploaded || deleted == kMissing) << deleted;
     // The DELE is over before the data ends: only its race with the
     // upload's start is tried here.
     data.Send(bytes);

@@ -12,5 +12,7 @@ inline constexpr const char* kLocalError =
 inline constexpr const char* kNoSpace =
     "452 Requested action not taken: insufficient storage space.\r\n";
 inline constexpr const char* kNoop = "200 NOOP Command successful.\r\n";
+inline constexpr const char* kBeingUploaded =
+    "450 Requested file action not taken: the file is being uploaded.\r\n";
 
 }  // namespace qftp::test
