@@ -12,7 +12,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/initial_log_lines.h"
@@ -21,6 +20,7 @@
 #include "support/loopback_client.h"
 #include "support/pattern_match.h"
 #include "support/program_process.h"
+#include "support/served_program.h"
 #include "support/temp_folder.h"
 
 namespace qftp::test {
@@ -28,7 +28,6 @@ namespace {
 
 using Stream = ProgramProcess::Stream;
 
-constexpr const char* kGreeting = "220 Quenmore FTP Server ready.\r\n";
 constexpr const char* kPassword = "Sesame-42";
 constexpr const char* kWrongPassword = "pw-wrong-1";
 
@@ -45,23 +44,6 @@ ProgramProcess StartConsole(const Ports& ports, const std::string& settings_file
   return ProgramProcess(ProgramPath(),
                         {"--console", "--port", std::to_string(ports.control), "--data-port",
                          std::to_string(ports.data), "--settings", settings_file});
-}
-
-// The program prints its first lines before it listens: retry until the
-// deadline, then read the greeting.
-LoopbackClient ConnectWhenListening(std::uint16_t port) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    try {
-      LoopbackClient client = LoopbackClient::Connect(port);
-      const std::string greeting = client.ReadLine();
-      if (greeting != kGreeting) throw std::logic_error("unexpected greeting: " + greeting);
-      return client;
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() >= until) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
 }
 
 std::string Exchange(LoopbackClient& client, const std::string& line) {

@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "commands/program_features.h"
@@ -25,6 +24,7 @@
 #include "support/loopback_client.h"
 #include "support/pattern_match.h"
 #include "support/program_process.h"
+#include "support/served_program.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"
 
@@ -68,21 +68,6 @@ class TlsProgram {
       if (MatchesPattern(*line, pattern)) return *line;
     }
     return "";
-  }
-
-  // A plain client greeted on `port`, retried while the program starts.
-  LoopbackClient Greeted(std::uint16_t port) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      try {
-        LoopbackClient client = LoopbackClient::Connect(port);
-        EXPECT_EQ(client.ReadLine(), kGreeting);
-        return client;
-      } catch (const std::runtime_error&) {
-        if (std::chrono::steady_clock::now() >= until) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
   }
 
  private:
@@ -239,7 +224,7 @@ TEST(TlsProgramTest, OffAnswersAsWithoutTls) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder folder;
   TlsProgram program(folder, "");
-  LoopbackClient client = program.Greeted(program.control);
+  LoopbackClient client = ConnectWhenListening(program.control);
   client.Send("FEAT\r\n");
   std::string features;
   std::string line;
@@ -259,7 +244,7 @@ TEST(TlsProgramTest, ExplicitProtectsTheLogin) {
   TempFolder folder;
   TlsProgram program(folder, "TLS=explicit\nPassword=pw-9\n");
   ASSERT_FALSE(program.LineMatching(kFingerprintLine).empty());
-  program.Greeted(program.control);  // listening now
+  ConnectWhenListening(program.control);  // listening now
   ASSERT_FALSE(program.LineMatching(kConnectedLine).empty());
   TlsClient client(program.control);
   EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
@@ -286,7 +271,7 @@ TEST(TlsProgramTest, SessionReuseSettingDecidesOnDataConnections) {
     TempFolder folder;
     TlsProgram program(
         folder, required ? "TLS=explicit\n" : "TLS=explicit\nTLSRequireSessionReuse=false\n");
-    program.Greeted(program.control);
+    ConnectWhenListening(program.control);
     TlsClient client(program.control);
     EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
     client.SendPlain("AUTH TLS\r\n");
@@ -325,7 +310,7 @@ TEST(TlsProgramTest, RequiredRefusesUserBeforeAuth) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder folder;
   TlsProgram program(folder, "TLS=required\n");
-  LoopbackClient plain = program.Greeted(program.control);
+  LoopbackClient plain = ConnectWhenListening(program.control);
   EXPECT_EQ(Exchange(plain, "USER bob"),
             "421 Service not available, closing control connection.\r\n");
   EXPECT_TRUE(plain.WaitClosed());
@@ -339,7 +324,7 @@ TEST(TlsProgramTest, ImplicitGreetsInsideTls) {
   TempFolder folder;
   TlsProgram program(folder, "TLS=implicit\n");
   ASSERT_FALSE(program.LineMatching(kFingerprintLine).empty());
-  LoopbackClient plain = program.Greeted(program.control);
+  LoopbackClient plain = ConnectWhenListening(program.control);
   EXPECT_EQ(Exchange(plain, "AUTH TLS"), kAuthOk);
 
   TlsClient client(program.implicit);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -34,23 +35,29 @@ ServedProgram::ServedProgram(const std::string& program, const std::string& sett
       program_(program, {"--console", "--port", std::to_string(control_port_), "--data-port",
                          DataPorts(), "--settings", SettingsFile(folder_, settings)}) {}
 
-LoopbackClient ServedProgram::Login() {
+LoopbackClient ConnectWhenListening(std::uint16_t port) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     try {
-      LoopbackClient client = LoopbackClient::Connect(control_port_);
-      if (client.ReadLine() != kGreeting) throw std::logic_error("unexpected greeting");
-      client.Send("USER bob\r\nPASS x\r\n");
-      client.ReadLine();
-      if (client.ReadLine() != "230 User logged in, proceed.\r\n") {
-        throw std::logic_error("login refused");
-      }
+      LoopbackClient client = LoopbackClient::Connect(port);
+      const std::string greeting = client.ReadLine();
+      if (greeting != kGreeting) throw std::logic_error("unexpected greeting: " + greeting);
       return client;
     } catch (const std::runtime_error&) {
       if (std::chrono::steady_clock::now() >= until) throw;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+}
+
+LoopbackClient ServedProgram::Login() {
+  LoopbackClient client = ConnectWhenListening(control_port_);
+  client.Send("USER bob\r\nPASS x\r\n");
+  client.ReadLine();
+  if (client.ReadLine() != "230 User logged in, proceed.\r\n") {
+    throw std::logic_error("login refused");
+  }
+  return client;
 }
 
 std::string ServedProgram::NextReply(LoopbackClient& control) {
@@ -63,26 +70,22 @@ std::string ServedProgram::NextReply(LoopbackClient& control) {
   }
 }
 
-int ServedProgram::CountContaining(const std::string& part) const {
+int ServedProgram::CountLines(const std::function<bool(const std::string&)>& matches) const {
   std::istringstream lines(program_.Transcript(ProgramProcess::Stream::kOut));
   int count = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(part) != std::string::npos) ++count;
+    if (matches(line)) ++count;
   }
   return count;
 }
 
+int ServedProgram::CountContaining(const std::string& part) const {
+  return CountLines([&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
 bool ServedProgram::WaitForLine(const std::string& line, int times) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto seen = [&] {
-    std::istringstream lines(program_.Transcript(ProgramProcess::Stream::kOut));
-    int count = 0;
-    for (std::string printed; std::getline(lines, printed);) {
-      if (printed == line) ++count;
-    }
-    return count >= times;
-  };
-  while (!seen()) {
+  while (CountLines([&](const std::string& printed) { return printed == line; }) < times) {
     const auto left = until - std::chrono::steady_clock::now();
     if (left <= left.zero()) return false;
     // Takes what the program printed meanwhile into the transcript.

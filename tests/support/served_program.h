@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/loopback_client.h"
@@ -11,6 +12,11 @@
 #include "support/temp_folder.h"
 
 namespace qftp::test {
+
+// A client greeted by the program on `port`. The program prints its first
+// lines before it listens: connecting is retried for a few seconds. Throws
+// std::logic_error for another greeting.
+LoopbackClient ConnectWhenListening(std::uint16_t port);
 
 class ServedProgram {
  public:
@@ -21,8 +27,7 @@ class ServedProgram {
   const TempFolder& folder() const { return folder_; }
   ProgramProcess& program() { return program_; }
 
-  // A logged-in session. The program prints its first lines before it
-  // listens: connecting is retried for a few seconds.
+  // A logged-in session (see ConnectWhenListening).
   LoopbackClient Login();
 
   // The next reply on `control`; when none comes, a text that says whether
@@ -39,6 +44,9 @@ class ServedProgram {
   bool Stop();
 
  private:
+  // Lines of the program's output so far for which `matches` holds.
+  int CountLines(const std::function<bool(const std::string&)>& matches) const;
+
   TempFolder folder_;
   std::uint16_t control_port_;
   ProgramProcess program_;
