@@ -195,15 +195,18 @@ bool IsQuit(std::string_view line) {
   return EqualsIgnoreCase(line.substr(0, line.find(' ')), "QUIT");
 }
 
-// What the control connection says once an upload's data ended in order.
-enum class AfterData { kOpen, kQuit, kClosed };
+// The client said goodbye during the transfer: it meant to end there.
+bool SaidGoodbye(const TCommandQueue& queue) {
+  return std::ranges::any_of(queue, IsQuit);
+}
 
-// Takes every line already received, all of them queued for after the final
-// reply: nothing is left to abort, so ABOR and STAT are answered as outside
-// a transfer. A client that died closes both connections together, and the
-// end of its data then says nothing about what it meant to send; QUIT says
-// it ended on purpose.
-AfterData HearControlAfterData(TFTPServerContext& session, TCommandQueue& queue) {
+// Takes every line already received once an upload's data ended in order,
+// all of them queued for after the final reply: nothing is left to abort,
+// so ABOR and STAT are answered as outside a transfer. Whether the client
+// vanished: a client that died closes both connections together, and the
+// end of its data then says nothing about what it meant to send; QUIT
+// (also one that came while the data still flowed) says it ended on purpose.
+bool VanishedAfterData(TFTPServerContext& session, TCommandQueue& queue) {
   TFTPServer& server = session.Server();
   try {
     std::string line;
@@ -214,9 +217,7 @@ AfterData HearControlAfterData(TFTPServerContext& session, TCommandQueue& queue)
   } catch (const platform::ConnectionClosed&) {
   } catch (const platform::SocketError&) {
   }
-  // QUIT may also have come while the data still flowed.
-  if (std::ranges::any_of(queue, IsQuit)) return AfterData::kQuit;
-  return session.Connection().Connected() ? AfterData::kOpen : AfterData::kClosed;
+  return !SaidGoodbye(queue) && !session.Connection().Connected();
 }
 
 }  // namespace
@@ -281,7 +282,7 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
         TakeControlInput(session, queue);
         // A client that said goodbye may close its control connection
         // before the end of its data reaches us: that end still delivers.
-        if (std::ranges::any_of(queue, IsQuit)) data.ForgetControl();
+        if (SaidGoodbye(queue)) data.ForgetControl();
         continue;
       }
       outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
@@ -295,7 +296,7 @@ TTransferOutcome ReceiveStream(TFTPServerContext& session, TCommandQueue& queue,
   } catch (const std::exception& error) {
     SettleFailed(outcome, error);
   }
-  if (outcome.IsCompleted() && HearControlAfterData(session, queue) == AfterData::kClosed) {
+  if (outcome.IsCompleted() && VanishedAfterData(session, queue)) {
     // Every byte stays, for the client to resume; nothing is handed on.
     outcome.End = TTransferEnd::NetworkFailed;
     outcome.Reason = kControlClosed;
@@ -481,7 +482,7 @@ void RunTransfer(TCommand& command, bool client_handshake) {
     // A client that said goodbye after its data meant to end there, heard
     // or not; one that vanished unheard never learnt that its upload is
     // stored, and keeps its own copy.
-    if (unheard && std::ranges::none_of(queue, IsQuit)) {
+    if (unheard && !SaidGoodbye(queue)) {
       outcome = {TTransferEnd::NetworkFailed, outcome.Bytes, kControlClosed, false};
     }
     ReportEnd(data, outcome);
