@@ -34,6 +34,11 @@ platform::File CreateNew(const std::string& root, const std::string& name) {
   }
 }
 
+// Another upload holds the file: the one answer every command gets for it.
+void RefuseIfBeingUploaded(bool busy) {
+  if (busy) throw EngineRefusal(450, kBeingUploaded);
+}
+
 // The file at `full` opened for reading, or an invalid File when it cannot
 // be (missing, a folder).
 platform::File ReadingOrNone(const std::string& full) {
@@ -142,7 +147,7 @@ std::unique_ptr<TStream> DropBoxServer::UploadStream(FilesInUse::Opened opened,
                                                      const TFTPServerContext& session) {
   // Busy from before the client hears 150 until the file is whole or the
   // upload ended: a file another upload holds is refused.
-  if (opened.busy) throw EngineRefusal(450, kBeingUploaded);
+  RefuseIfBeingUploaded(opened.busy);
   // The password goes to the post-upload program as its argument and
   // nowhere else.
   return std::make_unique<FileStream>(
@@ -207,7 +212,7 @@ void DropBoxServer::RetrieveFile(TFTPServerContext& /*session*/, const std::stri
   } catch (const platform::FileError& error) {
     throw EngineError(error.what());
   }
-  if (opened.busy) throw EngineRefusal(450, kBeingUploaded);
+  RefuseIfBeingUploaded(opened.busy);
   stream = std::make_unique<FileStream>(std::move(opened.file));
 }
 
@@ -225,7 +230,7 @@ void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string
   } catch (const platform::FileError&) {
     // Not known for sure: answered as a failed deletion.
   }
-  if (removal == FilesInUse::Removal::kBusy) throw EngineRefusal(450, kBeingUploaded);
+  RefuseIfBeingUploaded(removal == FilesInUse::Removal::kBusy);
   if (removal != FilesInUse::Removal::kRemoved) throw EngineError(kLocalError);
 }
 
@@ -237,7 +242,7 @@ void DropBoxServer::GetFileSize(TFTPServerContext& /*session*/, const std::strin
   FilesInUse::Opened opened;
   try {
     opened = files_in_use_.OpenUnclaimed([&] { return ReadingOrNone(*file); });
-    if (opened.busy) throw EngineRefusal(450, kBeingUploaded);
+    RefuseIfBeingUploaded(opened.busy);
     if (opened.file.valid()) size = opened.file.Size();
   } catch (const platform::FileError&) {
     // Left as it is: answered as a missing file.
