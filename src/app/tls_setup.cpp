@@ -1,5 +1,6 @@
 #include "app/tls_setup.h"
 
+#include "platform/file_lock.h"
 #include "platform/tls.h"
 
 namespace qftp::app {
@@ -58,6 +59,15 @@ std::shared_ptr<const platform::TlsServerContext> LoadTlsContext(
   const std::string key = PathBesideSettings(settings_file, kSelfSignedKeyFile);
   const std::string what = std::string("TLS=") + TlsModeName(settings.Tls) +
                            " (no TLSCertificate and TLSKey: self-signed " + certificate + ")";
+  const std::string lock_file = PathBesideSettings(settings_file, kSelfSignedLockFile);
+  // Held until the pair is loaded: a start that looked while another was
+  // between writing the key and the certificate would make a pair of its
+  // own and mix the two.
+  const platform::FileLockTake lock = platform::TakeFileLock(lock_file, kSelfSignedLockBound);
+  if (!lock.lock.held()) {
+    throw SettingsError("Invalid setting " + what + " in [" + kSettingsSection +
+                        "]: " + lock.error);
+  }
   // A pair with a file missing cannot be used; a new one replaces both.
   if (!file_system.FileExists(certificate) || !file_system.FileExists(key)) {
     const platform::TlsStatus made = platform::MakeSelfSignedCertificate(names, certificate, key);

@@ -1,8 +1,9 @@
 // TLS in the real program (console mode): the self-signed certificate made
-// once and reused, the certificate settings that stop the start, the
-// replies with TLS off, and explicit, required and implicit TLS as clients
-// meet them, with the log lines they leave.
+// once and reused, also by copies started at once, the certificate settings
+// that stop the start, the replies with TLS off, and explicit, required and
+// implicit TLS as clients meet them, with the log lines they leave.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +144,85 @@ TEST(TlsProgramTest, SelfSignedPairIsMadeOnceAndReused) {
   }
 }
 
+// The log line a program serving the pair `certificate_pem` / `key_pem` shows;
+// "" when the two do not belong together.
+std::string FingerprintLineOfPair(const std::string& certificate_pem, const std::string& key_pem) {
+  const std::unique_ptr<BIO, decltype(&BIO_free)> certificate_bio(
+      BIO_new_mem_buf(certificate_pem.data(), static_cast<int>(certificate_pem.size())), &BIO_free);
+  const std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
+      BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())), &BIO_free);
+  const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  if (!certificate || !key || X509_check_private_key(certificate.get(), key.get()) != 1) return "";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(certificate.get(), EVP_sha256(), digest, &size) != 1) return "";
+  std::string line = "TLS certificate SHA-256: ";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned int i = 0; i < size; ++i) {
+    if (i > 0) line += ':';
+    line += kHex[digest[i] >> 4];
+    line += kHex[digest[i] & 0xF];
+  }
+  return line;
+}
+
+// Copies of the program started at once on a folder without a pair (one
+// settings file, TLS on, no certificate named) must agree on one: each
+// starts, and all serve the pair that is left on disk, so that a client
+// pinning it trusts every copy and the next start.
+TEST(TlsProgramTest, CopiesStartedAtOnceShareOnePair) {
+  SKIP_WITHOUT_PROGRAM();
+  constexpr int kRounds = 5;
+  constexpr std::uint16_t kCopies = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder folder;
+    folder.WriteFile(kSettings, "[AppSettings]\nTLS=explicit\nDataDir=" + folder.Path() + "\n");
+    // One run of ports for all, so that no two copies are handed the same;
+    // picked before the first start, so that the starts follow each other
+    // closely.
+    const std::uint16_t low = PickFreePortRange(2 * kCopies);
+    std::vector<std::unique_ptr<ProgramProcess>> copies;
+    for (std::uint16_t copy = 0; copy < kCopies; ++copy) {
+      copies.push_back(std::make_unique<ProgramProcess>(
+          ProgramPath(),
+          std::vector<std::string>{"--console", "--port", std::to_string(low + copy), "--data-port",
+                                   std::to_string(low + kCopies + copy), "--settings",
+                                   folder.Path() + kSettings}));
+    }
+    std::set<std::string> fingerprints;
+    for (std::uint16_t copy = 0; copy < kCopies; ++copy) {
+      ProgramProcess& process = *copies[copy];
+      std::string line;
+      while (const std::optional<std::string> next = process.ReadLine()) {
+        if (MatchesPattern(*next, kFingerprintLine)) {
+          line = *next;
+          break;
+        }
+      }
+      if (line.empty()) {
+        ADD_FAILURE() << "copy " << copy
+                      << " logged no fingerprint: " << process.ReadRest(Stream::kErr);
+        continue;
+      }
+      fingerprints.insert(line);
+      EXPECT_NO_THROW(ConnectWhenListening(low + copy)) << "copy " << copy;
+    }
+    const std::string on_disk =
+        FingerprintLineOfPair(FileText(folder.Path() + "quenmore-ftp-cert.pem"),
+                              FileText(folder.Path() + "quenmore-ftp-key.pem"));
+    EXPECT_FALSE(on_disk.empty()) << "the key on disk is not the certificate's";
+    EXPECT_EQ(fingerprints, std::set<std::string>{on_disk});
+    for (const auto& process : copies) {
+      process->Signal(SIGTERM);
+      EXPECT_EQ(process->WaitExit(), std::optional<int>(0));
+    }
+  }
+}
+
 struct RefusalCase {
   std::string name;
   std::string settings;      // below [AppSettings]; "@" stands for the folder
@@ -170,6 +251,8 @@ TEST_P(TlsRefusalTest, StopsTheStartNamingTheSetting) {
   folder.WriteFile("expired.crt", expired.certificate);
   folder.WriteFile("expired.key", expired.key);
   folder.WriteFile("garbage.crt", "not a certificate\n");
+  // Only the self-signed pair's start looks at the lock file.
+  folder.WriteFile("quenmore-ftp-tls.lock/in-the-way");
   const auto with_folder = [&folder](std::string text) {
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
       text.replace(at, 1, folder.Path());
@@ -212,6 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"Expired", "TLS=explicit\nTLSCertificate=@expired.crt\nTLSKey=@expired.key\n",
                     "Invalid setting TLSCertificate=@expired.crt / TLSKey=@expired.key in "
                     "[AppSettings]: "},
+        RefusalCase{"LockFileUnusable", "TLS=explicit\n",
+                    "Invalid setting TLS=explicit (no TLSCertificate and TLSKey: self-signed "
+                    "@quenmore-ftp-cert.pem) in [AppSettings]: Cannot lock file "
+                    "@quenmore-ftp-tls.lock (Is a directory)",
+                    true},
         RefusalCase{"Mode", "TLS=yes\n",
                     "Invalid setting TLS=yes in [AppSettings]: expected off, explicit, required "
                     "or implicit",
