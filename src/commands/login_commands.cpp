@@ -29,17 +29,6 @@ void RefusePassword(TCommand& command, TFTPServerContext& session) {
   }
 }
 
-// Where TLS is required, no name or password travels in clear: the client
-// is sent away before it gives either.
-bool RefuseClearLogin(TCommand& command, const TFTPServerContext& session) {
-  const TFTPServer& server = session.Server();
-  if (server.UseTLS() != TUseTLS::utUseRequireTLS || session.Security.SecurityMechanism == "TLS") {
-    return false;
-  }
-  server.RefuseAndClose(command);
-  return true;
-}
-
 void LoginSucceeded(TCommand& command, TFTPServerContext& session) {
   const TFTPServer& server = session.Server();
   if (server.OnLoginSuccessBanner) {
@@ -104,7 +93,8 @@ void DecidePassword(TCommand& command, TFTPServerContext& session) {
 void CommandUSER(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  if (RefuseClearLogin(command, session)) return;
+  // No name or password travels in clear where TLS is required.
+  if (TFTPServer::RefuseBeforeTls(command)) return;
   const std::string& name = command.ParamText;
   session.Login.LoggedIn = false;
   if (server.AllowAnonymousLogin && IsAnonymousName(server, name)) {
@@ -124,7 +114,8 @@ void CommandUSER(TCommand& command) {
 
 void CommandPASS(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
-  if (RefuseClearLogin(command, session)) return;
+  // Before DecidePassword: not a refused password, so not counted.
+  if (TFTPServer::RefuseBeforeTls(command)) return;
   session.Login.LoggedIn = false;
   try {
     DecidePassword(command, session);

@@ -217,8 +217,18 @@ void TFTPServer::ReplyUnknownLine(TContext& session, const std::string& line,
 
 bool TFTPServer::RequireLogin(TCommand& command) {
   if (SessionOf(command).Login.LoggedIn) return true;
-  command.Reply.SetCodeAndText(530, "Not logged in.");
+  if (!RefuseBeforeTls(command)) command.Reply.SetCodeAndText(530, "Not logged in.");
   return false;
+}
+
+bool TFTPServer::RefuseBeforeTls(TCommand& command) {
+  const TFTPServerContext& session = SessionOf(command);
+  if (session.Server().UseTLS() != TUseTLS::utUseRequireTLS ||
+      session.Security.SecurityMechanism == "TLS") {
+    return false;
+  }
+  command.Reply.SetCodeAndText(530, kTlsRequiredText);
+  return true;
 }
 
 void TFTPServer::RefuseAndClose(TCommand& command) const {

@@ -202,9 +202,16 @@ class TFTPServer : public TCmdTCPServer {
   // come through here.
   platform::TlsStatus SecureControlConnection(TFTPServerContext& session) const;
 
-  // False (and the reply 530 "Not logged in.") when the session is not
-  // logged in.
+  // False (and the reply 530 "Not logged in.", or kTlsRequiredText where
+  // RefuseBeforeTls refuses) when the session is not logged in.
   static bool RequireLogin(TCommand& command);
+  // Where TLS is required and AUTH has not yet protected the control
+  // connection: true, with the reply 530 kTlsRequiredText. The connection
+  // stays open so that the client can still send AUTH TLS.
+  static bool RefuseBeforeTls(TCommand& command);
+  // Names TLS, so that a client in clear shows its user why it was refused.
+  static constexpr char kTlsRequiredText[] =
+      "This server requires TLS: send AUTH TLS before logging in.";
   // 421 and close after the reply.
   void RefuseAndClose(TCommand& command) const;
   static void UseIndentedFormat(TReply& reply);

@@ -38,6 +38,7 @@ using Stream = ProgramProcess::Stream;
 constexpr char kGreeting[] = "220 Quenmore FTP Server ready.\r\n";
 constexpr char kAuthOk[] = "234 AUTH Command OK. Initializing TLS connection.\r\n";
 constexpr char kSettings[] = "quenmore-ftp.ini";
+constexpr char kTlsFirst[] = "This server requires TLS: send AUTH TLS before logging in.";
 
 constexpr std::string_view kFingerprintLine =
     R"(TLS certificate SHA-256: ([0-9A-F]{2}:){31}[0-9A-F]{2})";
@@ -393,15 +394,23 @@ TEST(TlsProgramTest, SessionReuseSettingDecidesOnDataConnections) {
   }
 }
 
-// Required TLS: a login in clear is refused and the connection closed.
-TEST(TlsProgramTest, RequiredRefusesUserBeforeAuth) {
+// Required TLS: a login in clear, and what needs one, is refused with a
+// reply naming TLS; the connection stays open, and AUTH TLS then logs in.
+TEST(TlsProgramTest, RequiredRefusesLoginBeforeAuth) {
   SKIP_WITHOUT_PROGRAM();
   TempFolder folder;
-  TlsProgram program(folder, "TLS=required\n");
-  LoopbackClient plain = ConnectWhenListening(program.control);
-  EXPECT_EQ(Exchange(plain, "USER bob"),
-            "421 Service not available, closing control connection.\r\n");
-  EXPECT_TRUE(plain.WaitClosed());
+  TlsProgram program(folder, "TLS=required\nPassword=pw-9\n");
+  ConnectWhenListening(program.control);  // listening now
+  TlsClient client(program.control);
+  EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
+  for (const char* line : {"USER bob", "PASS pw-9", "CWD /", "RETR a.txt"}) {
+    client.SendPlain(std::string(line) + "\r\n");
+    EXPECT_EQ(client.ReceivePlainLine(), std::string("530 ") + kTlsFirst + "\r\n") << line;
+  }
+  client.SendPlain("AUTH TLS\r\n");
+  EXPECT_EQ(client.ReceivePlainLine(), kAuthOk);
+  client.Handshake();
+  ExpectLogin(client);
 }
 
 // Implicit TLS: the greeting comes inside TLS on the implicit port, a

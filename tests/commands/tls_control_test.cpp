@@ -1,7 +1,8 @@
 // TLS on the control connection, over real loopback sockets against the
 // engine with a self-signed certificate attached: AUTH and the exchanges that
 // follow it over TLS, the order of PBSZ and PROT, CCC's refusal, a required
-// TLS refusing logins in clear, FEAT, and handshakes that never come.
+// TLS refusing logins in clear until AUTH, FEAT, and handshakes that never
+// come.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,7 +32,6 @@ using namespace std::chrono_literals;
 constexpr char kGreeting[] = "220 Ready.\r\n";
 constexpr char kAuthOk[] = "234 AUTH Command OK. Initializing TLS connection.\r\n";
 constexpr char kBadSequence[] = "503 Bad sequence of commands.\r\n";
-constexpr char kClosing[] = "421 Service not available, closing control connection.\r\n";
 constexpr char kPassword[] = "pw-7";
 
 struct Exchanged {
@@ -220,17 +220,56 @@ TEST_F(TlsControlTest, CccStaysRefusedWhenPermitted) {
   EXPECT_EQ(ExchangeTls(*client, "NOOP"), "200 NOOP Command successful.\r\n");
 }
 
-TEST_F(TlsControlTest, RequiredTlsRefusesLoginInClear) {
+// Required TLS: before AUTH a login, and every command that needs one, is
+// refused naming TLS, and the connection stays open for AUTH TLS. Those
+// refusals are no refused passwords: the lock-out still counts from zero.
+TEST_F(TlsControlTest, RequiredTlsRefusesLoginInClearUntilAuth) {
+  server_.FTPSecurityOptions.PasswordAttempts = 2;
   Start(TUseTLS::utUseRequireTLS);
-  for (const char* line : {"USER bob", "PASS pw-7"}) {
-    LoopbackClient plain = Greeted();
-    EXPECT_EQ(Exchange(plain, line), kClosing) << line;
-    EXPECT_TRUE(plain.WaitClosed()) << line;
+  constexpr char kTlsFirst[] = "530 This server requires TLS: send AUTH TLS before logging in.\r\n";
+  TlsClient client(server_.BoundPort());
+  EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
+  for (const Exchanged& c : std::vector<Exchanged>{
+           {"USER bob", kTlsFirst},
+           {"PASS pw-7", kTlsFirst},
+           {"PASS wrong-1", kTlsFirst},
+           {"PASS wrong-2", kTlsFirst},
+           {"CWD /", kTlsFirst},
+           {"PWD", kTlsFirst},
+           {"TYPE I", kTlsFirst},
+           {"EPSV", kTlsFirst},
+           {"RETR a", kTlsFirst},
+           {"STOR a", kTlsFirst},
+           {"APPE a", kTlsFirst},
+           {"STOU", kTlsFirst},
+           {"LIST", kTlsFirst},
+           {"NLST", kTlsFirst},
+           {"REIN", kTlsFirst},
+           // What needs no login answers as ever.
+           {"NOOP", "200 NOOP Command successful.\r\n"},
+           {"PBSZ 0", kBadSequence},
+       }) {
+    client.SendPlain(c.send + "\r\n");
+    EXPECT_EQ(client.ReceivePlainLine(), c.reply) << c.send;
   }
+  client.SendPlain("AUTH TLS\r\n");
+  EXPECT_EQ(client.ReceivePlainLine(), kAuthOk);
+  client.Handshake();
+  ExpectExchanges(client, {
+                              {"PWD", "530 Not logged in.\r\n"},
+                              {"USER bob", "331 User name okay, need password.\r\n"},
+                              // The first refused password of the session.
+                              {"PASS wrong-3", "530 Not logged in.\r\n"},
+                              {"PASS pw-7", "230 User logged in, proceed.\r\n"},
+                              {"PWD", "257 \"/\" is working directory.\r\n"},
+                              {"QUIT", "221 Goodbye.\r\n"},
+                          });
+
   // Explicit TLS lets the client choose clear text.
   server_.SetActive(false);
   Start(TUseTLS::utUseExplicitTLS);
   LoopbackClient plain = Greeted();
+  EXPECT_EQ(Exchange(plain, "PWD"), "530 Not logged in.\r\n");
   EXPECT_EQ(Exchange(plain, "USER bob"), "331 User name okay, need password.\r\n");
   EXPECT_EQ(Exchange(plain, "PASS pw-7"), "230 User logged in, proceed.\r\n");
 }
