@@ -97,6 +97,7 @@ void CommandUSER(TCommand& command) {
   if (TFTPServer::RefuseBeforeTls(command)) return;
   const std::string& name = command.ParamText;
   session.Login.LoggedIn = false;
+  session.PublishTlsOwner();
   if (server.AllowAnonymousLogin && IsAnonymousName(server, name)) {
     session.Login.UserType = TFTPUserType::AnonymousUser;
     session.Login.UserName = name;
@@ -121,8 +122,10 @@ void CommandPASS(TCommand& command) {
     DecidePassword(command, session);
   } catch (const std::exception& error) {
     command.Reply.SetCodeAndText(503, error.what());
+    session.PublishTlsOwner();
     return;
   }
+  session.PublishTlsOwner();
   const TFTPServer& server = session.Server();
   if (session.Login.LoggedIn && server.OnAfterUserLogin) server.OnAfterUserLogin(session);
 }

@@ -32,6 +32,16 @@ void TFTPServerContext::TSecurityState::Reset() {
   PrivateDataChannel = false;
 }
 
+std::string TFTPServerContext::TlsOwner() const {
+  if (!Login.LoggedIn) return "";
+  // A line break can be in neither an address nor a user name.
+  return Connection().PeerAddress() + "\n" + Login.UserName;
+}
+
+void TFTPServerContext::PublishTlsOwner() {
+  Connection().SetTlsOwner(TlsOwner());
+}
+
 TFTPServerContext::TFTPServerContext(std::unique_ptr<platform::Connection> connection,
                                      TFTPServer& server)
     : TContext(std::move(connection)), server_(server) {
@@ -66,6 +76,7 @@ void TFTPServerContext::ReinitializeSession() {
   Transfer.Reset();
   DataPort.Reset();
   Security.Reset();
+  PublishTlsOwner();
 }
 
 }  // namespace qftp

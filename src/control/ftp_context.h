@@ -134,6 +134,16 @@ class TFTPServerContext : public TContext {
   // the umask, the TLS mechanism and the listing choices.
   void ReinitializeSession();
 
+  // Who the client is for TLS session resumption: its address and the user
+  // it is logged in as; "" when not logged in. A data connection may resume
+  // the TLS session of any open control connection with the same owner
+  // (clients that keep several control connections share one session
+  // cache).
+  std::string TlsOwner() const;
+  // Tells the control connection's TLS session its TlsOwner() now: after
+  // every change of the login.
+  void PublishTlsOwner();
+
  private:
   TFTPServer& server_;
   std::unique_ptr<platform::DataConnector> data_connector_;

@@ -90,6 +90,13 @@ class Connection {
   // What this control connection's data connections are to be made with
   // (TlsStream::SessionBinding); "" without TLS.
   virtual std::string TlsSessionBinding() const = 0;
+  // Who the client is (TlsStream::SetOwner): the data connections of every
+  // control connection with the same owner may resume this one's TLS
+  // sessions. Nothing without TLS.
+  virtual void SetTlsOwner(const std::string& owner) { (void)owner; }
+  // TlsStream::HandOutSession: after each protected transfer, so that the
+  // next data connection has a session to resume. Nothing without TLS.
+  virtual void HandOutTlsSession() {}
 };
 
 }  // namespace qftp::platform

@@ -105,21 +105,25 @@ class DataConnection {
   virtual MoveResult ReceiveIntoFile(const File& file, std::int64_t offset, std::size_t count) = 0;
 
   // Switches the connection to TLS, the server's side, before any data
-  // moves: `binding` is the control connection's TlsSessionBinding(), so
-  // that only that connection's client can resume its session. Bounded by
+  // moves: `binding` is the control connection's TlsSessionBinding() and
+  // `owner` who its client is (TlsStream::SetOwner), so that only that
+  // client can resume its sessions. Bounded by
   // `timeout`, ended at once by the server's stop. From then on every move
   // goes through TLS (downloads from a file are read into memory and sent
   // as TLS records), and an end of the stream without the peer's
   // close_notify is a failure, never the end of the data. On failure the
   // connection cannot be used any more. Without TLS on the host, a failure.
   virtual TlsStatus StartTls(std::shared_ptr<const TlsServerContext> context,
-                             const std::string& binding, std::chrono::milliseconds timeout) {
+                             const std::string& binding, const std::string& owner,
+                             std::chrono::milliseconds timeout) {
     (void)context;
     (void)binding;
+    (void)owner;
     (void)timeout;
     return {"TLS is not available on this data connection."};
   }
-  // The handshake resumed the control connection's TLS session.
+  // The handshake resumed a TLS session of the client's control
+  // connections.
   virtual bool Resumed() const { return false; }
   // With TLS: sends close_notify, waiting for the socket to take it no
   // longer than `timeout` (never for the peer's answer), so that the peer

@@ -170,7 +170,7 @@ MoveResult HostDataConnection::NotMoved(const TlsResult& result) {
 }
 
 TlsStatus HostDataConnection::StartTls(std::shared_ptr<const TlsServerContext> context,
-                                       const std::string& binding,
+                                       const std::string& binding, const std::string& owner,
                                        std::chrono::milliseconds timeout) {
   if (tls_ != nullptr) return {"TLS is already active on this data connection."};
   // An empty binding would make this a control connection's stream, which
@@ -181,6 +181,7 @@ TlsStatus HostDataConnection::StartTls(std::shared_ptr<const TlsServerContext> c
     if (closed_.load()) return {"The data connection was closed."};
     tls_ = std::make_unique<TlsStream>(std::move(socket_), std::move(context), binding, idle_);
   }
+  tls_->SetOwner(owner);
   const TlsResult result = tls_->Handshake(Deadline(timeout));
   if (!result.ok()) {
     failed_ = true;

@@ -30,7 +30,7 @@ class HostDataConnection final : public DataConnection {
   MoveResult Receive(std::span<char> out) override;
   MoveResult ReceiveIntoFile(const File& file, std::int64_t offset, std::size_t count) override;
   TlsStatus StartTls(std::shared_ptr<const TlsServerContext> context, const std::string& binding,
-                     std::chrono::milliseconds timeout) override;
+                     const std::string& owner, std::chrono::milliseconds timeout) override;
   bool Resumed() const override;
   void EndTls(std::chrono::milliseconds timeout) override;
   void ForgetControl() override { control_forgotten_ = true; }

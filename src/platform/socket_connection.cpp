@@ -152,6 +152,14 @@ std::string SocketConnection::TlsSessionBinding() const {
   return tls_active_ ? tls_->SessionBinding() : std::string();
 }
 
+void SocketConnection::SetTlsOwner(const std::string& owner) {
+  if (tls_active_) tls_->SetOwner(owner);
+}
+
+void SocketConnection::HandOutTlsSession() {
+  if (tls_active_) tls_->HandOutSession();
+}
+
 bool SocketConnection::WaitReadableTls(std::chrono::milliseconds timeout) {
   if (!Connected()) return false;
   const TlsResult result = tls_->Read(buffer_, Deadline(timeout));

@@ -55,6 +55,8 @@ class SocketConnection final : public Connection {
   bool TlsActive() const override { return tls_active_; }
   std::string TlsProtocol() const override;
   std::string TlsSessionBinding() const override;
+  void SetTlsOwner(const std::string& owner) override;
+  void HandOutTlsSession() override;
 
   // The stop signal this connection wakes on; data connections opened for
   // this session are to share it.

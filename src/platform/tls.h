@@ -41,9 +41,10 @@ struct TlsContextLoad {
 
 // The server's certificate, key and TLS settings: at least TLS 1.2, TLS 1.3
 // where the client has it, the TLS library's default secure ciphers, no
-// compression, no renegotiation, session resumption by tickets (and, for
-// TLS 1.2, by the server's session cache). Thread-safe: one context serves
-// every session at once.
+// compression, no renegotiation, and session resumption from the sessions
+// the server keeps for its open control connections (a TLS 1.3 ticket or a
+// TLS 1.2 session id names one). Thread-safe: one context serves every
+// session at once.
 class TlsServerContext {
  public:
   // Loads a PEM certificate file (the server's certificate first, any
@@ -104,11 +105,18 @@ struct TlsResult {
 
 // The server's side of one TLS session over a connected, non-blocking socket.
 //
-// A control connection's stream draws a random session binding; the data
-// connections of that control connection are made with the same binding. A
-// client can resume (TLS session resumption) only a session made under the
-// same binding, so a data connection that Resumed() proves it comes from the
-// client of that control connection and no other.
+// A control connection's stream draws a random session binding, and the
+// server keeps the sessions it hands out (filed under that binding) for as
+// long as the connection is open; its data connections are made with the
+// same binding. A data connection resumes (TLS session resumption) only a
+// session filed under its own binding, or under the binding of another open
+// control connection with the same owner (SetOwner), so a data connection
+// that Resumed() proves it comes from that client and no other. Data
+// connections hand out no sessions of their own: a client that closes right
+// after writing its data leaves no unread session ticket behind, which would
+// make its host reset the connection and lose the last bytes in flight.
+// Clients that resume a TLS 1.3 session once only get a new one on the
+// control connection after each transfer instead (HandOutSession).
 //
 // Every wait goes through WaitForAny with the socket's stop signal: it ends
 // at its bound, and at once when the server stops.
@@ -164,6 +172,18 @@ class TlsStream {
   std::string Protocol() const;
   // The binding data connections of this control connection are made with.
   const std::string& SessionBinding() const;
+  // A control connection: queues one more session for the client, sent
+  // with the next write (a TLS 1.3 ticket), for a client that resumes each
+  // session only once. Nothing under TLS 1.2, where a session stays good.
+  // The oldest sessions of a connection are forgotten beyond a few.
+  void HandOutSession();
+  // Who this stream's client is, in the caller's words (the engine: the
+  // client's address and user; "" for nobody yet). A control connection's
+  // sessions may then be resumed by the data connections of every open
+  // control connection with the same owner; a data connection's stream may
+  // resume them. Call a data connection's before its handshake; a control
+  // connection's may change at any time (a new login).
+  void SetOwner(const std::string& owner);
   NativeSocket fd() const;
 
   // Shuts the socket down both ways: a blocked call returns (kFailed). Any

@@ -33,6 +33,7 @@ using BioPtr = Owned<BIO, &BIO_free_all>;
 using BioMethodPtr = Owned<BIO_METHOD, &BIO_meth_free>;
 using SslCtxPtr = Owned<SSL_CTX, &SSL_CTX_free>;
 using SslPtr = Owned<SSL, &SSL_free>;
+using SslSessionPtr = Owned<SSL_SESSION, &SSL_SESSION_free>;
 using X509Ptr = Owned<X509, &X509_free>;
 using KeyPtr = Owned<EVP_PKEY, &EVP_PKEY_free>;
 

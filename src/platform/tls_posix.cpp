@@ -3,8 +3,11 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/connection.h"
@@ -21,6 +24,7 @@ using tls::KeyPtr;
 using tls::SocketBio;
 using tls::SslCtxPtr;
 using tls::SslPtr;
+using tls::SslSessionPtr;
 using tls::TakeReasons;
 using tls::X509Ptr;
 
@@ -29,8 +33,7 @@ namespace {
 // A data connection may open hours after its control connection's session
 // was made and must still resume it; TLS 1.3 caps a ticket's life at 7 days.
 constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
-// Random bytes of a control connection's binding (hex: at most the 32 bytes a
-// session id context holds).
+// Random bytes of a control connection's binding.
 constexpr int kBindingBytes = 16;
 
 std::string FingerprintOf(X509* certificate) {
@@ -53,10 +56,121 @@ std::string RandomBinding() {
 
 }  // namespace
 
+// The sessions handed out by the open control connections, the only ones a
+// data connection may resume. The TLS library's own cache is off: it would
+// let any client resume any session, and forget a session once used under
+// TLS 1.3, while an FTP client offers the same one for every transfer.
+class SessionRegistry {
+ public:
+  // A session a control connection handed out.
+  void File(const std::string& binding, SSL_SESSION* session) {
+    unsigned int size = 0;
+    const unsigned char* id = SSL_SESSION_get_id(session, &size);
+    if (size == 0) return;
+    SSL_SESSION_up_ref(session);
+    SslSessionPtr kept(session);
+    const std::lock_guard lock(mutex_);
+    std::string key(reinterpret_cast<const char*>(id), size);
+    std::deque<std::string>& ids = controls_[binding].session_ids;
+    ids.push_back(key);
+    sessions_[std::move(key)] = {std::move(kept), binding};
+    // Clients offer the newest: a long session's old ones are dropped.
+    if (ids.size() > kSessionsPerControl) {
+      sessions_.erase(ids.front());
+      ids.pop_front();
+    }
+  }
+
+  void SetOwner(const std::string& binding, const std::string& owner) {
+    const std::lock_guard lock(mutex_);
+    controls_[binding].owner = owner;
+  }
+
+  // The session with this id, with a reference for the caller, when it was
+  // filed under `binding` or under the binding of a control connection
+  // whose owner is `owner` (not empty); null otherwise.
+  SSL_SESSION* Find(std::string_view id, const std::string& binding,
+                    const std::string& owner) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = sessions_.find(std::string(id));
+    if (found == sessions_.end()) return nullptr;
+    const Filed& filed = found->second;
+    if (filed.binding != binding) {
+      const auto control = controls_.find(filed.binding);
+      if (owner.empty() || control == controls_.end() || control->second.owner != owner) {
+        return nullptr;
+      }
+    }
+    SSL_SESSION_up_ref(filed.session.get());
+    return filed.session.get();
+  }
+
+  // The control connection closed: its sessions can no longer be resumed.
+  void Forget(const std::string& binding) {
+    const std::lock_guard lock(mutex_);
+    const auto control = controls_.find(binding);
+    if (control == controls_.end()) return;
+    for (const std::string& id : control->second.session_ids) sessions_.erase(id);
+    controls_.erase(control);
+  }
+
+ private:
+  static constexpr std::size_t kSessionsPerControl = 8;
+  struct Control {
+    std::string owner;
+    std::deque<std::string> session_ids;  // oldest first
+  };
+  struct Filed {
+    SslSessionPtr session;
+    std::string binding;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Control> controls_;  // by binding
+  std::unordered_map<std::string, Filed> sessions_;    // by session id
+};
+
+namespace {
+
+// What the session callbacks need of a stream, found through its SSL.
+struct SessionLink {
+  SessionRegistry* registry = nullptr;
+  std::string binding;
+  std::string owner;
+  bool data_connection = false;
+};
+
+const SessionLink* LinkOf(SSL* ssl) {
+  return static_cast<const SessionLink*>(SSL_get_app_data(ssl));
+}
+
+// A new session of a control connection: kept, so that its data
+// connections can resume it. 1: the registry took the reference.
+int FileNewSession(SSL* ssl, SSL_SESSION* session) {
+  const SessionLink* link = LinkOf(ssl);
+  if (link == nullptr || link->data_connection) return 0;
+  link->registry->File(link->binding, session);
+  return 0;  // File took a reference of its own
+}
+
+// A session a client offers: only a data connection resumes, and only what
+// its rule admits. The session returned carries a reference for the library
+// (*copy 0).
+SSL_SESSION* FindSession(SSL* ssl, const unsigned char* id, int size, int* copy) {
+  *copy = 0;
+  const SessionLink* link = LinkOf(ssl);
+  if (link == nullptr || !link->data_connection || size <= 0) return nullptr;
+  return link->registry->Find(
+      std::string_view(reinterpret_cast<const char*>(id), static_cast<std::size_t>(size)),
+      link->binding, link->owner);
+}
+
+}  // namespace
+
 struct TlsServerContext::Host {
   SslCtxPtr context;
   BioMethodPtr socket_method;  // the BIO every session's socket is wrapped in
   std::string fingerprint;
+  mutable SessionRegistry sessions;
 };
 
 TlsServerContext::TlsServerContext(std::unique_ptr<Host> host) : host_(std::move(host)) {}
@@ -150,12 +264,18 @@ TlsContextLoad TlsServerContext::Load(const std::string& certificate_path,
   }
 
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_clear_options(context, SSL_OP_NO_TICKET);
+  // No self-contained tickets: a TLS 1.3 ticket or a TLS 1.2 session id
+  // names a session the registry keeps, so that resuming it is checked
+  // there. No replay guard: it would make each TLS 1.3 ticket good for one
+  // resumption, and early data, which it protects, is off.
+  SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET |
+                                   SSL_OP_NO_ANTI_REPLAY);
   // Partial writes let Write see progress record by record (the write-idle
   // bound) and retry with the rest from wherever it lies.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL);
+  SSL_CTX_sess_set_new_cb(context, FileNewSession);
+  SSL_CTX_sess_set_get_cb(context, FindSession);
   SSL_CTX_set_timeout(context, kSessionLifetimeSeconds);
   SSL_CTX_set_dh_auto(context, 1);
 
@@ -173,10 +293,13 @@ struct TlsStream::Session : TlsSessionState {
   // peer's ending the session, in order or not, is a failure like any other.
   short Classify(int ret, const char* doing, TlsResult& failure, bool ends_count = true);
 
+  ~Session();
+
   SocketBio bio_state;
   // A data connection's stream: a Read takes every record that arrives
-  // without a wait.
+  // without a wait, and it hands out no session.
   bool data_connection = false;
+  SessionLink link;
   // How a read ended that came after bytes the same Read already took:
   // the next Read reports it.
   std::optional<TlsResult> read_end;
@@ -196,8 +319,6 @@ TlsStream::Session::Session(TrackedSocket socket_in,
     setup_error = "No TLS certificate is loaded.";
   } else if (binding.empty()) {
     setup_error = "Cannot draw a TLS session binding (" + TakeReasons("no randomness") + ").";
-  } else if (binding.size() > SSL_MAX_SID_CTX_LENGTH) {
-    setup_error = "The TLS session binding is longer than a session id context.";
   }
   if (!setup_error.empty()) return;
 
@@ -213,13 +334,22 @@ TlsStream::Session::Session(TrackedSocket socket_in,
   // One BIO both ways: SSL_set_bio takes a single reference then.
   SSL_set_bio(ssl.get(), bio.get(), bio.get());
   bio.release();
-  if (SSL_set_session_id_context(ssl.get(), reinterpret_cast<const unsigned char*>(binding.data()),
-                                 static_cast<unsigned int>(binding.size())) != 1) {
-    setup_error = "Cannot bind the TLS session (" + TakeReasons("unknown reason") + ").";
-    ssl.reset();
-    return;
-  }
+  link.registry = &host.sessions;
+  link.binding = binding;
+  link.data_connection = data_connection;
+  SSL_set_app_data(ssl.get(), &link);
+  if (data_connection) SSL_set_num_tickets(ssl.get(), 0);
   SSL_set_accept_state(ssl.get());
+}
+
+TlsStream::Session::~Session() {
+  if (!ssl) return;
+  if (!data_connection) link.registry->Forget(binding);
+  // Freed without our close_notify, the library would mark the session it
+  // resumed as not to be resumed again, and that session is the control
+  // connection's: one broken transfer would cost the client every later
+  // one.
+  SSL_set_shutdown(ssl.get(), SSL_get_shutdown(ssl.get()) | SSL_SENT_SHUTDOWN);
 }
 
 short TlsStream::Session::Classify(int ret, const char* doing, TlsResult& failure,
@@ -413,6 +543,20 @@ std::string TlsStream::Protocol() const {
 
 const std::string& TlsStream::SessionBinding() const {
   return session_->binding;
+}
+
+void TlsStream::HandOutSession() {
+  Session& s = *session_;
+  if (!s.handshaken || s.failed || s.data_connection) return;
+  if (SSL_version(s.ssl.get()) == TLS1_3_VERSION) SSL_new_session_ticket(s.ssl.get());
+  ERR_clear_error();
+}
+
+void TlsStream::SetOwner(const std::string& owner) {
+  Session& s = *session_;
+  if (!s.ssl) return;
+  s.link.owner = owner;
+  if (!s.data_connection) s.link.registry->SetOwner(s.binding, owner);
 }
 
 NativeSocket TlsStream::fd() const {

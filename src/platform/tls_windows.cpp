@@ -486,6 +486,16 @@ const std::string& TlsStream::SessionBinding() const {
   return session_->binding;
 }
 
+void TlsStream::HandOutSession() {
+  // Schannel decides itself when a client gets a session.
+}
+
+void TlsStream::SetOwner(const std::string& /*owner*/) {
+  // Schannel's one process-wide cache cannot tell whose session a data
+  // connection took up beyond its own control connection's: a data
+  // connection here resumes that session only.
+}
+
 NativeSocket TlsStream::fd() const {
   return session_->socket.fd();
 }

@@ -48,73 +48,93 @@ std::uint16_t TDataChannel::BoundPort() const {
 
 TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshake*/,
                                                           const TAnswerControl& answer_control) {
-  if (Passive) {
-    if (!listener_) BeginListening();
-    // One bound for the whole wait, however often commands or strangers
-    // interrupt it.
-    const auto until = std::chrono::steady_clock::now() + platform::kDataAcceptTimeout;
-    bool strangers_seen = false;
-    for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      platform::AcceptResult accepted;
-      try {
-        accepted = listener_->Accept(std::max(left, std::chrono::milliseconds::zero()));
-      } catch (const platform::AcceptTimedOut&) {
-        if (!strangers_seen) throw;
-        listener_.reset();
-        Session.DataPort.DataPortRefused = true;
-        return OpenResult::kRefusedPeer;
-      }
-      if (accepted.status == platform::AcceptStatus::kAccepted) {
-        if (!RequirePeerMatch ||
-            accepted.connection->PeerAddress() == Session.Connection().PeerAddress()) {
-          data_ = std::move(accepted.connection);
-          break;
-        }
-        // Another host racing the client to the port must not cost the
-        // client its transfer: close at once and wait on.
-        const std::string stranger = accepted.connection->PeerAddress();
-        accepted.connection->Close();
-        strangers_seen = true;
-        if (Server.OnDataPortStrangerRefused) Server.OnDataPortStrangerRefused(Session, stranger);
-        continue;
-      }
+  if (!Passive) {
+    data_ =
+        Session.DataConnector().Connect(peer_address_, peer_port_, platform::kDataConnectTimeout);
+    if (!NegotiateTls || ProtectDataConnection(Server.TLSHandshakeTimeout))
+      return OpenResult::kOpen;
+    RefuseTls();
+    return OpenResult::kRefusedTls;
+  }
+  if (!listener_) BeginListening();
+  // One bound for the whole wait, however often commands, strangers or
+  // failed handshakes interrupt it.
+  const auto until = std::chrono::steady_clock::now() + platform::kDataAcceptTimeout;
+  const auto left = [&] {
+    return std::max(
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
+        std::chrono::milliseconds::zero());
+  };
+  bool strangers_seen = false;
+  bool tls_refused = false;
+  for (;;) {
+    platform::AcceptResult accepted;
+    try {
+      accepted = listener_->Accept(left());
+    } catch (const platform::AcceptTimedOut&) {
+      if (!strangers_seen && !tls_refused) throw;
+      listener_.reset();
+      if (tls_refused) return OpenResult::kRefusedTls;
+      Session.DataPort.DataPortRefused = true;
+      return OpenResult::kRefusedPeer;
+    }
+    if (accepted.status != platform::AcceptStatus::kAccepted) {
       if (!answer_control() || Stopped) {
         listener_.reset();
         return OpenResult::kStopped;
       }
+      continue;
     }
-    listener_.reset();
-  } else {
-    data_ =
-        Session.DataConnector().Connect(peer_address_, peer_port_, platform::kDataConnectTimeout);
-  }
-  if (NegotiateTls && !ProtectDataConnection()) {
-    // A handshake the server's stop ended refused nobody.
-    const bool stopping = Session.Connection().SleepUnlessStopped(std::chrono::milliseconds(0));
-    if (!stopping && Server.OnDataPortTlsRefused) {
-      Server.OnDataPortTlsRefused(Session, TlsRefusal);
+    if (RequirePeerMatch &&
+        accepted.connection->PeerAddress() != Session.Connection().PeerAddress()) {
+      // Another host racing the client to the port must not cost the
+      // client its transfer: close at once and wait on.
+      const std::string stranger = accepted.connection->PeerAddress();
+      accepted.connection->Close();
+      strangers_seen = true;
+      if (Server.OnDataPortStrangerRefused) Server.OnDataPortStrangerRefused(Session, stranger);
+      continue;
     }
-    return OpenResult::kRefusedTls;
+    data_ = std::move(accepted.connection);
+    if (!NegotiateTls || ProtectDataConnection(std::min(Server.TLSHandshakeTimeout, left()))) break;
+    // A connection from the client's own address that cannot prove it is
+    // the client (no handshake, no resumption of its session) is a stranger
+    // too: the client's own connection may still come.
+    if (RefuseTls()) {
+      listener_.reset();
+      return OpenResult::kRefusedTls;
+    }
+    tls_refused = true;
   }
+  listener_.reset();
   return OpenResult::kOpen;
 }
 
-bool TDataChannel::ProtectDataConnection() {
+bool TDataChannel::RefuseTls() {
+  // A handshake the server's stop ended refused nobody.
+  const bool stopping = Session.Connection().SleepUnlessStopped(std::chrono::milliseconds(0));
+  if (!stopping && Server.OnDataPortTlsRefused) Server.OnDataPortTlsRefused(Session, TlsRefusal);
+  return stopping;
+}
+
+bool TDataChannel::ProtectDataConnection(std::chrono::milliseconds handshake_timeout) {
+  TlsNotResumed = false;
   if (!Server.TLSCapable()) {
     TlsRefusal = "the server has no TLS certificate for the data connection";
   } else {
-    const platform::TlsStatus status = data_->StartTls(
-        Server.TLSContext, Session.Connection().TlsSessionBinding(), Server.TLSHandshakeTimeout);
+    const platform::TlsStatus status =
+        data_->StartTls(Server.TLSContext, Session.Connection().TlsSessionBinding(),
+                        Session.TlsOwner(), handshake_timeout);
     if (!status.ok()) {
       TlsRefusal = "the TLS handshake on the data connection failed: " + status.error;
     } else if (Server.TLSRequireSessionReuse && !data_->Resumed()) {
-      // Only the control connection's client can resume its session: anyone
-      // else who reached the port first must not get or give the data.
+      // Only the client of this session can resume one of its sessions:
+      // anyone else who reached the port first must not get or give the
+      // data.
       TlsRefusal =
           "the data connection did not resume the control connection's TLS session "
           "(TLSRequireSessionReuse is on)";
+      TlsNotResumed = true;
     } else {
       return true;
     }

@@ -3,6 +3,7 @@
 // listing, then discarded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@ class TFTPServer;
 
 // Reply texts of the data channel that several commands send.
 inline constexpr const char* kCantOpenDataConnection = "Can't open data connection.";
+inline constexpr const char* kMustResumeTlsSession =
+    "Data connection must resume the TLS session of the control connection.";
 inline constexpr const char* kSameAddressOnly =
     "Data port can only be used by the same IP address used by the control connection.";
 
@@ -85,18 +88,25 @@ class TDataChannel final : public TSessionDataChannel {
   // stopped by then (ABOR) or it returns false, the wait ends with kStopped
   // and the listener is closed.
   // With NegotiateTls the open connection then runs the server's side of
-  // the TLS handshake (bounded by the server's TLSHandshakeTimeout, ended by
-  // its stop); a handshake that fails, or (with TLSRequireSessionReuse) that
-  // does not resume the control connection's session, closes the data
-  // connection with kRefusedTls: TlsRefusal says why and
-  // OnDataPortTlsRefused is raised with it.
+  // the TLS handshake (bounded by the server's TLSHandshakeTimeout and, when
+  // passive, by what is left of the wait; ended by the server's stop). A
+  // handshake that fails, or (with TLSRequireSessionReuse) that resumes no
+  // session of this client's control connections, closes the data
+  // connection, and OnDataPortTlsRefused is raised with TlsRefusal, which
+  // says why. Active, that ends the open with kRefusedTls. Passive, the
+  // connection counts as a stranger's and the wait goes on within the same
+  // bound; when the bound passes having seen such connections, the result
+  // is kRefusedTls (it wins over strangers of other addresses).
   // No reply is touched here: the transfer chooses its final reply from the
   // result. When accepting or connecting fails, the failure propagates
   // (platform::DataConnectionError).
   OpenResult OpenDataConnection(bool client_handshake, const TAnswerControl& answer_control);
 
-  // Why the last open ended with kRefusedTls.
+  // Why the last open ended with kRefusedTls, and whether that was a
+  // handshake that resumed no session of the client (rather than a failed
+  // one).
   std::string TlsRefusal;
+  bool TlsNotResumed = false;
 
   // The open data connection (after kOpen), or null.
   platform::DataConnection* Connection() const { return data_.get(); }
@@ -113,7 +123,10 @@ class TDataChannel final : public TSessionDataChannel {
 
   // Protects the open data connection; false (and data_ closed) when it
   // cannot be, with TlsRefusal set.
-  bool ProtectDataConnection();
+  bool ProtectDataConnection(std::chrono::milliseconds handshake_timeout);
+  // Raises OnDataPortTlsRefused for a refused protection, unless the
+  // server's stop ended it; true when the server is stopping.
+  bool RefuseTls();
 };
 
 // The session's prepared channel, or null.

@@ -363,7 +363,8 @@ void ChooseFinalReply(TDataChannel& channel, const TransferEnding& ending) {
       if (ending.opened == TDataChannel::OpenResult::kRefusedPeer) {
         reply.SetCodeAndText(504, kSameAddressOnly);
       } else if (ending.opened == TDataChannel::OpenResult::kRefusedTls) {
-        reply.SetCodeAndText(425, kCantOpenDataConnection);
+        reply.SetCodeAndText(
+            425, channel.TlsNotResumed ? kMustResumeTlsSession : kCantOpenDataConnection);
       } else {
         reply.CopyFrom(channel.ErrorReply);
       }
@@ -427,8 +428,12 @@ TransferEnding OpenAndMove(TFTPServerContext& session, TDataChannel& channel, bo
     case TDataChannel::OpenResult::kRefusedTls:
       ending.outcome = {TTransferEnd::NotOpened, 0, channel.TlsRefusal, false};
       // A handshake ended by the server's stop is no refusal to answer.
-      if (ServerStopping(session))
+      if (ServerStopping(session)) {
         ending.outcome = {TTransferEnd::Stopped, 0, "the server stopped", false};
+      } else {
+        // The client may have spent its session on a refused connection.
+        session.Connection().HandOutTlsSession();
+      }
       return ending;
     case TDataChannel::OpenResult::kStopped:
       // ABOR or QUIT while the data connection was awaited: nothing moved.
@@ -446,6 +451,9 @@ TransferEnding OpenAndMove(TFTPServerContext& session, TDataChannel& channel, bo
     channel.Connection()->EndTls(kTlsEndBound);
   }
   channel.Disconnect();
+  // Data connections hand out no sessions, and many clients resume a
+  // TLS 1.3 session once only: the next one comes with the final reply.
+  if (channel.NegotiateTls) session.Connection().HandOutTlsSession();
   return ending;
 }
 

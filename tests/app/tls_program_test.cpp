@@ -350,7 +350,8 @@ TEST(TlsProgramTest, ExplicitProtectsTheLogin) {
 
 // A protected data connection that does not resume the control
 // connection's session is refused and logged while TLSRequireSessionReuse is
-// on (the default), and serves the listing when it is off.
+// on (the default), and the client's own connection then served, even from
+// the same address; with the setting off, it serves the listing.
 TEST(TlsProgramTest, SessionReuseSettingDecidesOnDataConnections) {
   SKIP_WITHOUT_PROGRAM();
   constexpr std::string_view refused_line =
@@ -373,16 +374,22 @@ TEST(TlsProgramTest, SessionReuseSettingDecidesOnDataConnections) {
     client.Send("NLST\r\n");
     TlsClient data(data_port);
     if (required) {
+      // Without the control connection's session it may be anyone from the
+      // client's address: closed, and the wait for the client goes on.
       try {
         data.Handshake();
         data.ReadToEnd();
       } catch (const std::runtime_error&) {
         // Refused during or right after the handshake: either way no data.
       }
-      std::string reply = client.ReceiveLine();
-      if (reply.rfind("1", 0) == 0) reply = client.ReceiveLine();
-      EXPECT_EQ(reply.substr(0, 4), "425 ") << reply;
+      EXPECT_EQ(client.ReceiveLine(), "125 Opening ASCII mode data connection for file list.\r\n");
       EXPECT_FALSE(program.LineMatching(refused_line).empty());
+      const SessionPtr session = client.Session();
+      TlsClient resuming(data_port);
+      resuming.Handshake(session.get());
+      EXPECT_TRUE(resuming.Resumed());
+      resuming.ReadToEnd();
+      EXPECT_EQ(client.ReceiveLine(), "226 Closing data connection.\r\n");
     } else {
       data.Handshake();
       EXPECT_EQ(client.ReceiveLine(), "125 Opening ASCII mode data connection for file list.\r\n");

@@ -1,6 +1,6 @@
 // TLS sessions over real loopback sockets against OpenSSL clients: handshakes
 // and bytes both ways, the ends of a session, bounded waits, and data sessions
-// bound to their control session.
+// bound to the control sessions of their client.
 #include "platform/tls.h"
 
 #include <gtest/gtest.h>
@@ -273,9 +273,12 @@ TEST_F(TlsTest, ReadEndsWhenTheWatchedConnectionHasInput) {
   EXPECT_EQ(std::string(buffer, next.bytes), "data");
 }
 
-// A data connection's session resumes only a session of its own control
-// connection, under either protocol.
-TEST_F(TlsTest, DataSessionResumesOnlyItsControlSession) {
+// A data connection resumes a session of its own control connection, or of
+// another open control connection of the same owner (a client that pools
+// its control connections), and nothing else, under either protocol; it
+// hands out no session of its own, so the session its client offers stays
+// the one to offer next time.
+TEST_F(TlsTest, DataSessionResumesOnlySessionsOfItsClient) {
   struct Protocol {
     const char* name;
     int version;
@@ -286,46 +289,104 @@ TEST_F(TlsTest, DataSessionResumesOnlyItsControlSession) {
                                 {"TLS 1.2, session cache", TLS1_2_VERSION, false}};
   for (const auto& [name, version, tickets] : protocols) {
     SCOPED_TRACE(name);
-    // A control session and the session its client keeps (under TLS 1.3 the
-    // tickets arrive with the first bytes after the handshake).
-    const auto control = [&](TlsClient& client) {
-      auto server = Serve();
-      EXPECT_TRUE(Handshake(*server, client).ok());
-      EXPECT_TRUE(server->Write("220 ").ok());
-      EXPECT_EQ(client.Receive(4), "220 ");
-      return server;
+    // A control session of `owner` and the session its client keeps (under
+    // TLS 1.3 the tickets arrive with the first bytes after the handshake).
+    struct Control {
+      std::unique_ptr<TlsClient> client;
+      std::unique_ptr<TlsStream> server;
+      SessionPtr session;
     };
-    TlsClient ours(port_, version, tickets);
-    const auto our_control = control(ours);
-    const SessionPtr our_session = ours.Session();
-    TlsClient theirs(port_, version, tickets);
-    const auto their_control = control(theirs);
-    const SessionPtr their_session = theirs.Session();
-    ASSERT_NE(our_session, nullptr);
-    ASSERT_NE(their_session, nullptr);
-    EXPECT_EQ(our_control->SessionBinding().size(), 32u);
-    EXPECT_NE(our_control->SessionBinding(), their_control->SessionBinding());
+    const auto control = [&](const std::string& owner) {
+      Control made{std::make_unique<TlsClient>(port_, version, tickets), Serve(), nullptr};
+      EXPECT_TRUE(Handshake(*made.server, *made.client).ok());
+      made.server->SetOwner(owner);
+      EXPECT_TRUE(made.server->Write("220 ").ok());
+      EXPECT_EQ(made.client->Receive(4), "220 ");
+      made.session = made.client->Session();
+      EXPECT_NE(made.session, nullptr);
+      return made;
+    };
+    const Control ours = control("10.0.0.1\nbob");
+    const Control pooled = control("10.0.0.1\nbob");
+    const Control other_user = control("10.0.0.1\nalice");
+    const Control nobody = control("");
+    SessionPtr closed_session;
+    {
+      const Control closed = control("10.0.0.1\nbob");
+      closed_session = SessionPtr(SSL_SESSION_dup(closed.session.get()));
+    }
+    EXPECT_EQ(ours.server->SessionBinding().size(), 32u);
+    EXPECT_NE(ours.server->SessionBinding(), pooled.server->SessionBinding());
 
     struct Case {
       const char* name;
       SSL_SESSION* offered;
+      std::string owner;  // the data connection's
       bool resumed;
     };
-    const Case cases[] = {{"our control session", our_session.get(), true},
-                          {"no session", nullptr, false},
-                          {"another control session", their_session.get(), false}};
+    const Case cases[] = {
+        {"our control session", ours.session.get(), "10.0.0.1\nbob", true},
+        {"our control session, not logged in", ours.session.get(), "", true},
+        {"a pooled control session", pooled.session.get(), "10.0.0.1\nbob", true},
+        {"a pooled control session, not logged in", pooled.session.get(), "", false},
+        {"no session", nullptr, "10.0.0.1\nbob", false},
+        {"another user's session", other_user.session.get(), "10.0.0.1\nbob", false},
+        {"a session of nobody yet", nobody.session.get(), "", false},
+        {"a closed control connection's session", closed_session.get(), "10.0.0.1\nbob", false},
+    };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      TlsClient client(port_, version, tickets);
-      const auto data = Serve(our_control->SessionBinding());
-      const TlsResult shaken = Handshake(*data, client, c.offered);
-      ASSERT_TRUE(shaken.ok()) << shaken.error;
-      EXPECT_EQ(data->Resumed(), c.resumed);
-      EXPECT_EQ(client.Resumed(), c.resumed);
-      EXPECT_EQ(data->SessionBinding(), our_control->SessionBinding());
-      ASSERT_TRUE(data->Write("bytes").ok());
-      EXPECT_EQ(client.Receive(5), "bytes");
+      // Twice: the session a client offered stays good for its next one.
+      // OpenSSL's own client takes a TLS 1.3 session once only; a copy
+      // stands for clients that keep offering the same ticket.
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TlsClient client(port_, version, tickets);
+        const auto data = Serve(ours.server->SessionBinding());
+        data->SetOwner(c.owner);
+        const SessionPtr offered(c.offered != nullptr ? SSL_SESSION_dup(c.offered) : nullptr);
+        const TlsResult shaken = Handshake(*data, client, offered.get());
+        ASSERT_TRUE(shaken.ok()) << shaken.error;
+        EXPECT_EQ(data->Resumed(), c.resumed);
+        EXPECT_EQ(client.Resumed(), c.resumed);
+        EXPECT_EQ(data->SessionBinding(), ours.server->SessionBinding());
+        ASSERT_TRUE(data->Write("bytes").ok());
+        EXPECT_EQ(client.Receive(5), "bytes");
+        ASSERT_TRUE(data->Shutdown(Deadline(kBound)).ok());
+        EXPECT_EQ(client.ReadToEnd(), SSL_ERROR_ZERO_RETURN);
+        // Nothing but the data came: no session of the data connection's
+        // own (TLS 1.2 names one in every full handshake).
+        if (version == TLS1_3_VERSION || c.resumed) {
+          EXPECT_EQ(client.SessionsReceived(), 0);
+        }
+      }
     }
+  }
+}
+
+// A client that resumes each TLS 1.3 session once only gets a new one on the
+// control connection after every transfer, and so resumes every time.
+TEST_F(TlsTest, ControlConnectionHandsOutASessionPerTransfer) {
+  TlsClient control(port_, TLS1_3_VERSION);
+  const auto control_server = Serve();
+  ASSERT_TRUE(Handshake(*control_server, control).ok());
+  ASSERT_TRUE(control_server->Write("220 ").ok());
+  EXPECT_EQ(control.Receive(4), "220 ");
+  const int at_handshake = control.SessionsReceived();
+  EXPECT_GT(at_handshake, 0);
+  for (int transfer = 0; transfer < 3; ++transfer) {
+    SCOPED_TRACE(transfer);
+    const SessionPtr session = control.Session();
+    TlsClient client(port_, TLS1_3_VERSION);
+    const auto data = Serve(control_server->SessionBinding());
+    ASSERT_TRUE(Handshake(*data, client, session.get()).ok());
+    EXPECT_TRUE(data->Resumed());
+    // Spent: offered again, it would start a new session.
+    EXPECT_FALSE(SSL_SESSION_is_resumable(session.get()));
+    control_server->HandOutSession();
+    ASSERT_TRUE(control_server->Write("226 ").ok());
+    EXPECT_EQ(control.Receive(4), "226 ");
+    EXPECT_EQ(control.SessionsReceived(), at_handshake + transfer + 1);
   }
 }
 

@@ -61,6 +61,10 @@ void TlsClient::Setup(int version, bool tickets) {
   // server's side, not the client's trust.
   SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
   if (!tickets) SSL_CTX_set_options(context_.get(), SSL_OP_NO_TICKET);
+  // Sessions are counted as they come and kept by the tests themselves.
+  SSL_CTX_set_session_cache_mode(context_.get(),
+                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(context_.get(), CountSession);
   if (version != 0) {
     SSL_CTX_set_min_proto_version(context_.get(), version);
     SSL_CTX_set_max_proto_version(context_.get(), version);
@@ -69,6 +73,12 @@ void TlsClient::Setup(int version, bool tickets) {
   ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &kCallBound, sizeof kCallBound);
   ssl_.reset(SSL_new(context_.get()));
   if (!ssl_ || SSL_set_fd(ssl_.get(), socket_.get()) != 1) Fail("SSL_new");
+  SSL_set_app_data(ssl_.get(), this);
+}
+
+int TlsClient::CountSession(SSL* ssl, SSL_SESSION* /*session*/) {
+  ++static_cast<TlsClient*>(SSL_get_app_data(ssl))->sessions_received_;
+  return 0;
 }
 
 TlsClient::~TlsClient() = default;
@@ -144,6 +154,7 @@ int TlsClient::ReadToEnd() {
     const int ret = SSL_read_ex(ssl_.get(), buffer, sizeof buffer, &got);
     if (ret != 1) {
       const int error = SSL_get_error(ssl_.get(), ret);
+      if (error == SSL_ERROR_ZERO_RETURN) SSL_shutdown(ssl_.get());
       ERR_clear_error();
       return error;
     }
@@ -158,6 +169,7 @@ std::string TlsClient::ReceiveToEnd(int& how) {
     const int ret = SSL_read_ex(ssl_.get(), buffer, sizeof buffer, &got);
     if (ret != 1) {
       how = SSL_get_error(ssl_.get(), ret);
+      if (how == SSL_ERROR_ZERO_RETURN) SSL_shutdown(ssl_.get());
       ERR_clear_error();
       return bytes;
     }

@@ -50,7 +50,9 @@ class TlsClient {
   // Bare bytes until the connection ends (or the read bound passes).
   std::string ReceivePlainToEnd();
   // Reads until the session ends and returns how (SSL_get_error:
-  // SSL_ERROR_ZERO_RETURN after the server's close_notify).
+  // SSL_ERROR_ZERO_RETURN after the server's close_notify, which is
+  // answered with the client's own, as clients do: a session freed without
+  // it is marked as not to be resumed again).
   int ReadToEnd();
   // Everything until the session ends; `how` as ReadToEnd's result.
   std::string ReceiveToEnd(int& how);
@@ -62,6 +64,9 @@ class TlsClient {
   // The session to resume later. Under TLS 1.3 the server's tickets come
   // after the handshake: read something from the server first.
   SessionPtr Session() const;
+  // Sessions the server handed out on this connection (tickets under
+  // TLS 1.3) that the client has read so far.
+  int SessionsReceived() const { return sessions_received_; }
   bool Resumed() const;
   int PeerChainLength() const;
   // The negotiated protocol as OpenSSL names it ("TLSv1.3").
@@ -77,6 +82,9 @@ class TlsClient {
 
   void Setup(int version, bool tickets);
 
+  static int CountSession(SSL* ssl, SSL_SESSION* session);
+
+  int sessions_received_ = 0;
   std::unique_ptr<SSL_CTX, ContextFree> context_;
   platform::UniqueFd socket_;
   std::unique_ptr<SSL, SslFree> ssl_;  // after socket_: freed first

@@ -1,9 +1,9 @@
 // Protected data connections (PROT P) over real loopback sockets: downloads,
 // uploads and listings through TLS, passive and active, byte for byte; a data
-// connection that does not resume the control connection's TLS session
-// refused (and accepted when the server does not require it); handshakes that
-// never come, cut off by their bound and by the stop; PROT C going back to
-// clear.
+// connection that resumes no TLS session of its client's control connections
+// refused (and accepted when the server does not require it), and on a
+// passive port waited past like a stranger; handshakes that never come, cut
+// off by their bound and by the stop; PROT C going back to clear.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -34,6 +34,11 @@ using namespace std::chrono_literals;
 constexpr char kListOpening[] = "125 Opening ASCII mode data connection for /bin/ls.\r\n";
 constexpr char kNlstOpening[] = "125 Opening ASCII mode data connection for file list.\r\n";
 constexpr int kEntries = 1500;  // a listing of several pieces
+constexpr char kMustResume[] =
+    "425 Data connection must resume the TLS session of the control connection.\r\n";
+// How long a passive port waits for the client's own connection: short, as
+// refused connections make it wait to the end.
+constexpr auto kAcceptBound = 2s;
 
 // Bytes of every value, more than one file piece and one TLS record long.
 std::string Payload(std::size_t size) {
@@ -86,6 +91,8 @@ class DataSide {
     if (!client_) client_ = listener_->Accept();
     return *client_;
   }
+  // Closes the data connection at once.
+  void Drop() { client_.reset(); }
 
  private:
   bool passive_;
@@ -101,6 +108,9 @@ class TlsDataTest : public ::testing::Test {
     server_ = std::make_unique<TransferServer>([this, configure](TFTPServer& s) {
       s.TLSContext = TestContext();
       s.SetUseTLS(TUseTLS::utUseExplicitTLS);
+      s.DataConnectorFactory = [](platform::Connection& control) {
+        return platform::MakeHostDataConnector(control, {.accept = kAcceptBound});
+      };
       s.OnListDirectory = [](TFTPServerContext&, const std::string&, TFTPListOutput& listing,
                              const std::string&, const std::string&) {
         for (int i = 0; i < kEntries; ++i) listing.Add().SetName(EntryName(i));
@@ -115,13 +125,13 @@ class TlsDataTest : public ::testing::Test {
 
   // A logged-in client whose control connection is protected, with the
   // data protection `prot`.
-  std::unique_ptr<TlsClient> Control(const char* prot = "P") {
+  std::unique_ptr<TlsClient> Control(const char* prot = "P", const std::string& user = "bob") {
     auto control = std::make_unique<TlsClient>(server_->Server().BoundPort());
     EXPECT_EQ(control->ReceivePlainLine(), "220 FTP Server ready.\r\n");
     control->SendPlain("AUTH TLS\r\n");
     EXPECT_EQ(control->ReceivePlainLine(), "234 AUTH Command OK. Initializing TLS connection.\r\n");
     control->Handshake();
-    EXPECT_EQ(ExchangeTls(*control, "USER bob"), "331 User name okay, need password.\r\n");
+    EXPECT_EQ(ExchangeTls(*control, "USER " + user), "331 User name okay, need password.\r\n");
     EXPECT_EQ(ExchangeTls(*control, "PASS x"), "230 User logged in, proceed.\r\n");
     EXPECT_EQ(ExchangeTls(*control, "PBSZ 0"), "200 PBSZ=0\r\n");
     EXPECT_EQ(ExchangeTls(*control, std::string("PROT ") + prot),
@@ -155,20 +165,21 @@ struct ModeCase {
 };
 constexpr ModeCase kModes[] = {{"passive", true}, {"active", false}};
 
-// The client resumes its control session on each data connection; what
-// arrives is exactly what was served or sent, and a download ends with the
-// server's close_notify.
+// The client resumes the newest session of its control connection on each
+// data connection, as clients do (the one before was spent: the server hands
+// out a new one with each final reply); what arrives is exactly what was
+// served or sent, and a download ends with the server's close_notify.
 TEST_F(TlsDataTest, DownloadsUploadsAndListsProtected) {
   Start();
   const std::string served = Payload(700 * 1024 + 17);
   server_->PutFile("/a.bin", served);
   auto control = Control();
-  const SessionPtr session = control->Session();
   for (const ModeCase& mode : kModes) {
     SCOPED_TRACE(mode.name);
     {
       DataSide side(*control, mode.passive);
       EXPECT_EQ(ExchangeTls(*control, "RETR a.bin"), kOpening);
+      const SessionPtr session = control->Session();
       TlsClient& data = side.Open(session.get());
       int how = 0;
       EXPECT_TRUE(data.ReceiveToEnd(how) == served);
@@ -180,6 +191,7 @@ TEST_F(TlsDataTest, DownloadsUploadsAndListsProtected) {
       const std::string upload = Payload(300 * 1024 + 3) + mode.name;
       DataSide side(*control, mode.passive);
       EXPECT_EQ(ExchangeTls(*control, "STOR up.bin"), kOpening);
+      const SessionPtr session = control->Session();
       TlsClient& data = side.Open(session.get());
       data.Send(upload);
       data.SendCloseNotify();
@@ -192,7 +204,9 @@ TEST_F(TlsDataTest, DownloadsUploadsAndListsProtected) {
     {
       DataSide side(*control, mode.passive);
       EXPECT_EQ(ExchangeTls(*control, "NLST"), kNlstOpening);
+      const SessionPtr session = control->Session();
       TlsClient& data = side.Open(session.get());
+      EXPECT_TRUE(data.Resumed());
       int how = 0;
       EXPECT_TRUE(data.ReceiveToEnd(how) == Names());
       EXPECT_EQ(how, SSL_ERROR_ZERO_RETURN);
@@ -228,14 +242,14 @@ TEST_F(TlsDataTest, ListProtectedThenClearAfterProtC) {
 
 // A data connection with a TLS session of its own may come from anyone who
 // reached the port first: refused unless the server does not ask for the
-// control connection's session.
+// control connection's session; the reply says what the client must do.
 TEST_F(TlsDataTest, DataConnectionThatDoesNotResumeIsRefusedUnlessAllowed) {
   struct ReuseCase {
     bool require;
     std::string reply;
     std::size_t refusals;
   };
-  const ReuseCase cases[] = {{true, kCantOpen, 1}, {false, kClosing, 0}};
+  const ReuseCase cases[] = {{true, kMustResume, 1}, {false, kClosing, 0}};
   for (const ReuseCase& c : cases) {
     SCOPED_TRACE(c.require);
     refusals_.clear();
@@ -265,35 +279,110 @@ TEST_F(TlsDataTest, DataConnectionThatDoesNotResumeIsRefusedUnlessAllowed) {
   }
 }
 
-// A client that reaches the port before the real one gets no byte: from
-// another address it is closed before any handshake and the client's
-// transfer goes on; from the client's own address, speaking TLS with a
-// session of its own, the handshake refuses it.
-TEST_F(TlsDataTest, StrangerWithItsOwnSessionGetsNothing) {
+// A client that reaches the port before the real one gets no byte, and the
+// real one's transfer goes on: from another address it is closed before any
+// handshake; from the client's own address, speaking TLS with a session of
+// its own or none at all, it is closed after the handshake that shows it is
+// not the client.
+TEST_F(TlsDataTest, StrangerBeforeTheClientGetsNothingAndTheTransferGoesOn) {
   Start();
   server_->PutFile("/a.bin", "secret bytes");
   auto control = Control();
-  {
-    const SessionPtr session = control->Session();
+  const auto transfer_after = [&](const std::function<void(std::uint16_t)>& stranger) {
     const std::uint16_t port = PassivePortOf(ExchangeTls(*control, "PASV"));
-    LoopbackClient stranger = LoopbackClient::ConnectFrom("127.0.0.2", port);
     EXPECT_EQ(ExchangeTls(*control, "RETR a.bin"), kOpening);
-    EXPECT_EQ(stranger.ReadUntilClosed(), "");
+    stranger(port);
+    const SessionPtr session = control->Session();
     TlsClient data(port);
     data.Handshake(session.get());
     int how = 0;
     EXPECT_EQ(data.ReceiveToEnd(how), "secret bytes");
     EXPECT_EQ(ReadTlsReply(*control), kClosing);
-    EXPECT_EQ(Refusals().size(), 0u);
+  };
+  transfer_after([](std::uint16_t port) {
+    LoopbackClient stranger = LoopbackClient::ConnectFrom("127.0.0.2", port);
+    EXPECT_EQ(stranger.ReadUntilClosed(), "");
+  });
+  EXPECT_EQ(Refusals().size(), 0u);
+  transfer_after([](std::uint16_t port) {
+    TlsClient stranger(port);
+    stranger.Handshake();
+    int how = 0;
+    EXPECT_EQ(stranger.ReceiveToEnd(how), "");
+  });
+  transfer_after([](std::uint16_t port) {
+    LoopbackClient stranger = LoopbackClient::Connect(port);
+    stranger.Send("not a TLS handshake\r\n");
+    EXPECT_EQ(stranger.ReadUntilClosed().find("secret"), std::string::npos);
+  });
+  const std::vector<std::string> refusals = Refusals();
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0],
+            "the data connection did not resume the control connection's TLS session "
+            "(TLSRequireSessionReuse is on)");
+  EXPECT_TRUE(refusals[1].starts_with("the TLS handshake on the data connection failed: "))
+      << refusals[1];
+}
+
+// A client that pools its control connections offers, on one's data
+// connection, the session of another: accepted when that one is open and
+// logged in as the same user from the same address, refused otherwise.
+TEST_F(TlsDataTest, PooledControlConnectionsShareTheirSessions) {
+  Start();
+  server_->PutFile("/a.bin", "pooled bytes");
+  auto transferring = Control();
+  auto pooled = Control();
+  auto other_user = Control("P", "alice");
+  auto closed = Control();
+  SessionPtr closed_session = closed->Session();
+  EXPECT_EQ(ExchangeTls(*closed, "QUIT"), "221 Goodbye.\r\n");
+  closed->ReadToEnd();
+  closed.reset();
+  struct Case {
+    const char* name;
+    TlsClient* from;  // null: the closed connection
+    bool accepted;
+  };
+  const Case cases[] = {{"pooled, same user", pooled.get(), true},
+                        {"another user", other_user.get(), false},
+                        {"a closed control connection", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Refusals are awaited on an active port: a passive one waits on.
+    DataSide side(*transferring, c.accepted);
+    EXPECT_EQ(ExchangeTls(*transferring, "RETR a.bin"), kOpening);
+    const SessionPtr session = c.from != nullptr ? c.from->Session() : std::move(closed_session);
+    TlsClient& data = side.Open(session.get());
+    int how = 0;
+    EXPECT_EQ(data.ReceiveToEnd(how), c.accepted ? "pooled bytes" : "");
+    EXPECT_EQ(data.Resumed(), c.accepted);
+    EXPECT_EQ(ReadTlsReply(*transferring), c.accepted ? kClosing : kMustResume);
   }
-  const std::uint16_t port = PassivePortOf(ExchangeTls(*control, "PASV"));
-  TlsClient stranger(port);
-  EXPECT_EQ(ExchangeTls(*control, "RETR a.bin"), kOpening);
-  stranger.Handshake();
-  int how = 0;
-  EXPECT_EQ(stranger.ReceiveToEnd(how), "");
-  EXPECT_EQ(ReadTlsReply(*control), kCantOpen);
-  EXPECT_EQ(Refusals().size(), 1u);
+}
+
+// A client that writes its upload and closes at once, reading nothing from
+// the data connection, loses nothing: no unread session ticket makes its
+// host reset the connection over the last bytes.
+TEST_F(TlsDataTest, UploadClosedWithoutReadingIsWhole) {
+  Start();
+  auto control = Control();
+  const std::string upload = Payload(1024 * 1024 + 5);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "/closed-" + std::to_string(round) + ".bin";
+    DataSide side(*control, true);
+    EXPECT_EQ(ExchangeTls(*control, "STOR " + name.substr(1)), kOpening);
+    const SessionPtr session = control->Session();
+    {
+      TlsClient& data = side.Open(session.get());
+      data.Send(upload);
+      data.SendCloseNotify();
+    }  // closed with whatever the server sent unread
+    side.Drop();
+    EXPECT_EQ(ReadTlsReply(*control), kClosing);
+    EXPECT_TRUE(server_->FileAt(name) == upload);
+    EXPECT_TRUE(server_->Completed(name));
+  }
 }
 
 // Commands that come together in one TLS record while the protected download
