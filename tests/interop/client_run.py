@@ -16,8 +16,11 @@ A second instance serves FTP over TLS (TLS=implicit: AUTH TLS on its control
 port, TLS from the first byte on its implicit port) with the self-signed
 certificate it makes beside its settings file on the first start; the TLS
 clients trust that certificate file alone, verification stays on. They
-upload, download and list through it byte-exact, and a protected data
-connection that does not resume the control connection's TLS session must
+upload, download and list through it byte-exact, explicit and implicit, also
+several times over one control connection; a hundred curl uploads that close
+their data connection right after the data all arrive whole; a second
+control connection of the same user may resume the first's session; and a
+protected data connection that does not resume a session of the client must
 be refused (TLSRequireSessionReuse is left at its default, on).
 
 Clients: curl, lftp, wget, ncftp (ncftpput, ncftpget, ncftpls), busybox
@@ -422,32 +425,40 @@ class Run:
 
     # -- TLS clients, all against the TLS instance, trusting its certificate --
 
+    def tls_url(self, flavour, remote):
+        implicit = CURL_TLS[flavour][1]
+        return (self.url(remote, "ftps", self.implicit_port) if implicit
+                else self.url(remote, port=self.tls_port))
+
     def curl_tls(self, flavour, remote, *words):
-        """`flavour` is a key of CURL_TLS; -v shows the PROT it sent."""
-        flags, implicit, protection = CURL_TLS[flavour]
-        url = (self.url(remote, "ftps", self.implicit_port) if implicit
-               else self.url(remote, port=self.tls_port))
-        result = self.curl("-v", "--cacert", self.certificate, *(flags + list(words) + [url]))
+        """`flavour` is a key of CURL_TLS; -v shows the PROT it sent.
+        `remote` None: the URLs are among `words`."""
+        flags, _, protection = CURL_TLS[flavour]
+        urls = [] if remote is None else [self.tls_url(flavour, remote)]
+        result = self.curl("-v", "--cacert", self.certificate, *(flags + list(words) + urls))
         if "> PROT %s" % protection not in result.stderr:
             raise CaseFailed("curl did not send PROT %s: %s" % (protection, result.summary()))
         return result
 
-    def lftp_tls(self, commands):
+    def lftp_tls(self, commands, implicit=False):
+        where = ("ftps://%s:%d" % (HOST, self.implicit_port) if implicit
+                 else "-p %d %s" % (self.tls_port, HOST))
         script = ("set cmd:fail-exit yes; set net:max-retries 1; set net:timeout %s; "
                   "set net:reconnect-interval-base 1; set ftp:ssl-force true; "
                   "set ftp:ssl-protect-data true; set ssl:verify-certificate yes; "
-                  "set ssl:ca-file %s; open -u %s,%s -p %d %s; %s"
-                  % (CLIENT_TIMEOUT, lftp_quote(self.certificate), USER, PASSWORD,
-                     self.tls_port, HOST, commands))
+                  "set ssl:ca-file %s; open -u %s,%s %s; %s"
+                  % (CLIENT_TIMEOUT, lftp_quote(self.certificate), USER, PASSWORD, where,
+                     commands))
         return self.client(["lftp", "-c", script])
 
-    def ftplib_tls_argv(self, resume, action, *words):
+    def ftplib_tls_argv(self, resume, action, *words, implicit=False):
         return ([sys.executable, FTPLIB_CLIENT, "--tls", self.certificate]
-                + ([] if resume else ["--no-resume"]) + [str(self.tls_port), action]
-                + list(words))
+                + (["--implicit"] if implicit else [])
+                + ([] if resume else ["--no-resume"])
+                + [str(self.implicit_port if implicit else self.tls_port), action] + list(words))
 
-    def ftplib_tls(self, action, *words):
-        return self.client(self.ftplib_tls_argv(True, action, *words))
+    def ftplib_tls(self, action, *words, implicit=False):
+        return self.client(self.ftplib_tls_argv(True, action, *words, implicit=implicit))
 
 
 # --- the cases ---------------------------------------------------------------
@@ -805,6 +816,106 @@ def ftplib_tls_nlst(run, here, name):
                 expected_list_names(), "nlst")
 
 
+def curl_tls_uploads(count, size):
+    """`count` curl processes each upload a file of `size` and close their
+    data connection at once: every one 226 and byte-exact (a session ticket
+    left unread on the data connection would make the client's system reset
+    it over the last bytes)."""
+    def case(run, here, name):
+        base, extension = os.path.splitext(name)
+        for number in range(count):
+            remote = "%s %03d%s" % (base, number, extension)
+            data = content(remote, size)
+            local = os.path.join(here, remote)
+            write_file(local, data)
+            try:
+                run.curl_tls("--ssl-reqd", remote, "-T", local)
+                check_file(run.stored(remote), data, "stored file")
+            except CaseFailed as failure:
+                raise CaseFailed("upload %d of %d: %s" % (number + 1, count, failure))
+            os.remove(local)
+    return case
+
+
+def curl_tls_one_session(flavour):
+    """Four uploads through one curl and one control connection: each data
+    connection resumes a session (OpenSSL's client resumes a TLS 1.3 session
+    once, so each needs a new one)."""
+    def case(run, here, name):
+        base, extension = os.path.splitext(name)
+        words, sent = [], {}
+        for number in range(4):
+            remote = "%s %d%s" % (base, number, extension)
+            sent[remote] = content(remote, FILE_SIZE)
+            write_file(os.path.join(here, remote), sent[remote])
+            words += ["-T", os.path.join(here, remote), run.tls_url(flavour, remote)]
+        result = run.curl_tls(flavour, None, *words)
+        if result.stderr.count("Re-using existing connection") < 3:
+            raise CaseFailed("curl did not keep one control connection: " + result.summary())
+        for remote, data in sent.items():
+            check_file(run.stored(remote), data, "stored " + remote)
+    return case
+
+
+def ftplib_tls_one_session(implicit):
+    """Upload, download, listing and a second upload over one control
+    connection, each data connection resuming the control connection's
+    newest session."""
+    def case(run, here, name):
+        data = content(name, FILE_SIZE)
+        local = os.path.join(here, name)
+        write_file(local, data)
+        fetched = os.path.join(here, "fetched.bin")
+        run.ftplib_tls("session", local, name, fetched, implicit=implicit)
+        check_file(run.stored(name), data, "stored file")
+        base, extension = os.path.splitext(name)
+        check_file(run.stored(base + "(1)" + extension), data, "second upload")
+        check_file(fetched, data, "downloaded file")
+    return case
+
+
+def ftplib_tls_pooled(run, here, name):
+    """Two control connections of one user, one session cache: the second's
+    data connection resumes the first's session, and is served."""
+    data = content(name, FILE_SIZE)
+    run.store(name, data)
+    fetched = os.path.join(here, name)
+    run.ftplib_tls("pooled", name, fetched)
+    check_file(fetched, data, "downloaded file")
+
+
+def lftp_tls_several(implicit):
+    """Two uploads, a download and a listing in one lftp session."""
+    def case(run, here, name):
+        base, extension = os.path.splitext(name)
+        data = content(name, FILE_SIZE)
+        local = os.path.join(here, name)
+        write_file(local, data)
+        second = base + " again" + extension
+        fetched = os.path.join(here, "fetched.bin")
+        result = run.lftp_tls("put %s -o %s; put %s -o %s; get %s -o %s; cls -1"
+                              % (lftp_quote(local), lftp_quote(name), lftp_quote(local),
+                                 lftp_quote(second), lftp_quote(name), lftp_quote(fetched)),
+                              implicit=implicit)
+        check_file(run.stored(name), data, "stored file")
+        check_file(run.stored(second), data, "second stored file")
+        check_file(fetched, data, "downloaded file")
+        if name not in result.stdout.splitlines():
+            raise CaseFailed("cls -1 does not show %r: %s" % (name, result.summary()))
+    return case
+
+
+def wget_tls_download(implicit):
+    def download(run, name, local, here):
+        words = ["--ca-certificate=" + run.certificate, "-O", local]
+        if implicit:
+            words += ["--ftps-implicit", run.url(name, "ftps", run.implicit_port)]
+        else:
+            words += [run.url(name, "ftps", run.tls_port)]
+        run.wget(*words)
+    return download
+
+
 def ftplib_tls_no_resume_refused(run, here, name):
     """Stock ftplib's data connection starts a new TLS session: the server
     refuses it, answers 425, and nothing is written locally."""
@@ -850,6 +961,27 @@ TLS_CASES = [
     ("ftplib", "TLS prot_p resumed nlst", sys.executable, ftplib_tls_nlst, None),
     ("ftplib", "TLS prot_p not resumed: refused", sys.executable,
      ftplib_tls_no_resume_refused, "ftplib tls refused.bin"),
+    ("curl", "TLS --ssl-reqd 100 uploads of 1 MiB", "curl",
+     curl_tls_uploads(100, MIB), "curl tls many.bin"),
+    ("curl", "TLS --ssl-reqd upload of 200 MB", "curl",
+     curl_tls_uploads(1, 200 * 1000 * 1000), "curl tls large.bin"),
+    ("curl", "TLS --ssl-reqd 4 uploads, 1 session", "curl",
+     curl_tls_one_session("--ssl-reqd"), "curl tls session.bin"),
+    ("curl", "TLS ftps:// 4 uploads, 1 session", "curl",
+     curl_tls_one_session("ftps://"), "curl tls implicit session.bin"),
+    ("lftp", "TLS 4 jobs, 1 session", "lftp", lftp_tls_several(False), "lftp tls session.bin"),
+    ("lftp", "TLS implicit 4 jobs, 1 session", "lftp", lftp_tls_several(True),
+     "lftp tls implicit session.bin"),
+    ("ftplib", "TLS 4 transfers, 1 session", sys.executable, ftplib_tls_one_session(False),
+     "ftplib tls session.bin"),
+    ("ftplib", "TLS implicit 4 transfers, 1 session", sys.executable,
+     ftplib_tls_one_session(True), "ftplib tls implicit session.bin"),
+    ("ftplib", "TLS pooled control connections", sys.executable, ftplib_tls_pooled,
+     "ftplib tls pooled.bin"),
+    ("wget", "TLS ftps:// download", "wget", download_case(wget_tls_download(False)),
+     "wget tls download.bin"),
+    ("wget", "TLS --ftps-implicit download", "wget", download_case(wget_tls_download(True)),
+     "wget tls implicit download.bin"),
 ]
 
 
