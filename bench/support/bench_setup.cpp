@@ -124,8 +124,8 @@ void WritePasswdWithFtpHome(const fs::path& copy, const fs::path& root) {
 
 std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd, const fs::path& root,
                                              const fs::path& work, std::uint16_t port, bool uploads,
-                                             std::uint16_t passive_low,
-                                             std::uint16_t passive_high) {
+                                             std::uint16_t passive_low, std::uint16_t passive_high,
+                                             const std::vector<std::string>& extra_arguments) {
   const fs::path passwd = work / "pure-ftpd-passwd";
   WritePasswdWithFtpHome(passwd, root);
   // The shell mounts the copy ($0) in the new namespace and becomes
@@ -150,6 +150,7 @@ std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd, const
   if (passive_low != 0) {
     add({"-p", std::to_string(passive_low) + ":" + std::to_string(passive_high)});
   }
+  arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
   return std::make_unique<ServerProcess>("/usr/bin/unshare", arguments,
                                          (work / "pure-ftpd.log").string(), port);
 }

@@ -88,12 +88,14 @@ bool PureFtpdAvailable(const std::string& pure_ftpd);
 // namespace where a copy of /etc/passwd that gives ftp `root` as its home is
 // mounted over the real one, so the system's users are never changed.
 // Passive connections on `passive_low`-`passive_high` (0: any port);
-// `uploads` false refuses anonymous uploads. Needs root.
+// `uploads` false refuses anonymous uploads; `extra_arguments` are added
+// after the rest (TLS settings). Needs root.
 std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd,
                                              const std::filesystem::path& root,
                                              const std::filesystem::path& work, std::uint16_t port,
                                              bool uploads, std::uint16_t passive_low = 0,
-                                             std::uint16_t passive_high = 0);
+                                             std::uint16_t passive_high = 0,
+                                             const std::vector<std::string>& extra_arguments = {});
 
 double Median(std::vector<double> values);
 

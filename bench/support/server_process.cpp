@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -182,9 +183,8 @@ long PssKiB(pid_t pid) {
   return -1;
 }
 
-}  // namespace
-
-long ServerProcess::TreeMemoryKiB() const {
+// `root` and every process below it, `root` first; empty when `root` is gone.
+std::vector<pid_t> TreeOf(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -193,17 +193,56 @@ long ServerProcess::TreeMemoryKiB() const {
     const pid_t pid = std::stoi(name);
     children[ParentOf(pid)].push_back(pid);
   }
+  if (!std::filesystem::exists("/proc/" + std::to_string(root))) return {};
+  std::vector<pid_t> tree{root};
+  for (std::size_t at = 0; at < tree.size(); ++at) {
+    for (pid_t child : children[tree[at]]) tree.push_back(child);
+  }
+  return tree;
+}
+
+// User and system time of `pid` (all its threads, living or not) and of the
+// children it has reaped, in clock ticks; -1 when it is gone.
+long long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state (3), ppid ... utime (14), stime, cutime, cstime (17).
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int number = 3; number < 14 && rest >> field; ++number) {
+  }
+  long long utime = 0, stime = 0, cutime = 0, cstime = 0;
+  if (!(rest >> utime >> stime >> cutime >> cstime)) return -1;
+  return utime + stime + cutime + cstime;
+}
+
+}  // namespace
+
+long ServerProcess::TreeMemoryKiB() const {
+  const std::vector<pid_t> tree = TreeOf(pid_);
+  if (tree.empty()) return -1;
   long total = 0;
-  std::vector<pid_t> pending{pid_};
-  while (!pending.empty()) {
-    const pid_t pid = pending.back();
-    pending.pop_back();
+  for (pid_t pid : tree) {
     const long pss = PssKiB(pid);
     if (pid == pid_ && pss < 0) return -1;
     if (pss > 0) total += pss;
-    for (pid_t child : children[pid]) pending.push_back(child);
   }
   return total;
+}
+
+double ServerProcess::TreeCpuSeconds() const {
+  const std::vector<pid_t> tree = TreeOf(pid_);
+  if (tree.empty()) return -1;
+  long long ticks = 0;
+  for (pid_t pid : tree) {
+    const long long own = CpuTicks(pid);
+    if (pid == pid_ && own < 0) return -1;
+    if (own > 0) ticks += own;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::uint16_t PickFreePortRange(std::uint16_t count) {

@@ -1,7 +1,7 @@
 // A server started by a benchmark: a child process with its output going to
 // a file, stopped (SIGTERM, then SIGKILL after a bound) and reaped with the
-// object. Also the probes a benchmark needs around it: free ports and the
-// child's peak memory.
+// object. Also the probes a benchmark needs around it: free ports, the
+// child's peak memory and the CPU time of its process tree.
 #pragma once
 
 #include <sys/types.h>
@@ -38,6 +38,11 @@ class ServerProcess {
   // descendants, in KiB, so that a server that forks per session is measured
   // whole without counting shared pages twice; -1 when it cannot be read.
   long TreeMemoryKiB() const;
+  // CPU time (user and system) the process and all its descendants have
+  // used, those already reaped by one of them included, in seconds since
+  // start; -1 when it cannot be read. The difference across a transfer is
+  // what the server spent on it, in whichever of its processes.
+  double TreeCpuSeconds() const;
 
  private:
   void Stop();

@@ -86,7 +86,8 @@ SslPtr Connect(int fd, SSL_SESSION* resume, void* owner) {
 
 }  // namespace
 
-TlsFtpClient::TlsFtpClient(std::uint16_t port) : control_fd_(ConnectLoopback(port)) {
+TlsFtpClient::TlsFtpClient(std::uint16_t port, bool require_resumption)
+    : control_fd_(ConnectLoopback(port)), require_resumption_(require_resumption) {
   const Reply greeting = ReadReply();
   if (greeting.code != 220) throw std::runtime_error("greeting: " + greeting.text);
   Expect("AUTH TLS", 234);
@@ -178,11 +179,19 @@ UniqueFd TlsFtpClient::OpenPassive() {
 }
 
 SslPtr TlsFtpClient::StartData(UniqueFd& data) {
-  if (!session_) throw std::runtime_error("no TLS session of the control connection to resume");
+  if (!session_ && require_resumption_) {
+    throw std::runtime_error("no TLS session of the control connection to resume");
+  }
   SslPtr ssl = Connect(data.get(), session_.get(), this);
+  ++data_connections_;
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl.get());
+  data_cipher_ =
+      std::string(SSL_get_version(ssl.get())) + " " + (cipher ? SSL_CIPHER_get_name(cipher) : "?");
   if (SSL_session_reused(ssl.get()) != 1) {
     data_resumed_ = false;
-    throw std::runtime_error("the data connection did not resume the control session");
+    if (require_resumption_) {
+      throw std::runtime_error("the data connection did not resume the control session");
+    }
   }
   return ssl;
 }

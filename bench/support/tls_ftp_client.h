@@ -1,7 +1,7 @@
 // An FTP client over TLS for the benchmarks: explicit TLS (AUTH TLS) on one
 // control connection on loopback, passive data connections under PROT P that
-// resume the control connection's TLS session, as careful clients do (and as
-// servers that demand session reuse require). Built to cost the client as
+// offer to resume the control connection's TLS session, as careful clients do
+// (and as servers that demand session reuse require). Built to cost the client as
 // little as OpenSSL allows: no certificate check, large socket reads, one
 // context for every connection, downloads decrypted and dropped, uploads
 // encrypted straight from a mapped file. Every wait is bounded by a socket
@@ -28,8 +28,10 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 class TlsFtpClient final : public FtpControl {
  public:
   // Connects to 127.0.0.1:port, reads the greeting (220), sends AUTH TLS
-  // (234) and completes the handshake.
-  explicit TlsFtpClient(std::uint16_t port);
+  // (234) and completes the handshake. With `require_resumption`, a data
+  // connection that the server did not resume fails; without it (a server
+  // that resumes no session), the data connection makes a full handshake.
+  explicit TlsFtpClient(std::uint16_t port, bool require_resumption = true);
   ~TlsFtpClient();
   TlsFtpClient(const TlsFtpClient&) = delete;
   TlsFtpClient& operator=(const TlsFtpClient&) = delete;
@@ -53,10 +55,15 @@ class TlsFtpClient final : public FtpControl {
   // "TLS_AES_256_GCM_SHA384").
   std::string Protocol() const;
   std::string Cipher() const;
+  // The last protected data connection's protocol and cipher, as above;
+  // empty before the first.
+  const std::string& DataCipher() const { return data_cipher_; }
   // The key exchange's group ("X25519", "prime256v1").
   std::string KeyExchangeGroup() const;
   // Every protected data connection so far resumed the control session.
   bool DataResumed() const { return data_resumed_; }
+  // How many protected data connections were opened.
+  int DataConnections() const { return data_connections_; }
 
   // The ticket callback's way in; not for callers.
   void KeepSession(SSL* ssl, SSL_SESSION* session);
@@ -68,8 +75,9 @@ class TlsFtpClient final : public FtpControl {
   // A protected data connection on the port of a fresh PASV, TCP only: the
   // handshake waits for the command's 150.
   UniqueFd OpenPassive();
-  // The client's handshake on the data connection, resuming the control
-  // session; fails unless the server resumed it.
+  // The client's handshake on the data connection, offering the control
+  // session when there is one; fails unless the server resumed it, when
+  // that is required.
   SslPtr StartData(UniqueFd& data);
   void ExpectStart(const std::string& command_line);
   // Plain before AUTH TLS, under TLS after it.
@@ -79,7 +87,10 @@ class TlsFtpClient final : public FtpControl {
   UniqueFd control_fd_;
   SslPtr control_;  // after control_fd_: freed first
   std::unique_ptr<SSL_SESSION, SessionFree> session_;
+  bool require_resumption_ = true;
   bool data_resumed_ = true;
+  int data_connections_ = 0;
+  std::string data_cipher_;
 };
 
 }  // namespace qftp::bench

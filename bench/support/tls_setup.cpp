@@ -27,6 +27,19 @@ void MakeCertificate(const std::string& kind, const fs::path& certificate, const
   }
 }
 
+void WriteCombinedPem(const fs::path& certificate, const fs::path& key, const fs::path& combined) {
+  {
+    std::ofstream out(combined, std::ios::binary | std::ios::trunc);
+    for (const fs::path& part : {certificate, key}) {
+      std::ifstream in(part, std::ios::binary);
+      if (!in) throw std::runtime_error("read " + part.string());
+      out << in.rdbuf();
+    }
+    if (!out.flush()) throw std::runtime_error("write " + combined.string());
+  }
+  fs::permissions(combined, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 std::unique_ptr<ServerProcess> StartQuenmoreTls(const std::string& program, const fs::path& root,
                                                 const fs::path& work, std::uint16_t port,
                                                 const std::string& tls, const fs::path& certificate,
@@ -37,7 +50,10 @@ std::unique_ptr<ServerProcess> StartQuenmoreTls(const std::string& program, cons
       << "\nIgnoreExtension=true\nSyncUploads=" << (sync_uploads ? "true" : "false")
       << "\nTLS=" << tls << "\n";
   if (tls != "off") {
-    out << "TLSCertificate=" << certificate.string() << "\nTLSKey=" << key.string() << "\n";
+    // Written although it is the default, so that the file says what was
+    // measured.
+    out << "TLSCertificate=" << certificate.string() << "\nTLSKey=" << key.string()
+        << "\nTLSRequireSessionReuse=true\n";
   }
   out.close();
   return std::make_unique<ServerProcess>(
@@ -50,7 +66,7 @@ std::unique_ptr<ServerProcess> StartQuenmoreTls(const std::string& program, cons
 std::string KernelTlsState() {
   std::error_code error;
   if (!fs::exists("/proc/net/tls_stat", error)) return "none (no /proc/net/tls_stat)";
-  return "present (/proc/net/tls_stat), not used by either server";
+  return "present (/proc/net/tls_stat), not used by any server here";
 }
 
 }  // namespace qftp::bench

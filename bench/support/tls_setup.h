@@ -1,5 +1,5 @@
-// What the TLS benchmark adds to bench_setup.h: a certificate both servers
-// use, and quenmore-ftp started with its TLS settings.
+// What the TLS benchmark adds to bench_setup.h: a certificate every server
+// uses, and quenmore-ftp started with its TLS settings.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,14 @@ namespace qftp::bench {
 void MakeCertificate(const std::string& kind, const std::filesystem::path& certificate,
                      const std::filesystem::path& key);
 
+// `certificate` followed by `key` in one PEM file `combined`, readable by
+// its owner only, for a server that takes both from one file.
+void WriteCombinedPem(const std::filesystem::path& certificate, const std::filesystem::path& key,
+                      const std::filesystem::path& combined);
+
 // quenmore-ftp serving `root` on `port` with TLS=`tls` ("off", "explicit",
-// ...), the given certificate and key unless `tls` is "off", and
+// ...), the given certificate and key and TLSRequireSessionReuse=true unless
+// `tls` is "off", and
 // SyncUploads=`sync_uploads`; its settings and log in `work`, passive
 // connections on one free port.
 std::unique_ptr<ServerProcess> StartQuenmoreTls(
