@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/socket_api.h"
 
@@ -45,6 +46,15 @@ struct SocketBio {
   NativeSocket fd = kNoSocket;
   bool eof = false;  // the peer's end of stream was read
   int error = 0;     // the host's error of the last failed call, 0 for none
+  // Received bytes not yet handed to OpenSSL: [begin, end) of `in`. Empty
+  // `in`: every read goes to the socket. A data connection's stream reads
+  // ahead into it, so that a record's header and body, and the records
+  // after them, come in one receive instead of two per record. Nothing
+  // polls a data connection's socket for input: its reads take what waits
+  // here before they wait.
+  std::vector<char> in;
+  std::size_t begin = 0;
+  std::size_t end = 0;
 };
 
 // The BIO method over SocketBio; null when OpenSSL is out of memory. One per

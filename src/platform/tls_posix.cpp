@@ -35,6 +35,8 @@ namespace {
 constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
 // Random bytes of a control connection's binding.
 constexpr int kBindingBytes = 16;
+// What a data connection receives at once: some sixteen records.
+constexpr std::size_t kReadAhead = 256 * 1024;
 
 std::string FingerprintOf(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -313,6 +315,7 @@ TlsStream::Session::Session(TrackedSocket socket_in,
                       write_timeout_in),
       data_connection(!binding.empty()) {
   bio_state.fd = socket.fd();
+  if (data_connection) bio_state.in.resize(kReadAhead);
   ERR_clear_error();
   if (binding.empty()) binding = RandomBinding();
   if (context == nullptr) {
@@ -448,10 +451,9 @@ TlsResult TlsStream::Read(std::span<char> out, const Deadline& deadline, NativeS
     if (ret == 1) {
       // The library hands out one record at a time: on a data connection
       // the records that follow without a wait are taken too, so that an
-      // upload reaches its file in large writes. A control connection
-      // leaves them on the socket, where its waits see them. (Reading ahead
-      // into the library saved receives, but clients then cut protected
-      // uploads short now and then, for a reason not found.)
+      // upload reaches its file in large writes; its socket BIO reads
+      // ahead, so that they come in few receives. A control connection
+      // leaves them on the socket, where its waits see them.
       taken += got;
       if (s.data_connection && taken < out.size()) continue;
       return {TlsOutcome::kDone, taken, ""};

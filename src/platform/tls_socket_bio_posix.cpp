@@ -1,4 +1,7 @@
 // The socket BIO of tls_posix.cpp (see tls_openssl_posix.h).
+#include <algorithm>
+#include <cstring>
+
 #include "platform/socket_api.h"
 #include "platform/tls_openssl_posix.h"
 
@@ -30,10 +33,24 @@ int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written)
 int BioRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
   SocketBio& state = StateOf(bio);
   BIO_clear_retry_flags(bio);
-  const long received = ReceiveSome(state.fd, out, size);
-  if (received > 0) {
-    *read = static_cast<std::size_t>(received);
+  const bool ahead = !state.in.empty();
+  if (ahead && state.begin < state.end) {
+    const std::size_t taken = std::min(size, state.end - state.begin);
+    std::memcpy(out, state.in.data() + state.begin, taken);
+    state.begin += taken;
+    *read = taken;
     return 1;
+  }
+  const long received = ahead ? ReceiveSome(state.fd, state.in.data(), state.in.size())
+                              : ReceiveSome(state.fd, out, size);
+  if (received > 0) {
+    if (!ahead) {
+      *read = static_cast<std::size_t>(received);
+      return 1;
+    }
+    state.begin = 0;
+    state.end = static_cast<std::size_t>(received);
+    return BioRead(bio, out, size, read);
   }
   if (received == 0) {
     // OpenSSL asks BIO_eof() to tell a cut-off connection from a failure.
@@ -55,6 +72,8 @@ long BioControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
       return 1;  // nothing is buffered here
     case BIO_CTRL_EOF:
       return StateOf(bio).eof ? 1 : 0;
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(StateOf(bio).end - StateOf(bio).begin);
     default:
       return 0;  // kernel TLS among them: not offered
   }
