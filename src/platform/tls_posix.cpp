@@ -272,6 +272,15 @@ TlsContextLoad TlsServerContext::Load(const std::string& certificate_path,
   // resumption, and early data, which it protects, is off.
   SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET |
                                    SSL_OP_NO_ANTI_REPLAY);
+  // Under TLS 1.3 the server picks AES-128-GCM: secure, and on processors
+  // with AES instructions the cheapest to run for both ends of a transfer.
+  // A client that lists ChaCha20 first (one without them) gets ChaCha20.
+  if (SSL_CTX_set_ciphersuites(context,
+                               "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:"
+                               "TLS_AES_256_GCM_SHA384") != 1) {
+    return Refuse("Cannot set up TLS (" + TakeReasons("no TLS 1.3 cipher") + ").");
+  }
+  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
   // Partial writes let Write see progress record by record (the write-idle
   // bound) and retry with the rest from wherever it lies.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
