@@ -55,7 +55,19 @@ struct SocketBio {
   std::vector<char> in;
   std::size_t begin = 0;
   std::size_t end = 0;
+  // Records written, not yet sent: [out_begin, out_end) of `out`. While
+  // `gather` is on (a data connection's stream, during one Write) the
+  // records OpenSSL writes collect here and leave in few large sends;
+  // otherwise every write goes out at once, after what waits here.
+  std::vector<char> out;
+  std::size_t out_begin = 0;
+  std::size_t out_end = 0;
+  bool gather = false;
 };
+
+// Sends what waits in the state's `out`: 1 when all of it went, 0 when the
+// socket takes no more now, -1 on a failure (`error` set).
+int SendGathered(SocketBio& state);
 
 // The BIO method over SocketBio; null when OpenSSL is out of memory. One per
 // context, kept as long as any session's BIO uses it.

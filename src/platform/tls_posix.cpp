@@ -37,6 +37,9 @@ constexpr long kSessionLifetimeSeconds = 24 * 60 * 60;
 constexpr int kBindingBytes = 16;
 // What a data connection receives at once: some sixteen records.
 constexpr std::size_t kReadAhead = 256 * 1024;
+// What it sends at once: the sixteen records of a 256 KiB piece with their
+// headers and tags.
+constexpr std::size_t kWriteGather = 272 * 1024;
 
 std::string FingerprintOf(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -324,7 +327,10 @@ TlsStream::Session::Session(TrackedSocket socket_in,
                       write_timeout_in),
       data_connection(!binding.empty()) {
   bio_state.fd = socket.fd();
-  if (data_connection) bio_state.in.resize(kReadAhead);
+  if (data_connection) {
+    bio_state.in.resize(kReadAhead);
+    bio_state.out.resize(kWriteGather);
+  }
   ERR_clear_error();
   if (binding.empty()) binding = RandomBinding();
   if (context == nullptr) {
@@ -489,6 +495,12 @@ TlsResult TlsStream::Write(std::string_view bytes, NativeSocket watch) {
   // As SocketConnection::Write: the bound runs anew whenever bytes move.
   Deadline idle(s.write_timeout);
   std::size_t taken = 0;
+  // A data connection's records gather in its BIO and leave together.
+  s.bio_state.gather = !s.bio_state.out.empty();
+  struct GatherEnd {
+    SocketBio& bio;
+    ~GatherEnd() { bio.gather = false; }
+  } gather_end{s.bio_state};
   while (taken < bytes.size()) {
     ERR_clear_error();
     s.bio_state.error = 0;
@@ -507,6 +519,26 @@ TlsResult TlsStream::Write(std::string_view bytes, NativeSocket watch) {
       return failure;
     }
     if (auto ended = s.Wait(events, idle, watch, "Write timed out.")) {
+      ended->bytes = taken;
+      return *ended;
+    }
+  }
+  // What was gathered goes now; when the watched connection speaks first,
+  // the rest goes before anything written later.
+  for (;;) {
+    const std::size_t waiting = s.bio_state.out_end - s.bio_state.out_begin;
+    const int sent = tls::SendGathered(s.bio_state);
+    if (sent > 0) break;
+    if (sent < 0) {
+      s.failed = true;
+      TlsResult failure = {TlsOutcome::kFailed, taken,
+                           "TLS write failed (" + SocketErrorText(s.bio_state.error) + ")."};
+      if (auto interrupted = s.Interrupted()) failure = *interrupted;
+      failure.bytes = taken;
+      return failure;
+    }
+    if (s.bio_state.out_end - s.bio_state.out_begin < waiting) idle = Deadline(s.write_timeout);
+    if (auto ended = s.Wait(POLLOUT, idle, watch, "Write timed out.")) {
       ended->bytes = taken;
       return *ended;
     }

@@ -16,6 +16,20 @@ SocketBio& StateOf(BIO* bio) {
 int BioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
   SocketBio& state = StateOf(bio);
   BIO_clear_retry_flags(bio);
+  // What waits goes first, and all of it before more is gathered.
+  const bool waiting = state.out_begin < state.out_end;
+  if (waiting && (!state.gather || state.out_end == state.out.size())) {
+    const int sent = SendGathered(state);
+    if (sent == 0) BIO_set_retry_write(bio);
+    if (sent <= 0) return 0;
+  }
+  if (state.gather) {
+    const std::size_t taken = std::min(size, state.out.size() - state.out_end);
+    std::memcpy(state.out.data() + state.out_end, data, taken);
+    state.out_end += taken;
+    *written = taken;
+    return 1;
+  }
   const long sent = SendSome(state.fd, std::string_view(data, size));
   if (sent >= 0) {
     *written = static_cast<std::size_t>(sent);
@@ -68,8 +82,14 @@ int BioRead(BIO* bio, char* out, std::size_t size, std::size_t* read) {
 
 long BioControl(BIO* bio, int command, long /*number*/, void* /*pointer*/) {
   switch (command) {
-    case BIO_CTRL_FLUSH:
-      return 1;  // nothing is buffered here
+    case BIO_CTRL_FLUSH: {
+      BIO_clear_retry_flags(bio);
+      const int sent = SendGathered(StateOf(bio));
+      if (sent == 0) BIO_set_retry_write(bio);
+      return sent > 0 ? 1 : 0;
+    }
+    case BIO_CTRL_WPENDING:
+      return static_cast<long>(StateOf(bio).out_end - StateOf(bio).out_begin);
     case BIO_CTRL_EOF:
       return StateOf(bio).eof ? 1 : 0;
     case BIO_CTRL_PENDING:
@@ -85,6 +105,25 @@ int BioCreate(BIO* bio) {
 }
 
 }  // namespace
+
+int SendGathered(SocketBio& state) {
+  while (state.out_begin < state.out_end) {
+    const long sent = SendSome(state.fd, std::string_view(state.out.data() + state.out_begin,
+                                                          state.out_end - state.out_begin));
+    if (sent > 0) {
+      state.out_begin += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent == 0) return 0;
+    const int error = LastSocketError();
+    if (IsInterrupted(error)) continue;
+    if (IsWouldBlock(error)) return 0;
+    state.error = error;
+    return -1;
+  }
+  state.out_begin = state.out_end = 0;
+  return 1;
+}
 
 BioMethodPtr MakeSocketBioMethod() {
   BioMethodPtr method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qftp socket"));
