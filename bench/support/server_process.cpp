@@ -161,14 +161,19 @@ bool PortIsFree(std::uint16_t port) {
   return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-// The parent of `pid` from /proc/<pid>/stat; -1 when it is gone.
-pid_t ParentOf(pid_t pid) {
+// The fields of /proc/<pid>/stat after the name, from the state (field 3)
+// on; empty when `pid` is gone.
+std::istringstream StatFieldsOf(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   std::getline(stat, text);
   const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
+  return std::istringstream(close == std::string::npos ? "" : text.substr(close + 2));
+}
+
+// The parent of `pid`; -1 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  std::istringstream rest = StatFieldsOf(pid);
   char state = 0;
   pid_t parent = -1;
   rest >> state >> parent;
@@ -204,13 +209,8 @@ std::vector<pid_t> TreeOf(pid_t root) {
 // User and system time of `pid` (all its threads, living or not) and of the
 // children it has reaped, in clock ticks; -1 when it is gone.
 long long CpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
   // After the name: state (3), ppid ... utime (14), stime, cutime, cstime (17).
-  std::istringstream rest(text.substr(close + 2));
+  std::istringstream rest = StatFieldsOf(pid);
   std::string field;
   for (int number = 3; number < 14 && rest >> field; ++number) {
   }
