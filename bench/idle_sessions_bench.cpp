@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
   const std::string root = std::filesystem::temp_directory_path().string() + "/";
   settings.ProgramFolder = root;
   settings.DataDir = root;
+  // Every session comes from this one address.
+  settings.MaxSessionsPerAddress = 0;
   CountingLog log;
   qftp::platform::HostFileSystem file_system;
   qftp::app::DropBoxServer form(settings, log, file_system);

@@ -54,7 +54,9 @@ std::unique_ptr<ServerProcess> StartQuenmore(const std::string& program, const f
   // says what was measured.
   std::ofstream(settings) << "[AppSettings]\nDataDir=" << root.string()
                           << "\nIgnoreExtension=true\nSyncUploads="
-                          << (sync_uploads ? "true" : "false") << "\n";
+                          << (sync_uploads ? "true" : "false")
+                          // Every client comes from this one address.
+                          << "\nMaxSessionsPerAddress=0\n";
   const std::string data = data_ports.empty() ? std::to_string(PickFreePort()) : data_ports;
   return std::make_unique<ServerProcess>(
       program,

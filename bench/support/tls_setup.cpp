@@ -48,7 +48,7 @@ std::unique_ptr<ServerProcess> StartQuenmoreTls(const std::string& program, cons
   std::ofstream out(settings);
   out << "[AppSettings]\nDataDir=" << root.string()
       << "\nIgnoreExtension=true\nSyncUploads=" << (sync_uploads ? "true" : "false")
-      << "\nTLS=" << tls << "\n";
+      << "\nTLS=" << tls << "\nMaxSessionsPerAddress=0\n";
   if (tls != "off") {
     // Written although it is the default, so that the file says what was
     // measured.

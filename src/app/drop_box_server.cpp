@@ -62,6 +62,7 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
 void DropBoxServer::Configure(TFTPServer& server) {
   UsePassivePorts(server, settings_.PassivePorts);
   server.IdleTimeout = settings_.IdleTimeout;
+  server.LoginTimeout = settings_.LoginTimeout;
   server.ExceptionReply.SetCodeAndText(500, "Unknown Internal Error");
   server.Greeting.SetCodeAndText(220, "Quenmore FTP Server ready.");
   server.HelpReply.Text() = {"Help follows"};
@@ -81,6 +82,10 @@ void DropBoxServer::Configure(TFTPServer& server) {
   };
   server.OnConnect = [this](TContext& context) { LogConnect(context); };
   server.OnDisconnect = [this](TContext& context) { LogDisconnect(context); };
+  server.SessionCaps = session_caps_;
+  server.OnConnectionRefused = [this](const platform::SessionRefusal& refusal) {
+    refusal_log_.Refused(refusal);
+  };
   // Errors inside a session are not logged; the engine never raises this.
   server.OnException = [](TFTPServerContext&, const std::exception&) {};
   server.OnChangeDirectory = [this](TFTPServerContext& session, std::string& directory) {

@@ -14,6 +14,7 @@
 #include "app/files_in_use.h"
 #include "app/login_throttle.h"
 #include "app/post_run_queue.h"
+#include "app/refusal_log.h"
 #include "app/settings.h"
 #include "control/ftp_server.h"
 #include "control/stream.h"
@@ -63,10 +64,11 @@ class DropBoxServer {
   }
 
   // Login policy and connection log. With a password set, a login attempt
-  // from an address that has been refused too often waits first (see
-  // LoginThrottle), on the session's own thread and only until the server
-  // stops; addresses in ThrottleExempt are neither counted nor delayed. A
-  // named login starts the session at the root "/".
+  // first waits for its turn among its address's attempts (see
+  // LoginThrottle), on the session's own thread, at most the longest delay
+  // and only until the server stops; one that gets no turn by then is closed
+  // unanswered. Addresses in ThrottleExempt are neither counted nor delayed.
+  // A named login starts the session at the root "/".
   void CheckLogin(TFTPServerContext& session, const std::string& user_name,
                   const std::string& password, bool& authenticated);
   void LogConnect(TContext& context);
@@ -146,6 +148,11 @@ class DropBoxServer {
   std::unique_ptr<LoginThrottle> login_throttle_ = std::make_unique<LoginThrottle>();
   // Both engines' listings, as they share the one heap.
   FreedMemoryReturn freed_memory_;
+  // Both engines' sessions count together against the caps.
+  std::shared_ptr<platform::SessionLimits> session_caps_ =
+      std::make_shared<platform::SessionLimits>(settings_.MaxSessions,
+                                                settings_.MaxSessionsPerAddress);
+  RefusalLog refusal_log_{log_};
 };
 
 }  // namespace qftp::app

@@ -1,8 +1,41 @@
 // The login decision and the connection log lines.
+#include <algorithm>
+#include <utility>
+
 #include "app/drop_box_server.h"
 #include "platform/local_time.h"
 
 namespace qftp::app {
+
+namespace {
+
+// How often a waiting attempt looks at its schedule again: a successful
+// login from its address frees it at most this much later.
+constexpr LoginThrottle::Duration kLookAgain{250};
+
+// Waits for the login attempt's turn in the schedule of its address `peer`.
+// False when it is not to be answered: the server stops, or the schedule had
+// no slot for it within the longest delay.
+bool AwaitLoginTurn(LoginThrottle& throttle, ActivityLog& log, platform::Connection& connection,
+                    const std::string& peer) {
+  LoginThrottle::Turn turn = throttle.Reserve(peer);
+  for (LoginThrottle::Duration left = throttle.Remaining(peer, turn);;
+       left = throttle.Remaining(peer, turn)) {
+    if (std::exchange(turn.started_delays, false)) {
+      log.LogNewest("Too many wrong passwords from " + peer + ", its logins are delayed now");
+    }
+    if (left <= LoginThrottle::Duration::zero()) break;
+    // A stopping server answers nothing more; the session is being closed.
+    if (connection.SleepUnlessStopped(std::min(left, kLookAgain))) return false;
+  }
+  if (turn.has_slot) return true;
+  // No slot within the longest delay: the attempt gets no answer, which
+  // would tell nothing of its password anyway, and the client may come back.
+  connection.Close();
+  return false;
+}
+
+}  // namespace
 
 void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*user_name*/,
                                const std::string& password, bool& authenticated) {
@@ -12,18 +45,16 @@ void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*
     // Exempt peers (by default this machine's own) are neither counted nor
     // held back: one script's wrong passwords would delay every client here.
     const bool throttled = !settings_.ThrottleExempt.Contains(peer);
-    const LoginThrottle::Duration delay =
-        throttled ? login_throttle_->DelayFor(peer) : LoginThrottle::Duration::zero();
-    // A stopping server answers nothing more; the session is being closed.
-    if (delay > LoginThrottle::Duration::zero() && session.Connection().SleepUnlessStopped(delay)) {
+    // The wait comes before the comparison: an answer that came at once
+    // only for the right password would tell every waiting guess wrong.
+    if (throttled && !AwaitLoginTurn(*login_throttle_, log_, session.Connection(), peer)) {
       return;
     }
     authenticated = password == settings_.Password;
     if (!authenticated) {
       log_.LogNewest("Wrong or no password!");
-      if (throttled && login_throttle_->RecordRefusal(peer)) {
-        log_.LogNewest("Too many wrong passwords from " + peer + ", its logins are delayed now");
-      }
+    } else if (throttled) {
+      login_throttle_->RecordSuccess(peer);
     }
   }
   log_.RequestRepaint();

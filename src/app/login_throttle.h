@@ -1,18 +1,27 @@
-// Slows down password guessing from one address across connections. The
-// engine's own lock-out counts refusals per connection only, so a client that
-// reconnects after every refusal could otherwise try thousands of passwords a
-// second. Here refusals are counted per peer address: once an address has
-// been refused often enough within a window, every further login attempt
-// from it waits before it is answered, each wait twice the one before up to
-// a ceiling, until the address stays quiet (no refusal) for a whole window.
+// Slows down password guessing from one address, however many connections
+// it uses. The engine's own lock-out counts refusals per connection only, so
+// a client that reconnects, or keeps many connections open, could otherwise
+// try thousands of passwords a second.
 //
-// Thread-safe: sessions of many connections ask and report at once. The
-// table is bounded; quiet entries go first and, when it is still full, the
-// one refused longest ago.
+// Each address has one schedule of answer slots. Every login attempt takes
+// the next slot before its password is compared, so attempts still in flight
+// count, not only the refusals already given: the first few within a window
+// are answered at once, then one slot after another, each gap twice the one
+// before up to a ceiling. Attempts arriving together are thus answered one
+// after the other. No attempt waits longer than the ceiling: one whose slot
+// would lie further ahead gets none and is given up unanswered when the
+// ceiling has passed. A successful login, or a window without a slot, starts
+// the address afresh; attempts still waiting then take slots of the new
+// schedule.
+//
+// Thread-safe: sessions of many connections ask at once. The table is
+// bounded; quiet entries go first and, when it is still full, the one
+// answered longest ago.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,11 +32,12 @@ namespace qftp::app {
 
 // The numbers that make the throttle; the defaults are the program's.
 struct LoginThrottleLimits {
-  // Refusals within `window` from one address that start the delays.
+  // Attempts within `window` from one address answered without delay.
   std::size_t refusals = 5;
-  // The window for counting, and the quiet time that ends the delays.
+  // The window for counting them, and the quiet time that ends the delays.
   std::chrono::milliseconds window{60000};
-  // The first wait; each refusal while delayed doubles it up to `longest_delay`.
+  // The first gap between delayed answers; each slot taken doubles it up to
+  // `longest_delay`, which also bounds every single wait.
   std::chrono::milliseconds first_delay{1000};
   std::chrono::milliseconds longest_delay{30000};
   // Addresses remembered at most.
@@ -41,27 +51,47 @@ class LoginThrottle {
 
   using Limits = LoginThrottleLimits;
 
+  // One login attempt's place in its address's schedule.
+  struct Turn {
+    // When it may be answered; without a slot, when it is given up.
+    Clock::time_point answer_at;
+    // Its arrival plus the ceiling: it waits no longer, whatever happens.
+    Clock::time_point deadline;
+    bool has_slot = false;
+    // Taking it began the delays for its address (the moment to log so).
+    bool started_delays = false;
+    // The schedule the slot belongs to; a new one replaces it on a reset.
+    std::uint64_t schedule = 0;
+  };
+
   explicit LoginThrottle(Limits limits = {}, std::function<Clock::time_point()> now = Clock::now);
 
-  // How long the answer to a login attempt from `address` waits: zero unless
-  // the address is being delayed.
-  Duration DelayFor(const std::string& address);
+  // Takes the next slot for an attempt from `address` arriving now.
+  Turn Reserve(const std::string& address);
 
-  // Counts a refused login from `address`. True when this refusal is the one
-  // that starts the delays for it (the moment to say so in the log).
-  bool RecordRefusal(const std::string& address);
+  // How long `turn` still waits: until its slot, or, without one, until it
+  // is given up. When its address was started afresh meanwhile, the turn
+  // first takes a slot of the new schedule (not beyond its deadline).
+  Duration Remaining(const std::string& address, Turn& turn);
+
+  // A correct password from `address`: its schedule starts afresh.
+  void RecordSuccess(const std::string& address);
 
   // Addresses currently remembered.
   std::size_t Size() const;
 
  private:
   struct Entry {
-    std::deque<Clock::time_point> recent;  // refusals within the window, oldest first
-    Clock::time_point last_refusal;
+    std::uint64_t schedule = 0;
+    std::deque<Clock::time_point> recent;  // undelayed attempts within the window
     bool delaying = false;
-    Duration next_delay{0};
+    Clock::time_point next_slot;    // while delaying: the earliest free slot
+    Duration next_delay{0};         // the gap after that slot
+    Clock::time_point last_answer;  // the latest slot given (may lie ahead)
   };
 
+  // Reserve's work for an attempt that waits until `deadline` at most (lock held).
+  Turn Place(const std::string& address, Clock::time_point now, Clock::time_point deadline);
   bool Quiet(const Entry& entry, Clock::time_point now) const;
   // Makes room for one more address (lock held).
   void DropOldEntries(Clock::time_point now);
@@ -70,6 +100,7 @@ class LoginThrottle {
   const std::function<Clock::time_point()> now_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t schedules_made_ = 0;
 };
 
 }  // namespace qftp::app

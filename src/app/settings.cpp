@@ -43,15 +43,16 @@ std::string PassiveAddressFrom(const platform::ProfileFile& profile) {
   return *address;
 }
 
-std::chrono::seconds IdleTimeoutFrom(const platform::ProfileFile& profile) {
-  const std::string value = profile.ReadString(kSettingsSection, "IdleTimeout");
-  if (value.empty()) return AppSettings{}.IdleTimeout;
+// A time bound in whole seconds from 0 (never) to `most`; empty: `fallback`.
+std::chrono::seconds SecondsFrom(const platform::ProfileFile& profile, const char* key,
+                                 std::chrono::seconds fallback, std::chrono::seconds most) {
+  const std::string value = profile.ReadString(kSettingsSection, key);
+  if (value.empty()) return fallback;
   // Digits only: a sign, a fraction or a unit would have to be guessed at.
   const std::optional<std::uint64_t> seconds = ParseDigits(value);
-  if (!seconds || *seconds > static_cast<std::uint64_t>(kMaxIdleTimeout.count())) {
-    RefuseValue("IdleTimeout", value,
-                "expected whole seconds from 0 to " + std::to_string(kMaxIdleTimeout.count()) +
-                    " (0: never)");
+  if (!seconds || *seconds > static_cast<std::uint64_t>(most.count())) {
+    RefuseValue(key, value,
+                "expected whole seconds from 0 to " + std::to_string(most.count()) + " (0: never)");
   }
   return std::chrono::seconds(*seconds);
 }
@@ -65,6 +66,18 @@ std::size_t PostRunLimitFrom(const platform::ProfileFile& profile, std::size_t d
   const std::optional<std::uint64_t> limit = ParseDigits(value);
   if (!limit || *limit < 1 || *limit > kMostPostRuns) {
     RefuseValue("PostRunLimit", value, "expected a whole number from 1 to 64");
+  }
+  return static_cast<std::size_t>(*limit);
+}
+
+std::size_t MaxSessionsPerAddressFrom(const platform::ProfileFile& profile) {
+  const std::string value = profile.ReadString(kSettingsSection, "MaxSessionsPerAddress");
+  if (value.empty()) return AppSettings{}.MaxSessionsPerAddress;
+  const std::optional<std::uint64_t> limit = ParseDigits(value);
+  if (!limit || *limit > kMostSessionsPerAddress) {
+    RefuseValue("MaxSessionsPerAddress", value,
+                "expected a whole number from 0 to " + std::to_string(kMostSessionsPerAddress) +
+                    " (0: no cap)");
   }
   return static_cast<std::size_t>(*limit);
 }
@@ -135,7 +148,10 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
   settings.DataDir = WithTrailingSeparator(std::move(data_dir));
   settings.PassivePorts = PassivePortsFrom(profile);
   settings.PassiveAddress = PassiveAddressFrom(profile);
-  settings.IdleTimeout = IdleTimeoutFrom(profile);
+  settings.IdleTimeout = SecondsFrom(profile, "IdleTimeout", settings.IdleTimeout, kMaxIdleTimeout);
+  settings.LoginTimeout =
+      SecondsFrom(profile, "LoginTimeout", settings.LoginTimeout, kMaxLoginTimeout);
+  settings.MaxSessionsPerAddress = MaxSessionsPerAddressFrom(profile);
   settings.ThrottleExempt = ThrottleExemptFrom(profile);
   settings.Tls = TlsModeFrom(profile);
   settings.TlsCertificate = profile.ReadString(kSettingsSection, "TLSCertificate");

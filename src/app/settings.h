@@ -64,6 +64,16 @@ struct AppSettings {
   // A session that sends no command for this long is closed (421), its
   // passive listener with it; 0: never. At most kMaxIdleTimeout.
   std::chrono::seconds IdleTimeout{900};
+  // A session that has not logged in this long after its connection was
+  // accepted is closed (421), whatever it sent; 0: never. At most
+  // kMaxLoginTimeout.
+  std::chrono::seconds LoginTimeout{60};
+  // Sessions at once from one peer address; a connection over it is refused
+  // (421) at once. 0: no cap. At most kMostSessionsPerAddress.
+  std::size_t MaxSessionsPerAddress = 50;
+  // Sessions at once in all, sized at start-up from the descriptor limit
+  // (TotalSessionCap), not read from the settings file; 0: no cap.
+  std::size_t MaxSessions = 0;
   // Peers whose refused logins the password-guessing throttle neither counts
   // nor delays, so that scripts and tests on one machine do not slow each
   // other down; empty: every peer is throttled.
@@ -86,6 +96,11 @@ struct AppSettings {
 
 // The largest IdleTimeout the settings file may give: one day.
 inline constexpr std::chrono::seconds kMaxIdleTimeout{86400};
+// The largest LoginTimeout the settings file may give: one day.
+inline constexpr std::chrono::seconds kMaxLoginTimeout{86400};
+
+// The largest MaxSessionsPerAddress the settings file may give.
+inline constexpr std::size_t kMostSessionsPerAddress = 100000;
 
 // A setting whose value cannot be used; the message names the key and the
 // value. The program does not start with it.
@@ -99,24 +114,27 @@ inline constexpr const char* kSettingsSection = "AppSettings";
 
 // Derives the settings from `profile` (section "AppSettings", keys PostRun,
 // PostRunLimit, DataDir, Password, IgnoreExtension, SyncUploads, PassivePorts,
-// PassiveAddress, IdleTimeout, ThrottleExempt, TLS, TLSCertificate, TLSKey,
-// ImplicitTLSPort, TLSRequireSessionReuse).
+// PassiveAddress, IdleTimeout, LoginTimeout, ThrottleExempt, TLS,
+// TLSCertificate, TLSKey, ImplicitTLSPort, TLSRequireSessionReuse).
 // `program_folder` is the folder of the program file; "/" is appended when
 // missing, and an empty one means the current folder ("./"). Missing or empty
 // keys give the defaults: DataDir `default_data_dir` (empty: the program
 // folder), no password, no post-upload program, the extension check on, uploads flushed
 // (only "false", in any letter case, turns that off), the
 // single passive port 50020, the local address announced, 900 seconds of
-// idleness allowed. Throws SettingsError for a PassivePorts value that is no
-// port or range (ParsePassivePorts), a PassiveAddress that is no IPv4
-// address, an IdleTimeout that is no whole number of seconds from 0 to
-// kMaxIdleTimeout and a PostRunLimit that is no whole number from 1 to 64
+// idleness allowed, 60 seconds to log in. Throws SettingsError for a
+// PassivePorts value that is no port or range (ParsePassivePorts), a
+// PassiveAddress that is no IPv4 address, an IdleTimeout or LoginTimeout
+// that is no whole number of seconds from 0 to kMaxIdleTimeout or
+// kMaxLoginTimeout and a PostRunLimit that is no whole number from 1 to 64
 // (empty: 4 at once). ThrottleExempt is the one key whose empty value is not
 // its default: absent gives kDefaultThrottleExempt, empty exempts no one,
 // and an entry that is no address or range (AddressRanges::Parse) throws.
 // TLS is off, explicit, required or implicit in any letter case (empty: off),
 // ImplicitTLSPort a port from 1 to 65535 (empty: 990), TLSRequireSessionReuse
 // true or false in any letter case (empty: true); anything else throws.
+// The key MaxSessionsPerAddress is a whole number from 0 (no cap) to
+// kMostSessionsPerAddress (empty: 50); anything else throws.
 AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,
                             const std::string& default_data_dir = "");
 

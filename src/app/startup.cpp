@@ -1,8 +1,10 @@
 #include "app/startup.h"
 
 #include "app/initial_log_lines.h"
+#include "app/session_caps.h"
 #include "app/settings_location.h"
 #include "app/tls_setup.h"
+#include "platform/descriptor_limit.h"
 #include "platform/environment.h"
 #include "platform/host_address.h"
 #include "platform/profile_reader.h"
@@ -125,6 +127,9 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
   // can move the storage root.
   settings.DataDir = file_system.AbsolutePath(settings.DataDir);
   if (options.data_ports) settings.PassivePorts = *options.data_ports;
+  // Raised first, so that the sessions' ceiling follows what the process
+  // may really hold, not the 1,024 a shell commonly starts it with.
+  settings.MaxSessions = TotalSessionCap(platform::RaiseDescriptorLimit());
 
   std::shared_ptr<const platform::TlsServerContext> tls;
   if (settings.Tls != TlsMode::kOff) {

@@ -42,8 +42,10 @@ std::string UsageText();
 // settings file is looked for.
 std::string HelpText();
 
-// Start-up: the host address line, the settings, the engine configured from
-// them, then activation (last, so that no session sees unset settings).
+// Start-up: the host address line, the settings, the descriptor limit
+// raised and the sessions' ceiling sized from it (TotalSessionCap), the
+// engine configured from them, then activation (last, so that no session
+// sees unset settings).
 // Throws SettingsError for an unusable settings value and
 // platform::BindError when the control port cannot be bound.
 std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,

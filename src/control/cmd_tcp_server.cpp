@@ -57,6 +57,7 @@ void TCmdTCPServer::Activate() {
   options.port = DefaultPort;
   options.backlog = ListenQueue;
   options.address = BindAddress;
+  options.limits = SessionCaps;
   tcp->Start(options);
   tcp_ = std::move(tcp);
 }
@@ -92,6 +93,16 @@ std::unique_ptr<platform::SessionSlot> TCmdTCPServer::Accept(
     }
   }
   return CreateContext(std::move(connection));
+}
+
+std::string TCmdTCPServer::Refuse(const platform::SessionRefusal& refusal) {
+  if (OnConnectionRefused) OnConnectionRefused(refusal);
+  const std::string limit = std::to_string(refusal.limit);
+  if (refusal.cap == platform::SessionRefusal::Cap::kPerAddress) {
+    return "421 Too many connections from your address (" + limit +
+           "), closing control connection.\r\n";
+  }
+  return "421 Too many connections (" + limit + "), closing control connection.\r\n";
 }
 
 void TCmdTCPServer::Connect(platform::SessionSlot& session) {

@@ -41,10 +41,18 @@ class TCmdTCPServer : public platform::ConnectionHandler {
   std::string BindAddress;
   // 0: no limit.
   int MaxConnections = 0;
+  // Caps on the sessions at once, in all and per peer address; null: none.
+  // A connection over one is answered 421 and closed by the accepting
+  // thread, before a session or a thread is spent on it. Shared with the
+  // servers that count together.
+  std::shared_ptr<platform::SessionLimits> SessionCaps;
 
   // Events, raised on the session's thread, concurrently across sessions.
   std::function<void(TContext& context)> OnConnect;
   std::function<void(TContext& context)> OnDisconnect;
+  // Raised on the accepting thread for each connection SessionCaps refused;
+  // must not block (every refusal of a flood passes through it).
+  std::function<void(const platform::SessionRefusal& refusal)> OnConnectionRefused;
   std::function<void(TCmdTCPServer& sender, std::string& line, TContext& context)>
       OnBeforeCommandHandler;
   std::function<void(TCmdTCPServer& sender, TContext& context)> OnAfterCommandHandler;
@@ -72,6 +80,7 @@ class TCmdTCPServer : public platform::ConnectionHandler {
   // platform::ConnectionHandler
   std::unique_ptr<platform::SessionSlot> Accept(
       std::unique_ptr<platform::Connection> connection) override;
+  std::string Refuse(const platform::SessionRefusal& refusal) override;
   void Connect(platform::SessionSlot& session) override;
   bool Execute(platform::SessionSlot& session) override;
   void Disconnect(platform::SessionSlot& session) override;

@@ -45,6 +45,9 @@ void TFTPServerContext::PublishTlsOwner() {
 TFTPServerContext::TFTPServerContext(std::unique_ptr<platform::Connection> connection,
                                      TFTPServer& server)
     : TContext(std::move(connection)), server_(server) {
+  if (server.LoginTimeout.count() > 0) {
+    LoginDeadline = std::chrono::steady_clock::now() + server.LoginTimeout;
+  }
   Security.SecurityOptions = server.FTPSecurityOptions;
   Listing.MsDosListing = server.DirFormat == TFTPDirFormat::ftpdfDOS ||
                          server.DirFormat == TFTPDirFormat::ftpdfOSDependent;

@@ -47,6 +47,12 @@ class TFTPServerContext : public TContext {
     // Everything but FailedPasswordCount.
     void Reset();
   } Login;
+  // When this session is closed unless it has logged in: the server's
+  // LoginTimeout after the connection was accepted (set on the accepting
+  // thread, so a slow session start does not stretch it). Cleared for good
+  // at the first login, so REIN and USER do not bring it back; none without
+  // a bound.
+  std::optional<std::chrono::steady_clock::time_point> LoginDeadline;
 
   // Where the client is, as it sees it.
   struct TPathState {

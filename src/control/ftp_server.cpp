@@ -101,6 +101,17 @@ std::optional<Clock::time_point> Earliest(std::optional<Clock::time_point> a,
   return std::min(*a, *b);
 }
 
+std::chrono::milliseconds TimeLeft(Clock::time_point until) {
+  return std::max(std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()),
+                  std::chrono::milliseconds::zero());
+}
+
+// Bytes a session may send without making a line before the rest is paced:
+// a few lines' worth, so that no client that means a command meets it.
+constexpr std::size_t kUnpacedBytes = 4 * TelnetLineReader::kMaxLineLength;
+// The pause before each further round of reading such bytes.
+constexpr std::chrono::milliseconds kPace{10};
+
 }  // namespace
 
 std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
@@ -111,12 +122,19 @@ std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
   // a client cannot hold its session by trickling them.
   const std::optional<Clock::time_point> idle_until =
       IdleTimeout.count() > 0 ? std::optional(Clock::now() + IdleTimeout) : std::nullopt;
+  const std::optional<Clock::time_point> login_until = LoginDeadline(session);
   std::string line;
   for (;;) {
     // Checked before every read, so that a command that comes after the
     // expiry finds the channel gone however late this thread woke.
     if (session.DataPort.PassiveExpiry && Clock::now() >= *session.DataPort.PassiveExpiry) {
       session.DropDataChannel();
+    }
+    // Before the poll: lines already waiting when the login bound passes do
+    // not put it off.
+    if (login_until && Clock::now() >= *login_until) {
+      CloseUnloggedSession(session);
+      return std::nullopt;
     }
     switch (PollCommandLine(session, line)) {
       case ControlLine::kLine:
@@ -133,14 +151,18 @@ std::optional<std::string> TFTPServer::ReadCommandLine(TContext& context) {
       CloseIdleSession(session);
       return std::nullopt;
     }
+    const std::optional<Clock::time_point> until =
+        Earliest(Earliest(idle_until, login_until), session.DataPort.PassiveExpiry);
+    if (session.LineReader.BytesSinceLine() > kUnpacedBytes) {
+      // More than any command needs, and still no line: what follows can
+      // only end in a refusal or at a bound, so it is taken at a bounded rate
+      // (kPollBudget a round), and a client that sends it without end costs
+      // next to nothing meanwhile.
+      connection.SleepUnlessStopped(until ? std::min(kPace, TimeLeft(*until)) : kPace);
+    }
     // One wait until bytes arrive, the connection ends, the server stops or
     // the earlier bound passes; the next round finds out which.
-    const std::optional<Clock::time_point> until =
-        Earliest(idle_until, session.DataPort.PassiveExpiry);
-    connection.WaitReadable(
-        until ? std::max(std::chrono::ceil<std::chrono::milliseconds>(*until - now),
-                         std::chrono::milliseconds::zero())
-              : std::chrono::milliseconds(-1));
+    connection.WaitReadable(until ? TimeLeft(*until) : std::chrono::milliseconds(-1));
   }
 }
 
@@ -154,12 +176,38 @@ void TFTPServer::CloseIdleSession(TFTPServerContext& session) const {
   session.Connection().Close();
 }
 
+std::optional<Clock::time_point> TFTPServer::LoginDeadline(TFTPServerContext& session) {
+  // Logins happen only between reads, so checking here sees every one.
+  if (session.Login.LoggedIn) session.LoginDeadline.reset();
+  return session.LoginDeadline;
+}
+
+void TFTPServer::CloseUnloggedSession(TFTPServerContext& session) const {
+  session.DropDataChannel();
+  const auto seconds = LoginTimeout.count();
+  TReplyFTP reply(&ReplyTexts);
+  reply.SetCodeAndText(421, "No login within " + std::to_string(seconds) +
+                                (seconds == 1 ? " second" : " seconds") +
+                                ": closing control connection.");
+  session.WriteReply(reply);
+  session.Connection().Close();
+}
+
 TFTPServer::ControlLine TFTPServer::PollCommandLine(TFTPServerContext& session,
                                                     std::string& line) const {
   platform::Connection& connection = session.Connection();
   std::string answer;
-  while (connection.WaitReadable(std::chrono::milliseconds(0))) {
-    const TelnetLineReader::Status status = session.LineReader.Feed(connection.ReadByte(), answer);
+  // A client that sends faster than this loop takes would otherwise keep
+  // the caller here for as long as it sends: the idle bound, the server's
+  // stop and a running transfer all wait for the return.
+  std::size_t budget = kPollBudget;
+  while (budget > 0 && connection.WaitReadable(std::chrono::milliseconds(0))) {
+    const std::string_view received = connection.Buffered();
+    std::size_t used = 0;
+    const TelnetLineReader::Status status =
+        session.LineReader.Feed(received.substr(0, budget), used, answer);
+    connection.Consume(used);
+    budget -= used;
     if (!answer.empty()) {
       session.Send(answer);
       answer.clear();

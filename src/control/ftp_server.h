@@ -70,6 +70,12 @@ class TFTPServer : public TCmdTCPServer {
   // previous one (its transfer included) has been answered; bytes of an
   // unfinished line do not restart it.
   std::chrono::seconds IdleTimeout{0};
+  // A session not logged in this long after its connection was accepted is
+  // answered 421 "No login within N seconds: closing control connection."
+  // and closed; 0: no bound. Commands do not put it off; once the session
+  // has logged in it no longer applies, not even after USER or REIN. Bounds
+  // the same wait as IdleTimeout: whichever passes first closes the session.
+  std::chrono::seconds LoginTimeout{0};
   // A passive channel that no transfer has used this long after PASV, EPSV
   // or SPSV is discarded and its port released; the next transfer command
   // then answers 425. 0: no bound.
@@ -227,11 +233,13 @@ class TFTPServer : public TCmdTCPServer {
   static TFTPServerContext& SessionOf(TCommand& command);
 
   enum class ControlLine { kNone, kLine, kClosed };
-  // Feeds the session's line reader only the bytes already received and
-  // answers what the reader answers (Telnet refusals, an over-long line);
-  // never waits. kLine leaves the command line in `line`; kClosed means the
-  // control connection has ended.
+  // Feeds the session's line reader only the bytes already received, at
+  // most kPollBudget of them, and answers what the reader answers (Telnet
+  // refusals, an over-long line); never waits. kLine leaves the command line
+  // in `line`; kClosed means the control connection has ended; kNone may
+  // leave received bytes for the next call.
   ControlLine PollCommandLine(TFTPServerContext& session, std::string& line) const;
+  static constexpr std::size_t kPollBudget = 64 * 1024;
 
  protected:
   std::unique_ptr<TContext> CreateContext(
@@ -245,6 +253,12 @@ class TFTPServer : public TCmdTCPServer {
   // The idle bound has passed: the passive listener goes, then the 421,
   // then the connection.
   void CloseIdleSession(TFTPServerContext& session) const;
+  // When the session is closed for not having logged in; none once it has
+  // (which clears the session's deadline for good) or without a bound.
+  static std::optional<std::chrono::steady_clock::time_point> LoginDeadline(
+      TFTPServerContext& session);
+  // The login bound has passed: as CloseIdleSession, with its own text.
+  void CloseUnloggedSession(TFTPServerContext& session) const;
   // The greeting as OnGreeting leaves it.
   void FillGreeting(TFTPServerContext& session, TReplyFTP& reply) const;
 

@@ -1,5 +1,6 @@
 #include "control/telnet_line_reader.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -28,9 +29,38 @@ void AppendBytes(std::string& out, std::initializer_list<std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) out.push_back(static_cast<char>(b));
 }
 
+bool ActsOnInData(std::uint8_t byte) {
+  return byte == kCr || byte == kLf || byte == kIac;
+}
+
+// Where the plain data starting at `from` ends: the first byte that the
+// data state acts on, or the end. Whole blocks are checked without an early
+// exit, which the compiler turns into a check of many bytes at once: a long
+// line costs a fraction of a nanosecond a byte.
+std::size_t EndOfPlainData(std::string_view bytes, std::size_t from) {
+  constexpr std::size_t kBlock = 32;
+  std::size_t at = from;
+  while (bytes.size() - at >= kBlock) {
+    unsigned found = 0;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      found |= static_cast<unsigned>(ActsOnInData(static_cast<std::uint8_t>(bytes[at + i])));
+    }
+    if (found != 0) break;
+    at += kBlock;
+  }
+  while (at < bytes.size() && !ActsOnInData(static_cast<std::uint8_t>(bytes[at]))) ++at;
+  return at;
+}
+
+// Where the next IAC is at or after `from`, or the end.
+std::size_t NextIac(std::string_view bytes, std::size_t from) {
+  return std::min(bytes.find(static_cast<char>(kIac), from), bytes.size());
+}
+
 }  // namespace
 
 TelnetLineReader::Status TelnetLineReader::Feed(std::uint8_t byte, std::string& answer) {
+  ++since_line_;
   switch (state_) {
     case State::kData:
       if (byte == kCr) {
@@ -138,6 +168,41 @@ TelnetLineReader::Status TelnetLineReader::Feed(std::uint8_t byte, std::string& 
   return Status::kNeedMore;
 }
 
+TelnetLineReader::Status TelnetLineReader::Feed(std::string_view bytes, std::size_t& used,
+                                                std::string& answer) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    // Bytes that would only be appended or skipped one by one go in a run;
+    // the byte that ends the run goes through the state table.
+    switch (state_) {
+      case State::kData: {
+        const std::size_t end = EndOfPlainData(bytes, at);
+        AppendRun(bytes.substr(at, end - at));
+        since_line_ += end - at;
+        at = end;
+        break;
+      }
+      case State::kInSubnegotiation:
+      case State::kDiscardUntilIac: {
+        const std::size_t end = NextIac(bytes, at);
+        since_line_ += end - at;
+        at = end;
+        break;
+      }
+      default:
+        break;
+    }
+    if (at == bytes.size()) break;
+    const Status status = Feed(static_cast<std::uint8_t>(bytes[at++]), answer);
+    if (status != Status::kNeedMore) {
+      used = at;
+      return status;
+    }
+  }
+  used = at;
+  return Status::kNeedMore;
+}
+
 std::string TelnetLineReader::TakeLine() {
   return std::exchange(done_, std::string());
 }
@@ -154,6 +219,13 @@ void TelnetLineReader::Append(std::uint8_t byte) {
   }
 }
 
+void TelnetLineReader::AppendRun(std::string_view run) {
+  // As Append for each byte: kept up to the bound, counted beyond it.
+  const std::size_t kept = std::min(run.size(), kMaxLineLength - line_.size());
+  line_.append(run.substr(0, kept));
+  excess_ += run.size() - kept;
+}
+
 TelnetLineReader::Status TelnetLineReader::Complete() {
   state_ = State::kData;
   if (excess_ > 0) {
@@ -164,6 +236,7 @@ TelnetLineReader::Status TelnetLineReader::Complete() {
   }
   done_ = std::move(line_);
   line_.clear();
+  since_line_ = 0;
   return Status::kLine;
 }
 

@@ -1,12 +1,12 @@
-// The Telnet-aware command-line parser: fed one byte at a time, it strips
-// Telnet sequences, answers option negotiation, and recognises LF, CR LF and
-// CR NUL line ends. Pure: no I/O, so it is tested by splitting input at every
-// offset.
+// The Telnet-aware command-line parser: it strips Telnet sequences, answers
+// option negotiation, and recognises LF, CR LF and CR NUL line ends. Pure: no
+// I/O, so it is tested by splitting input at every offset.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qftp {
 
@@ -23,11 +23,22 @@ class TelnetLineReader {
   // next line.
   Status Feed(std::uint8_t byte, std::string& answer);
 
+  // Feeds `bytes` in order, stopping right after the byte that completes (or
+  // rejects) a line; `used` is how many were taken. The result is what
+  // feeding them one at a time gives, at a cost linear in the bytes taken:
+  // runs of plain data, of an over-long line's excess and of skipped Telnet
+  // data are taken in one step each, and nothing taken is looked at again.
+  Status Feed(std::string_view bytes, std::size_t& used, std::string& answer);
+
   // The completed line without its line end; empties the parser's copy.
   std::string TakeLine();
 
   // Whether a partial line (or Telnet sequence) is pending.
   bool Pending() const;
+
+  // Bytes fed since the last whole line (over-long lines are none): what a
+  // client has sent that has not made a command.
+  std::size_t BytesSinceLine() const { return since_line_; }
 
  private:
   enum class State {
@@ -44,6 +55,7 @@ class TelnetLineReader {
     kDiscardUntilDm,
   };
   void Append(std::uint8_t byte);
+  void AppendRun(std::string_view run);
   Status Complete();
 
   State state_ = State::kData;
@@ -53,6 +65,7 @@ class TelnetLineReader {
   // that erase-character still acts on the right byte and memory stays
   // bounded.
   std::size_t excess_ = 0;
+  std::size_t since_line_ = 0;
 };
 
 }  // namespace qftp

@@ -54,6 +54,14 @@ class Connection {
   // does. Returns 0 when the connection has closed and nothing is buffered.
   virtual std::size_t ReadSome(std::span<char> out) = 0;
 
+  // The bytes buffered and not yet taken, without waiting (none until
+  // WaitReadable() has returned true). They stay until Consume() takes them,
+  // so that a reader can stop in the middle, at the end of a line, without
+  // copying them out first.
+  virtual std::string_view Buffered() const = 0;
+  // Takes the first `count` bytes of Buffered(); at most all of them.
+  virtual void Consume(std::size_t count) = 0;
+
   // Writes every byte, in one call where the host allows. Throws SocketError
   // (or ConnectionClosed when the peer is gone).
   virtual void Write(std::string_view bytes) = 0;

@@ -28,7 +28,7 @@ SocketConnection::SocketConnection(UniqueSocket socket, std::shared_ptr<StopSign
 }
 
 bool SocketConnection::WaitReadable(std::chrono::milliseconds timeout) {
-  if (Buffered()) return true;
+  if (HasBuffered()) return true;
   if (tls_ != nullptr) return tls_active_ && WaitReadableTls(timeout);
   const Deadline deadline(timeout);
   while (Connected()) {
@@ -63,6 +63,14 @@ std::size_t SocketConnection::ReadSome(std::span<char> out) {
   std::memcpy(out.data(), buffer_.data() + begin_, count);
   begin_ += count;
   return count;
+}
+
+std::string_view SocketConnection::Buffered() const {
+  return {buffer_.data() + begin_, end_ - begin_};
+}
+
+void SocketConnection::Consume(std::size_t count) {
+  begin_ += std::min(count, end_ - begin_);
 }
 
 void SocketConnection::Write(std::string_view bytes) {
@@ -128,7 +136,7 @@ TlsStatus SocketConnection::StartTls(std::shared_ptr<const TlsServerContext> con
   if (tls_ != nullptr) return {"TLS is already active on this connection."};
   // Bytes that came before the handshake were sent in clear; taking them as
   // protected commands would let anyone on the path inject them.
-  if (Buffered()) return {"The client sent data before the TLS handshake."};
+  if (HasBuffered()) return {"The client sent data before the TLS handshake."};
   {
     const std::lock_guard lock(close_mutex_);
     if (closed_.load()) return {"The connection was closed."};

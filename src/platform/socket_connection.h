@@ -37,6 +37,8 @@ class SocketConnection final : public Connection {
   bool WaitReadable(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1)) override;
   std::uint8_t ReadByte() override;
   std::size_t ReadSome(std::span<char> out) override;
+  std::string_view Buffered() const override;
+  void Consume(std::size_t count) override;
   void Write(std::string_view bytes) override;
   bool Connected() const override;
   // Shuts the socket down both ways: the peer sees the end of the stream at
@@ -65,10 +67,12 @@ class SocketConnection final : public Connection {
   NativeSocket fd() const { return fd_; }
   // Whether received bytes wait, in the buffer or (with TLS) decrypted in
   // the TLS session: a poll on fd() cannot see them.
-  bool HasBufferedInput() const { return Buffered() || (tls_active_ && tls_->HasBufferedInput()); }
+  bool HasBufferedInput() const {
+    return HasBuffered() || (tls_active_ && tls_->HasBufferedInput());
+  }
 
  private:
-  bool Buffered() const { return begin_ < end_; }
+  bool HasBuffered() const { return begin_ < end_; }
   bool WaitReadableTls(std::chrono::milliseconds timeout);
   void WriteTls(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -67,6 +68,7 @@ class TcpServer::Impl {
   bool AcceptPending(NativeSocket listener);
   // `peer` is the address the accept reported.
   void Admit(UniqueSocket socket, const SocketAddress& peer);
+  void Refuse(UniqueSocket socket, const SessionRefusal& refusal);
 
   ConnectionHandler& handler_;
 
@@ -75,6 +77,7 @@ class TcpServer::Impl {
   std::mutex control_mutex_;
   std::shared_ptr<StopSignal> stop_;
   std::vector<UniqueSocket> listeners_;
+  std::shared_ptr<SessionLimits> limits_;
   std::thread accept_thread_;
 
   std::atomic<bool> active_{false};
@@ -91,6 +94,7 @@ void TcpServer::Impl::Start(const ListenOptions& options) {
 
   stop_ = std::move(stop);
   listeners_ = std::move(listeners);
+  limits_ = options.limits;
   port_.store(bound ? bound->port() : options.port);
   try {
     accept_thread_ = std::thread(&Impl::AcceptLoop, this);
@@ -167,6 +171,17 @@ bool TcpServer::Impl::AcceptPending(NativeSocket listener) {
 }
 
 void TcpServer::Impl::Admit(UniqueSocket socket, const SocketAddress& peer) {
+  // Counted before anything is spent on the connection; the place is held
+  // until the session's thread has ended.
+  std::optional<SessionLimits::Place> place;
+  if (limits_) {
+    SessionRefusal refusal;
+    place = limits_->Take(peer.Text(), refusal);
+    if (!place) {
+      Refuse(std::move(socket), refusal);
+      return;
+    }
+  }
   // Replies are written whole; sending them at once beats waiting for the
   // client's delayed acknowledgement.
   SetSocketFlag(socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
@@ -185,12 +200,26 @@ void TcpServer::Impl::Admit(UniqueSocket socket, const SocketAddress& peer) {
   }
   if (!session) return;
   try {
-    sessions_.Launch([&handler = handler_, stop = stop_, session = std::move(session)]() mutable {
-      RunSession(handler, *stop, std::move(session));
-    });
+    sessions_.Launch(
+        [&handler = handler_, stop = stop_, session = std::move(session),
+         place = std::move(place)]() mutable { RunSession(handler, *stop, std::move(session)); });
   } catch (...) {
     // No thread: the session is dropped unconnected, its connection closed.
   }
+}
+
+void TcpServer::Impl::Refuse(UniqueSocket socket, const SessionRefusal& refusal) {
+  std::string reply;
+  try {
+    reply = handler_.Refuse(refusal);
+  } catch (...) {
+    // Closed without a word, as a connection with no reply to give.
+  }
+  // The socket does not block: a fresh connection's empty send buffer takes
+  // a short reply whole, and whatever it would not take is dropped rather
+  // than waited for, so a flood of refusals never holds up the accept
+  // thread. Closing then sends the reply and the end of the stream.
+  if (!reply.empty()) SendSome(socket.get(), reply);
 }
 
 TcpServer::TcpServer(ConnectionHandler& handler) : impl_(std::make_unique<Impl>(handler)) {}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/connection.h"
+#include "platform/session_limits.h"
 
 namespace qftp::platform {
 
@@ -41,6 +42,14 @@ class ConnectionHandler {
   // returns nullptr to refuse it (the handler may write a reply first; the
   // connection is then closed).
   virtual std::unique_ptr<SessionSlot> Accept(std::unique_ptr<Connection> connection) = 0;
+  // Accepting thread, instead of Accept: a connection that a cap of
+  // ListenOptions::limits refuses. Returns the bytes to send it; the server
+  // sends what the socket takes at once (a fresh one takes a short reply
+  // whole), never waits, and closes the connection. Must not block.
+  virtual std::string Refuse(const SessionRefusal& refusal) {
+    (void)refusal;
+    return {};
+  }
   // Session thread, in this order: Connect once; Execute repeatedly while it
   // returns true and the server is not stopping; Disconnect once, also when
   // Connect or Execute threw. Exceptions from these calls end the session and
@@ -60,6 +69,9 @@ struct ListenOptions {
   // Empty: all IPv4 addresses and, where the host supports it, all IPv6
   // addresses. Otherwise one literal address (tests use "127.0.0.1").
   std::string address;
+  // Caps on the sessions at once, checked before a connection gets a session
+  // or a thread; null: none. May be shared with other servers.
+  std::shared_ptr<SessionLimits> limits;
 };
 
 // Threads: one accepting thread polls every listener (and the stop signal);

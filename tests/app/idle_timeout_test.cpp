@@ -1,6 +1,7 @@
 // The IdleTimeout setting over real loopback sessions: a silent session is
-// told and closed, its passive port released with it; commands and a
-// running transfer keep a session open.
+// told and closed, its passive port released with it, and so is one that
+// sends bytes without end but no whole line; commands and a running transfer
+// keep a session open.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +83,57 @@ TEST(IdleTimeoutTest, ASilentSessionIsToldAndClosed) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(form.Log().CountContaining(" disonnected"), sessions.size());
+}
+
+// A client that keeps sending and never finishes a line (or only lines too
+// long to be commands) is told and closed as a silent one is, once the bound
+// has passed since its login: the bytes neither put the clock off nor keep
+// the server from looking at it, however fast they come.
+TEST(IdleTimeoutTest, BytesWithoutACommandDoNotHoldTheSession) {
+  const std::string piece(64 * 1024, 'x');
+  const std::string refused = "500 Max line length exceeded.\r\n";
+  struct Sender {
+    const char* name;
+    std::string piece;
+    std::chrono::milliseconds pause;
+  };
+  const std::vector<Sender> senders = {
+      {"64 KiB every 50 ms", piece, 50ms},
+      {"as fast as the server takes them", piece, 0ms},
+      {"over-long lines as fast as the server takes them", piece + "\r\n", 0ms},
+  };
+  FormFixture form(IdleAfterTwoSeconds());
+  for (const Sender& sender : senders) {
+    const Clock::time_point before_login = Clock::now();
+    LoopbackClient client = form.ConnectLoggedIn();
+    // Generous: the bound and four seconds more.
+    client.set_deadline(6s);
+    // Only this thread sends; the test's thread only reads.
+    std::jthread sending([&](std::stop_token stop) {
+      try {
+        while (!stop.stop_requested()) {
+          client.Send(sender.piece);
+          std::this_thread::sleep_for(sender.pause);
+        }
+      } catch (const std::runtime_error&) {
+        // The server closed the connection.
+      }
+    });
+    std::string reply;
+    try {
+      do {
+        reply = client.ReadLine();
+      } while (reply == refused && Clock::now() - before_login < 2s + 4s);
+    } catch (const std::runtime_error& error) {
+      reply = error.what();
+    }
+    const Clock::time_point told = Clock::now();
+    EXPECT_EQ(reply, kTimeout) << sender.name;
+    EXPECT_GE(told - before_login, 2s) << sender.name;
+    EXPECT_LT(told - before_login, 2s + 4s) << sender.name;
+    EXPECT_TRUE(client.WaitClosed()) << sender.name;
+    sending.request_stop();
+  }
 }
 
 // The clock restarts with every command and stands still while a transfer

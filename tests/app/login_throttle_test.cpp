@@ -1,14 +1,16 @@
-// Password guessing across connections: the throttle's counting with a test
-// clock, and the login policy behind the real engine, with short delays, over
-// connections from two loopback addresses; the addresses exempt from it.
+// Password guessing across connections: the throttle's schedule with a test
+// clock, and the login policy behind the real engine over connections from
+// two loopback addresses; the addresses exempt from it.
 #include "app/login_throttle.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,12 @@ using test::Exchange;
 using test::FormFixture;
 using test::FormOptions;
 using test::LoopbackClient;
+using Turn = LoginThrottle::Turn;
 
 constexpr const char* kPassword = "Sesame-42";
 constexpr const char* kStartLine =
     "Too many wrong passwords from 127.0.0.1, its logins are delayed now";
+constexpr const char* kGuesser = "192.0.2.1";
 
 // A clock the test moves by hand.
 struct TestClock {
@@ -37,76 +41,193 @@ struct TestClock {
   }
 };
 
-struct Step {
-  seconds advance;     // clock moves first
-  bool refuse;         // then a refusal is recorded (or only the delay asked)
-  bool starts;         // the refusal starts the delays
-  milliseconds delay;  // the delay asked for afterwards
+// What a reservation should get: its wait, whether it has a slot at all
+// (without one it waits out the ceiling and is given up), and whether it
+// starts the delays.
+struct Expected {
+  milliseconds wait;
+  bool has_slot = true;
+  bool starts = false;
 };
 
-// Five refusals within a minute start the delays: 1 s, doubling with each
-// refusal up to 30 s, held until a minute passes without a refusal; a
-// refusal a minute after the one before starts a new count.
-TEST(LoginThrottleTest, DelaysDoubleAfterFiveRefusalsUntilAQuietMinute) {
+// The wait of a new attempt from `address`.
+milliseconds NewAttemptWait(LoginThrottle& throttle, const std::string& address) {
+  Turn turn = throttle.Reserve(address);
+  return throttle.Remaining(address, turn);
+}
+
+void ExpectTurn(LoginThrottle& throttle, const std::string& address, Turn& turn,
+                const Expected& expected) {
+  EXPECT_EQ(throttle.Remaining(address, turn), expected.wait);
+  EXPECT_EQ(turn.has_slot, expected.has_slot);
+  EXPECT_EQ(turn.started_delays, expected.starts);
+}
+
+// Attempts arriving together from one address are answered one slot after
+// another: five at once, then 1, 3, 7 and 15 s later (the gaps doubling);
+// the next slot would lie beyond the 30 s ceiling, so the rest get none and
+// wait the ceiling out. Another address has a schedule of its own.
+TEST(LoginThrottleTest, ParallelAttemptsTakeSlotsOneAfterAnother) {
   TestClock clock;
   LoginThrottle throttle({}, clock.Reader());
   const milliseconds none{0};
-  const Step steps[] = {
-      {seconds(0), true, false, none},         {seconds(1), true, false, none},
-      {seconds(1), true, false, none},         {seconds(1), true, false, none},
-      {seconds(1), true, true, seconds(1)},    {seconds(1), true, false, seconds(2)},
-      {seconds(2), true, false, seconds(4)},   {seconds(4), true, false, seconds(8)},
-      {seconds(8), true, false, seconds(16)},  {seconds(16), true, false, seconds(30)},
-      {seconds(30), true, false, seconds(30)}, {seconds(59), false, false, seconds(30)},
-      {seconds(1), false, false, none},  // a quiet minute ends it
-      {seconds(0), true, false, none},         {seconds(59), true, false, none},
-      {seconds(59), true, false, none},        {seconds(59), true, false, none},
-      {seconds(59), true, false, none},  // five, but never five within 60 s
-      {seconds(60), true, false, none},  // the count starts anew
+  const Expected expected[] = {
+      {none},
+      {none},
+      {none},
+      {none},
+      {none},
+      {seconds(1), true, true},
+      {seconds(3)},
+      {seconds(7)},
+      {seconds(15)},
+      {seconds(30), false},
+      {seconds(30), false},
+      {seconds(30), false},
   };
-  int index = 0;
-  for (const Step& step : steps) {
-    SCOPED_TRACE("step " + std::to_string(index++));
-    clock.now += step.advance;
-    if (step.refuse) {
-      EXPECT_EQ(throttle.RecordRefusal("192.0.2.1"), step.starts);
+  std::vector<Turn> turns;
+  for (const Expected& e : expected) {
+    SCOPED_TRACE("attempt " + std::to_string(turns.size()));
+    turns.push_back(throttle.Reserve(kGuesser));
+    ExpectTurn(throttle, kGuesser, turns.back(), e);
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(NewAttemptWait(throttle, "192.0.2.2"), none);
+  Turn other = throttle.Reserve("192.0.2.2");
+  ExpectTurn(throttle, "192.0.2.2", other, {seconds(1), true, true});
+
+  // The waits run down with the clock; the ones without a slot end at the
+  // ceiling, still without one.
+  clock.now += seconds(7);
+  EXPECT_EQ(throttle.Remaining(kGuesser, turns[7]), none);
+  EXPECT_EQ(throttle.Remaining(kGuesser, turns[8]), seconds(8));
+  EXPECT_EQ(throttle.Remaining(kGuesser, turns[9]), seconds(23));
+  clock.now += seconds(23);
+  EXPECT_EQ(throttle.Remaining(kGuesser, turns[9]), none);
+  EXPECT_FALSE(turns[9].has_slot);
+}
+
+// Answers to one address within the first minute and the second, however
+// many connections guess from it, each trying again as soon as it was
+// answered or given up: one connection's budget, shared.
+TEST(LoginThrottleTest, ManyConnectionsGetNoMoreAnswersThanOne) {
+  for (const int connections : {1, 2, 200}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    TestClock clock;
+    const auto start = clock.now;
+    LoginThrottle throttle({}, clock.Reader());
+    std::vector<Turn> turns;
+    for (int i = 0; i < connections; ++i) turns.push_back(throttle.Reserve(kGuesser));
+    int first_minute = 0;
+    int second_minute = 0;
+    int log_lines = 0;
+    while (clock.now - start < seconds(120)) {
+      for (Turn& turn : turns) {
+        if (turn.started_delays) ++log_lines;
+        turn.started_delays = false;
+        if (throttle.Remaining(kGuesser, turn) > milliseconds(0)) continue;
+        if (turn.has_slot) ++(clock.now - start < seconds(60) ? first_minute : second_minute);
+        turn = throttle.Reserve(kGuesser);
+      }
+      const auto next = std::min_element(
+          turns.begin(), turns.end(), [](auto& a, auto& b) { return a.answer_at < b.answer_at; });
+      clock.now = std::max(clock.now, next->answer_at);
     }
-    EXPECT_EQ(throttle.DelayFor("192.0.2.1"), step.delay);
-    EXPECT_EQ(throttle.DelayFor("192.0.2.2"), none);
+    // 5 at once, then at 1, 3, 7, 15 and 31 s; at 61 and 91 s.
+    EXPECT_EQ(first_minute, 10);
+    EXPECT_EQ(second_minute, 2);
+    EXPECT_EQ(log_lines, 1);
   }
 }
 
-// Five refusals within a sliding minute: old ones fall out of the count.
-TEST(LoginThrottleTest, CountsOnlyRefusalsOfTheLastMinute) {
+// A successful login starts the address afresh; attempts still waiting
+// then take slots of the new schedule, as new ones would.
+TEST(LoginThrottleTest, SuccessStartsAfreshForWaitingAttemptsToo) {
   TestClock clock;
   LoginThrottle throttle({}, clock.Reader());
-  const int at_seconds[] = {0, 20, 40, 59, 61};
-  for (int at : at_seconds) {
-    clock.now = LoginThrottle::Clock::time_point(seconds(1000 + at));
-    EXPECT_FALSE(throttle.RecordRefusal("192.0.2.1")) << at;
+  std::vector<Turn> turns;
+  for (int i = 0; i < 12; ++i) turns.push_back(throttle.Reserve(kGuesser));
+  clock.now += milliseconds(200);
+  throttle.RecordSuccess(kGuesser);
+  const milliseconds none{0};
+  const Expected expected[] = {
+      {none}, {none}, {none}, {none}, {none}, {seconds(1), true, true}, {seconds(3)},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE("waiting attempt " + std::to_string(i));
+    ExpectTurn(throttle, kGuesser, turns[5 + i], expected[i]);
   }
-  clock.now += seconds(9);  // 20, 40, 59, 61, 70 lie within one minute
-  EXPECT_TRUE(throttle.RecordRefusal("192.0.2.1"));
-  EXPECT_EQ(throttle.DelayFor("192.0.2.1"), seconds(1));
+  // A re-placed turn keeps its first deadline: with the next free slot 31 s
+  // ahead it gets none, and waits out what is left of its 30 s.
+  throttle.RecordSuccess(kGuesser);
+  for (int i = 0; i < 10; ++i) throttle.Reserve(kGuesser);
+  ExpectTurn(throttle, kGuesser, turns[11], {milliseconds(29800), false});
 }
 
-// The table stays bounded: quiet entries go first, then the one refused
+// Once delayed, an address stays so until a whole window passes after its
+// last slot; then it has its five undelayed attempts again.
+TEST(LoginThrottleTest, QuietWindowStartsAfresh) {
+  struct Case {
+    milliseconds quiet;
+    std::vector<milliseconds> waits;  // of attempts made together after it
+  };
+  const Case cases[] = {
+      {milliseconds(59999), {seconds(0), seconds(8), seconds(24), seconds(30)}},
+      {seconds(60), {seconds(0), seconds(0), seconds(0), seconds(0), seconds(0), seconds(1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quiet for " + std::to_string(c.quiet.count()) + " ms");
+    TestClock clock;
+    LoginThrottle throttle({}, clock.Reader());
+    // One connection trying in turn: answers at 0 (five), 1 and 3 s.
+    for (int i = 0; i < 7; ++i) {
+      Turn turn = throttle.Reserve(kGuesser);
+      clock.now = turn.answer_at;
+    }
+    clock.now += c.quiet;
+    for (const milliseconds wait : c.waits) {
+      Turn turn = throttle.Reserve(kGuesser);
+      EXPECT_EQ(throttle.Remaining(kGuesser, turn), wait);
+    }
+  }
+}
+
+// Five attempts within a sliding minute go undelayed: old ones fall out of
+// the count.
+TEST(LoginThrottleTest, CountsOnlyAttemptsOfTheLastMinute) {
+  TestClock clock;
+  LoginThrottle throttle({}, clock.Reader());
+  for (const int at : {0, 20, 40, 59, 61}) {
+    clock.now = LoginThrottle::Clock::time_point(seconds(1000 + at));
+    const Turn turn = throttle.Reserve(kGuesser);
+    EXPECT_EQ(turn.answer_at, clock.now) << at;
+    EXPECT_FALSE(turn.started_delays) << at;
+  }
+  clock.now += seconds(9);  // 20, 40, 59, 61 and 70 lie within one minute
+  EXPECT_EQ(NewAttemptWait(throttle, kGuesser), milliseconds(0));
+  Turn sixth = throttle.Reserve(kGuesser);
+  ExpectTurn(throttle, kGuesser, sixth, {seconds(1), true, true});
+  EXPECT_EQ(NewAttemptWait(throttle, kGuesser), seconds(3));
+}
+
+// The table stays bounded: quiet entries go first, then the one answered
 // longest ago, so an active guesser is the last to be forgotten.
 TEST(LoginThrottleTest, TableStaysBounded) {
   TestClock clock;
   app::LoginThrottleLimits limits;
   limits.max_addresses = 3;
   LoginThrottle throttle(limits, clock.Reader());
-  for (int i = 0; i < 5; ++i) throttle.RecordRefusal("192.0.2.9");  // delayed
+  for (int i = 0; i < 6; ++i) throttle.Reserve("192.0.2.9");  // delayed, last slot at 1 s
+  clock.now += seconds(1);
   for (int i = 1; i <= 20; ++i) {
     clock.now += seconds(1);
-    throttle.RecordRefusal("198.51.100." + std::to_string(i));
+    throttle.Reserve("198.51.100." + std::to_string(i));
     EXPECT_LE(throttle.Size(), 3u);
   }
-  // 192.0.2.9 was refused longest ago and went first once the table was full.
-  EXPECT_EQ(throttle.DelayFor("192.0.2.9"), milliseconds(0));
+  // 192.0.2.9 was answered longest ago and went first once the table was
+  // full: it starts afresh.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(NewAttemptWait(throttle, "192.0.2.9"), milliseconds(0));
   clock.now += seconds(60);
-  throttle.RecordRefusal("203.0.113.1");
+  throttle.Reserve("203.0.113.1");
   EXPECT_EQ(throttle.Size(), 1u);
 }
 
@@ -132,6 +253,16 @@ FormOptions WithThrottle(app::LoginThrottleLimits limits) {
 std::string TryPassword(LoopbackClient& client, const std::string& password) {
   EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n");
   return Exchange(client, "PASS " + password);
+}
+
+// `count` clients of `fixture` from 127.0.0.1 that have sent USER.
+std::vector<LoopbackClient> NamedClients(FormFixture& fixture, int count) {
+  std::vector<LoopbackClient> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(fixture.Connect());
+    EXPECT_EQ(Exchange(clients.back(), "USER bob"), "331 User name okay, need password.\r\n");
+  }
+  return clients;
 }
 
 // A client that reconnects after every refusal gets at most ten answers to
@@ -160,12 +291,63 @@ TEST(LoginThrottleSessionTest, ReconnectingGuesserGetsAtMostTenAnswersAMinute) {
             static_cast<std::size_t>(attempts));
 }
 
+// The reply a client reads next, or "<closed>" when the server closes the
+// connection without one.
+std::string ReplyOrClose(LoopbackClient& client) {
+  client.set_deadline(seconds(20));
+  try {
+    return client.ReadLine();
+  } catch (const std::runtime_error&) {
+    return client.WaitClosed() ? "<closed>" : "<no reply>";
+  }
+}
+
+// Guesses sent together on four connections: with one undelayed attempt
+// and a two-second gap (also the ceiling), one is answered at once, one two
+// seconds later, and the two without a slot are closed unanswered at the
+// ceiling, their passwords never compared.
+TEST(LoginThrottleSessionTest, ParallelGuessesAreAnsweredInTurn) {
+  app::LoginThrottleLimits limits;
+  limits.refusals = 1;
+  limits.first_delay = seconds(2);
+  limits.longest_delay = seconds(2);
+  FormFixture fixture(WithThrottle(limits));
+  std::vector<LoopbackClient> clients = NamedClients(fixture, 4);
+  for (LoopbackClient& client : clients) client.Send("PASS wrong\r\n");
+  std::vector<std::string> replies;
+  for (LoopbackClient& client : clients) replies.push_back(ReplyOrClose(client));
+  std::sort(replies.begin(), replies.end());
+  const std::vector<std::string> expected = {"530 Not logged in.\r\n", "530 Not logged in.\r\n",
+                                             "<closed>", "<closed>"};
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(fixture.Log().CountContaining(kStartLine), 1u);
+  EXPECT_EQ(fixture.Log().CountContaining("Wrong or no password!"), 2u);
+}
+
+// Correct passwords sent together from an address already delayed: the
+// first of them, answered after the first gap, starts the address afresh,
+// which frees the others waiting for later slots (up to 15 s, or none) too.
+TEST(LoginThrottleSessionTest, SuccessFreesWaitingLogins) {
+  FormFixture fixture(WithThrottle({}));
+  for (int i = 0; i < 5; ++i) {
+    LoopbackClient client = fixture.Connect();
+    EXPECT_EQ(TryPassword(client, "wrong"), "530 Not logged in.\r\n");
+  }
+  std::vector<LoopbackClient> clients = NamedClients(fixture, 6);
+  for (LoopbackClient& client : clients) client.Send(std::string("PASS ") + kPassword + "\r\n");
+  for (LoopbackClient& client : clients) {
+    EXPECT_EQ(client.ReadLine(), "230 User logged in, proceed.\r\n");
+  }
+  EXPECT_EQ(fixture.Log().CountContaining(kStartLine), 1u);
+}
+
 // While an attempt from a delayed address waits, a client from another
 // address logs in at once; the waiting attempt ends as soon as the server
 // stops.
 TEST(LoginThrottleSessionTest, DelayHoldsOnlyThatAddressAndEndsOnStop) {
   app::LoginThrottleLimits limits;
   limits.first_delay = seconds(60);
+  limits.longest_delay = seconds(60);
   FormFixture fixture(WithThrottle(limits));
   for (int i = 0; i < 5; ++i) {
     LoopbackClient client = fixture.Connect();
@@ -217,6 +399,7 @@ TEST(LoginThrottleSessionTest, ExemptAddressesAreNeverDelayed) {
   };
   app::LoginThrottleLimits limits;
   limits.first_delay = seconds(60);
+  limits.longest_delay = seconds(60);
   for (const Case& c : cases) {
     SCOPED_TRACE("ThrottleExempt=" + c.exempt.value_or("(default)") + " from " + c.source);
     FormOptions options = WithThrottle(limits);
@@ -233,15 +416,16 @@ TEST(LoginThrottleSessionTest, ExemptAddressesAreNeverDelayed) {
       LoopbackClient client = connect();
       EXPECT_EQ(TryPassword(client, "wrong"), "530 Not logged in.\r\n");
     }
-    EXPECT_EQ(fixture.Log().CountContaining("Too many wrong passwords from " + c.source),
-              c.delayed ? 1u : 0u);
     LoopbackClient next = connect();
     EXPECT_EQ(Exchange(next, "USER bob"), "331 User name okay, need password.\r\n");
     next.Send(std::string("PASS ") + kPassword + "\r\n");
     if (!c.delayed) {
       EXPECT_EQ(next.ReadLine(), "230 User logged in, proceed.\r\n");
+      EXPECT_EQ(fixture.Log().CountContaining("Too many wrong passwords"), 0u);
       continue;
     }
+    EXPECT_TRUE(fixture.Log().WaitFor("Too many wrong passwords from " + c.source +
+                                      ", its logins are delayed now"));
     fixture.App().Deactivate();
     // The stop ends the wait: the attempt is refused or never answered,
     // whichever comes first, but never let in.

@@ -311,33 +311,48 @@ TEST(LoadAppSettingsTest, PassivePortsAndAddress) {
   }
 }
 
-// IdleTimeout: whole seconds from 0 (never) to one day; anything else stops
-// the start with the key named.
-TEST(LoadAppSettingsTest, IdleTimeout) {
+// IdleTimeout and LoginTimeout: whole seconds from 0 (never) to one day,
+// each on its own; anything else stops the start with the key named.
+TEST(LoadAppSettingsTest, IdleAndLoginTimeouts) {
   const std::string refused =
       " in [AppSettings]: expected whole seconds from 0 to 86400 (0: never)";
   const struct {
     const char* line;  // below [AppSettings]
-    long long seconds;
+    long long idle;
+    long long login;
     std::string error;  // non-empty: refused with this message
   } cases[] = {
-      {"", 900, ""},
-      {"IdleTimeout=\n", 900, ""},
-      {"IdleTimeout=300\n", 300, ""},
-      {"idletimeout = 60 \n", 60, ""},
-      {"IdleTimeout=0\n", 0, ""},
-      {"IdleTimeout=1\n", 1, ""},
-      {"IdleTimeout=86400\n", 86400, ""},
-      {"IdleTimeout=0900\n", 900, ""},
-      {"IdleTimeout=86401\n", 0, "Invalid setting IdleTimeout=86401" + refused},
-      {"IdleTimeout=-1\n", 0, "Invalid setting IdleTimeout=-1" + refused},
-      {"IdleTimeout=+5\n", 0, "Invalid setting IdleTimeout=+5" + refused},
-      {"IdleTimeout=1.5\n", 0, "Invalid setting IdleTimeout=1.5" + refused},
-      {"IdleTimeout=15m\n", 0, "Invalid setting IdleTimeout=15m" + refused},
-      {"IdleTimeout=1 000\n", 0, "Invalid setting IdleTimeout=1 000" + refused},
-      {"IdleTimeout=never\n", 0, "Invalid setting IdleTimeout=never" + refused},
-      {"IdleTimeout=99999999999999999999\n", 0,
+      {"", 900, 60, ""},
+      {"IdleTimeout=\n", 900, 60, ""},
+      {"IdleTimeout=300\n", 300, 60, ""},
+      {"idletimeout = 60 \n", 60, 60, ""},
+      {"IdleTimeout=0\n", 0, 60, ""},
+      {"IdleTimeout=1\n", 1, 60, ""},
+      {"IdleTimeout=86400\n", 86400, 60, ""},
+      {"IdleTimeout=0900\n", 900, 60, ""},
+      {"IdleTimeout=86401\n", 0, 0, "Invalid setting IdleTimeout=86401" + refused},
+      {"IdleTimeout=-1\n", 0, 0, "Invalid setting IdleTimeout=-1" + refused},
+      {"IdleTimeout=+5\n", 0, 0, "Invalid setting IdleTimeout=+5" + refused},
+      {"IdleTimeout=1.5\n", 0, 0, "Invalid setting IdleTimeout=1.5" + refused},
+      {"IdleTimeout=15m\n", 0, 0, "Invalid setting IdleTimeout=15m" + refused},
+      {"IdleTimeout=1 000\n", 0, 0, "Invalid setting IdleTimeout=1 000" + refused},
+      {"IdleTimeout=never\n", 0, 0, "Invalid setting IdleTimeout=never" + refused},
+      {"IdleTimeout=99999999999999999999\n", 0, 0,
        "Invalid setting IdleTimeout=99999999999999999999" + refused},
+      {"LoginTimeout=\n", 900, 60, ""},
+      {"LoginTimeout=0\n", 900, 0, ""},
+      {"LoginTimeout=3\n", 900, 3, ""},
+      {"logintimeout = 120 \n", 900, 120, ""},
+      {"LoginTimeout=86400\n", 900, 86400, ""},
+      // Neither bound is held to the other.
+      {"IdleTimeout=30\nLoginTimeout=600\n", 30, 600, ""},
+      {"IdleTimeout=0\nLoginTimeout=0\n", 0, 0, ""},
+      {"LoginTimeout=86401\n", 0, 0, "Invalid setting LoginTimeout=86401" + refused},
+      {"LoginTimeout=-1\n", 0, 0, "Invalid setting LoginTimeout=-1" + refused},
+      {"LoginTimeout=2.5\n", 0, 0, "Invalid setting LoginTimeout=2.5" + refused},
+      {"LoginTimeout=60s\n", 0, 0, "Invalid setting LoginTimeout=60s" + refused},
+      {"LoginTimeout=off\n", 0, 0, "Invalid setting LoginTimeout=off" + refused},
+      {"IdleTimeout=900\nLoginTimeout=1e3\n", 0, 0, "Invalid setting LoginTimeout=1e3" + refused},
   };
   for (const auto& c : cases) {
     const ProfileFile profile = ProfileFile::FromText(std::string("[AppSettings]\n") + c.line);
@@ -350,7 +365,9 @@ TEST(LoadAppSettingsTest, IdleTimeout) {
       }
       continue;
     }
-    EXPECT_EQ(LoadAppSettings(profile, "/p/").IdleTimeout.count(), c.seconds) << c.line;
+    const AppSettings got = LoadAppSettings(profile, "/p/");
+    EXPECT_EQ(got.IdleTimeout.count(), c.idle) << c.line;
+    EXPECT_EQ(got.LoginTimeout.count(), c.login) << c.line;
   }
 }
 
@@ -383,6 +400,46 @@ TEST(LoadAppSettingsTest, PostRunLimit) {
     }
     EXPECT_EQ(LoadAppSettings(profile, "/p/").PostRunLimit, c.limit)
         << (c.value ? c.value : "none");
+  }
+}
+
+// MaxSessionsPerAddress: sessions at once from one address, 0 (no cap) to
+// 100000, 50 when unset; anything else stops the start with the key named.
+// The cap in all is no key: it comes from the descriptor limit at start.
+TEST(LoadAppSettingsTest, MaxSessionsPerAddress) {
+  const std::string refused =
+      " in [AppSettings]: expected a whole number from 0 to 100000 (0: no cap)";
+  const struct {
+    const char* value;  // nullptr: no MaxSessionsPerAddress line
+    std::size_t cap;
+    bool accepted;
+  } cases[] = {
+      {nullptr, 50, true},  {"", 50, true},
+      {"0", 0, true},       {"1", 1, true},
+      {"3", 3, true},       {"050", 50, true},
+      {" 7 ", 7, true},     {"100000", 100000, true},
+      {"100001", 0, false}, {"-1", 0, false},
+      {"+5", 0, false},     {"2.5", 0, false},
+      {"50x", 0, false},    {"none", 0, false},
+      {"1 0", 0, false},    {"99999999999999999999", 0, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("[AppSettings]\n") +
+                             (c.value ? "MaxSessionsPerAddress=" + std::string(c.value) : "");
+    const ProfileFile profile = ProfileFile::FromText(text);
+    if (!c.accepted) {
+      try {
+        LoadAppSettings(profile, "/p/");
+        ADD_FAILURE() << c.value << ": accepted";
+      } catch (const SettingsError& error) {
+        EXPECT_EQ(error.what(),
+                  "Invalid setting MaxSessionsPerAddress=" + std::string(c.value) + refused);
+      }
+      continue;
+    }
+    const AppSettings settings = LoadAppSettings(profile, "/p/");
+    EXPECT_EQ(settings.MaxSessionsPerAddress, c.cap) << (c.value ? c.value : "none");
+    EXPECT_EQ(settings.MaxSessions, 0u);
   }
 }
 

@@ -60,24 +60,48 @@ struct Outcome {
   bool pending = false;
 };
 
-// Feeds `bytes` one at a time, collecting completed lines. Each call uses
-// its own answer buffer, so a piece's answer must not depend on what an
-// earlier piece wrote.
-void FeedPiece(TelnetLineReader& reader, std::string_view bytes, Outcome& out) {
+// How the bytes of a piece reach the reader: one Feed per byte, or as runs
+// (the server's way), each Feed given all that the previous one left.
+enum class Feeding { kBytes, kRuns };
+
+void RecordEvent(TelnetLineReader& reader, Status status, Outcome& out) {
+  // A completed (or rejected) line leaves nothing behind.
+  EXPECT_FALSE(reader.Pending());
+  std::string line = reader.TakeLine();
+  if (status == Status::kLine) {
+    out.events.push_back(Line(std::move(line)));
+  } else {
+    EXPECT_EQ(line, "");
+    out.events.push_back(TooLong());
+  }
+  EXPECT_EQ(reader.TakeLine(), "") << "TakeLine must hand the line out once";
+}
+
+// Feeds `bytes`, collecting completed lines. Each call uses its own answer
+// buffer, so a piece's answer must not depend on what an earlier piece
+// wrote.
+void FeedPiece(TelnetLineReader& reader, std::string_view bytes, Outcome& out,
+               Feeding feeding = Feeding::kBytes) {
   std::string answer;
-  for (char c : bytes) {
-    Status status = reader.Feed(static_cast<std::uint8_t>(c), answer);
-    if (status == Status::kNeedMore) continue;
-    // A completed (or rejected) line leaves nothing behind.
-    EXPECT_FALSE(reader.Pending());
-    std::string line = reader.TakeLine();
-    if (status == Status::kLine) {
-      out.events.push_back(Line(std::move(line)));
-    } else {
-      EXPECT_EQ(line, "");
-      out.events.push_back(TooLong());
+  if (feeding == Feeding::kBytes) {
+    for (char c : bytes) {
+      Status status = reader.Feed(static_cast<std::uint8_t>(c), answer);
+      if (status != Status::kNeedMore) RecordEvent(reader, status, out);
     }
-    EXPECT_EQ(reader.TakeLine(), "") << "TakeLine must hand the line out once";
+  } else {
+    while (!bytes.empty()) {
+      std::size_t used = 0;
+      const Status status = reader.Feed(bytes, used, answer);
+      ASSERT_LE(used, bytes.size());
+      bytes.remove_prefix(used);
+      if (status == Status::kNeedMore) {
+        // Only an event stops a feed early.
+        ASSERT_TRUE(bytes.empty());
+      } else {
+        ASSERT_GT(used, 0u);
+        RecordEvent(reader, status, out);
+      }
+    }
   }
   out.answer += answer;
   out.pending = reader.Pending();
@@ -85,17 +109,18 @@ void FeedPiece(TelnetLineReader& reader, std::string_view bytes, Outcome& out) {
 
 // Feeds `input` split at the given offsets (ascending). The reader is copied
 // between pieces: all of its state must travel with the value.
-Outcome FeedSplit(std::string_view input, const std::vector<std::size_t>& splits) {
+Outcome FeedSplit(std::string_view input, const std::vector<std::size_t>& splits,
+                  Feeding feeding = Feeding::kBytes) {
   Outcome out;
   TelnetLineReader reader;
   std::size_t from = 0;
   for (std::size_t at : splits) {
-    FeedPiece(reader, input.substr(from, at - from), out);
+    FeedPiece(reader, input.substr(from, at - from), out, feeding);
     TelnetLineReader next = reader;
     reader = next;
     from = at;
   }
-  FeedPiece(reader, input.substr(from), out);
+  FeedPiece(reader, input.substr(from), out, feeding);
   return out;
 }
 
@@ -229,6 +254,19 @@ TEST_P(TelnetLineReaderCases, EverySplit) {
   }
 }
 
+// Fed in runs, every case ends as fed byte by byte, however it is split.
+TEST_P(TelnetLineReaderCases, EverySplitInRuns) {
+  const Case& c = GetParam();
+  for (std::size_t i = 0; i <= c.input.size(); ++i) {
+    for (std::size_t j = i; j <= c.input.size(); ++j) {
+      Outcome out = FeedSplit(c.input, {i, j}, Feeding::kRuns);
+      ASSERT_EQ(out.events, c.events) << "split at " << i << ", " << j;
+      ASSERT_EQ(out.answer, c.answer) << "split at " << i << ", " << j;
+      ASSERT_EQ(out.pending, c.pending) << "split at " << i << ", " << j;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, TelnetLineReaderCases, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name;
@@ -268,15 +306,79 @@ TEST(TelnetLineReaderLength, LinesAroundTheBound) {
        Cat(over, IAC, WILL, 1, "\r\nA\n"),
        {TooLong(), Line("A")},
        Cat(IAC, DONT, 1)},
+      {"lone crs inside stay in the line",
+       Cat(far_over, "\rx\r", IAC, IAC, far_over, "\r\nB\n"),
+       {TooLong(), Line("B")},
+       ""},
+      {"over-long lines in a row",
+       Cat(far_over, "\n", over, "\r\n", far_over, "\r", 0, "C\r\n"),
+       {TooLong(), TooLong(), TooLong(), Line("C")},
+       ""},
+      {"long subnegotiation skipped",
+       Cat("A", IAC, SB, 24, far_over, "\r\n", IAC, IAC, far_over, IAC, SE, "B\n"),
+       {Line("AB")},
+       ""},
   };
   for (const LengthCase& c : cases) {
-    // Whole, and split right around the bound.
-    for (std::size_t at : {std::size_t{0}, max - 1, max, max + 1, c.input.size() - 1}) {
-      Outcome out = FeedSplit(c.input, {std::min(at, c.input.size())});
-      EXPECT_EQ(out.events, c.events) << c.name << ", split at " << at;
-      EXPECT_EQ(out.answer, c.answer) << c.name << ", split at " << at;
-      EXPECT_FALSE(out.pending) << c.name;
+    for (Feeding feeding : {Feeding::kBytes, Feeding::kRuns}) {
+      // Whole, and split right around the bound.
+      for (std::size_t at : {std::size_t{0}, max - 1, max, max + 1, c.input.size() - 1}) {
+        Outcome out = FeedSplit(c.input, {std::min(at, c.input.size())}, feeding);
+        EXPECT_EQ(out.events, c.events) << c.name << ", split at " << at;
+        EXPECT_EQ(out.answer, c.answer) << c.name << ", split at " << at;
+        EXPECT_FALSE(out.pending) << c.name;
+      }
     }
+  }
+}
+
+// An over-long line that arrives in many pieces, as a socket delivers it, is
+// skipped, and the line after it is read whole.
+TEST(TelnetLineReaderLength, OverLongLineInManyPieces) {
+  const std::string far_over(1 << 20, 'c');
+  const std::string input =
+      Cat("NOOP\r\n", far_over, IAC, WILL, 1, far_over, "\r\n", "PWD\r\n", far_over);
+  const std::vector<Event> events = {Line("NOOP"), TooLong(), Line("PWD")};
+  for (Feeding feeding : {Feeding::kBytes, Feeding::kRuns}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{13}, std::size_t{4096},
+                              std::size_t{16 * 1024}, std::size_t{64 * 1024}}) {
+      Outcome out;
+      TelnetLineReader reader;
+      for (std::size_t from = 0; from < input.size(); from += piece) {
+        FeedPiece(reader, std::string_view(input).substr(from, piece), out, feeding);
+      }
+      EXPECT_EQ(out.events, events) << "pieces of " << piece;
+      EXPECT_EQ(out.answer, Cat(IAC, DONT, 1)) << "pieces of " << piece;
+      // The unfinished line at the end is still waited for.
+      EXPECT_TRUE(out.pending) << "pieces of " << piece;
+    }
+  }
+}
+
+// A feed in runs stops right after the byte that ends a line: what follows
+// is left to the caller (the connection keeps it for the next command).
+TEST(TelnetLineReaderRuns, StopRightAfterTheLineEnd) {
+  const std::string over(TelnetLineReader::kMaxLineLength + 1, 'b');
+  struct StopCase {
+    const char* name;
+    std::string input;
+    Status status;
+    std::size_t used;
+  };
+  const std::vector<StopCase> cases = {
+      {"crlf", "NOOP\r\nPWD\r\n", Status::kLine, 6},
+      {"lf", "NOOP\nPWD\n", Status::kLine, 5},
+      {"cr nul", Cat("NOOP\r", 0, "PWD\n"), Status::kLine, 6},
+      {"after negotiation", Cat("A", IAC, DO, 3, "\nB\n"), Status::kLine, 5},
+      {"over-long", over + "\r\nNOOP\r\n", Status::kTooLong, over.size() + 2},
+      {"none yet", "NOOP\r", Status::kNeedMore, 5},
+  };
+  for (const StopCase& c : cases) {
+    TelnetLineReader reader;
+    std::string answer;
+    std::size_t used = 0;
+    EXPECT_EQ(reader.Feed(c.input, used, answer), c.status) << c.name;
+    EXPECT_EQ(used, c.used) << c.name;
   }
 }
 

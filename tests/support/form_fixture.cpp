@@ -15,6 +15,7 @@ FormFixture::FormFixture(const FormOptions& options) : password_(options.passwor
   settings.PassiveAddress = options.passive_address;
   settings.IdleTimeout = options.idle_timeout;
   settings.ThrottleExempt = options.throttle_exempt;
+  settings.MaxSessionsPerAddress = options.max_sessions_per_address;
   app_ = std::make_unique<app::DropBoxServer>(settings, log_, file_system_);
   app_->engine.DefaultPort = 0;
   // A range's listeners bind ports of the range; a single port would keep

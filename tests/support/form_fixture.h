@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,9 @@ struct FormOptions {
   // The ThrottleExempt setting (by default this machine's own addresses,
   // which every test client uses; empty: the throttle holds them back too).
   app::AddressRanges throttle_exempt = app::DefaultThrottleExempt();
+  // The MaxSessionsPerAddress setting. No cap here: the tests' many clients
+  // all come from 127.0.0.1 (the program's cap is tested on the program).
+  std::size_t max_sessions_per_address = 0;
   // Runs before the server starts listening: the place to assign or wrap
   // engine events, which must not change while the server is active.
   std::function<void(app::DropBoxServer&)> configure;

@@ -26,6 +26,8 @@ class ServedProgram {
 
   const TempFolder& folder() const { return folder_; }
   ProgramProcess& program() { return program_; }
+  // The control port the program serves.
+  std::uint16_t port() const { return control_port_; }
 
   // A logged-in session (see ConnectWhenListening).
   LoopbackClient Login();
