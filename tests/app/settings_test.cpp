@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,22 @@ namespace qftp::app {
 namespace {
 
 using platform::ProfileFile;
+
+// The settings that `lines` below [AppSettings] give; nullopt when they stop
+// the start, which must then be with exactly `refusal` (empty: no refusal
+// expected, and any fails the test). `label` names the case.
+std::optional<AppSettings> LoadOrRefuse(const std::string& lines, const std::string& refusal,
+                                        const std::string& label) {
+  const ProfileFile profile = ProfileFile::FromText("[AppSettings]\n" + lines);
+  if (refusal.empty()) return LoadAppSettings(profile, "/p/");
+  try {
+    LoadAppSettings(profile, "/p/");
+    ADD_FAILURE() << label << ": accepted";
+  } catch (const SettingsError& error) {
+    EXPECT_EQ(error.what(), refusal) << label;
+  }
+  return std::nullopt;
+}
 
 struct ReadCase {
   const char* name;
@@ -295,19 +312,10 @@ TEST(LoadAppSettingsTest, PassivePortsAndAddress) {
       {"four digits", "PassiveAddress=1.2.3.0004\n", {}, "", address + "1.2.3.0004" + not_ipv4},
   };
   for (const PassiveCase& c : cases) {
-    const ProfileFile profile = ProfileFile::FromText("[AppSettings]\n" + c.lines);
-    if (!c.error.empty()) {
-      try {
-        LoadAppSettings(profile, "/p/");
-        ADD_FAILURE() << c.name << ": accepted";
-      } catch (const SettingsError& error) {
-        EXPECT_EQ(error.what(), c.error) << c.name;
-      }
-      continue;
-    }
-    const AppSettings got = LoadAppSettings(profile, "/p/");
-    EXPECT_EQ(got.PassivePorts, c.ports) << c.name;
-    EXPECT_EQ(got.PassiveAddress, c.address) << c.name;
+    const std::optional<AppSettings> got = LoadOrRefuse(c.lines, c.error, c.name);
+    if (!got) continue;
+    EXPECT_EQ(got->PassivePorts, c.ports) << c.name;
+    EXPECT_EQ(got->PassiveAddress, c.address) << c.name;
   }
 }
 
@@ -355,19 +363,10 @@ TEST(LoadAppSettingsTest, IdleAndLoginTimeouts) {
       {"IdleTimeout=900\nLoginTimeout=1e3\n", 0, 0, "Invalid setting LoginTimeout=1e3" + refused},
   };
   for (const auto& c : cases) {
-    const ProfileFile profile = ProfileFile::FromText(std::string("[AppSettings]\n") + c.line);
-    if (!c.error.empty()) {
-      try {
-        LoadAppSettings(profile, "/p/");
-        ADD_FAILURE() << c.line << ": accepted";
-      } catch (const SettingsError& error) {
-        EXPECT_EQ(error.what(), c.error) << c.line;
-      }
-      continue;
-    }
-    const AppSettings got = LoadAppSettings(profile, "/p/");
-    EXPECT_EQ(got.IdleTimeout.count(), c.idle) << c.line;
-    EXPECT_EQ(got.LoginTimeout.count(), c.login) << c.line;
+    const std::optional<AppSettings> got = LoadOrRefuse(c.line, c.error, c.line);
+    if (!got) continue;
+    EXPECT_EQ(got->IdleTimeout.count(), c.idle) << c.line;
+    EXPECT_EQ(got->LoginTimeout.count(), c.login) << c.line;
   }
 }
 
@@ -386,20 +385,11 @@ TEST(LoadAppSettingsTest, PostRunLimit) {
       {"4x", 0, false},   {"two", 0, false}, {"1 2", 0, false}, {"99999999999999999999", 0, false},
   };
   for (const auto& c : cases) {
-    const std::string text =
-        std::string("[AppSettings]\n") + (c.value ? "PostRunLimit=" + std::string(c.value) : "");
-    const ProfileFile profile = ProfileFile::FromText(text);
-    if (!c.accepted) {
-      try {
-        LoadAppSettings(profile, "/p/");
-        ADD_FAILURE() << c.value << ": accepted";
-      } catch (const SettingsError& error) {
-        EXPECT_EQ(error.what(), "Invalid setting PostRunLimit=" + std::string(c.value) + refused);
-      }
-      continue;
-    }
-    EXPECT_EQ(LoadAppSettings(profile, "/p/").PostRunLimit, c.limit)
-        << (c.value ? c.value : "none");
+    const std::string line = c.value ? "PostRunLimit=" + std::string(c.value) : "";
+    const std::optional<AppSettings> got =
+        LoadOrRefuse(line, c.accepted ? "" : "Invalid setting " + line + refused, line);
+    if (!got) continue;
+    EXPECT_EQ(got->PostRunLimit, c.limit) << line;
   }
 }
 
@@ -424,22 +414,12 @@ TEST(LoadAppSettingsTest, MaxSessionsPerAddress) {
       {"1 0", 0, false},    {"99999999999999999999", 0, false},
   };
   for (const auto& c : cases) {
-    const std::string text = std::string("[AppSettings]\n") +
-                             (c.value ? "MaxSessionsPerAddress=" + std::string(c.value) : "");
-    const ProfileFile profile = ProfileFile::FromText(text);
-    if (!c.accepted) {
-      try {
-        LoadAppSettings(profile, "/p/");
-        ADD_FAILURE() << c.value << ": accepted";
-      } catch (const SettingsError& error) {
-        EXPECT_EQ(error.what(),
-                  "Invalid setting MaxSessionsPerAddress=" + std::string(c.value) + refused);
-      }
-      continue;
-    }
-    const AppSettings settings = LoadAppSettings(profile, "/p/");
-    EXPECT_EQ(settings.MaxSessionsPerAddress, c.cap) << (c.value ? c.value : "none");
-    EXPECT_EQ(settings.MaxSessions, 0u);
+    const std::string line = c.value ? "MaxSessionsPerAddress=" + std::string(c.value) : "";
+    const std::optional<AppSettings> got =
+        LoadOrRefuse(line, c.accepted ? "" : "Invalid setting " + line + refused, line);
+    if (!got) continue;
+    EXPECT_EQ(got->MaxSessionsPerAddress, c.cap) << line;
+    EXPECT_EQ(got->MaxSessions, 0u);
   }
 }
 
@@ -499,20 +479,11 @@ TEST(LoadAppSettingsTest, TlsKeys) {
        "Invalid setting TLSRequireSessionReuse=no" + in + "expected true or false"},
   };
   for (const auto& c : cases) {
-    const ProfileFile profile = ProfileFile::FromText(std::string("[AppSettings]\n") + c.lines);
-    if (!c.error.empty()) {
-      try {
-        LoadAppSettings(profile, "/p/");
-        ADD_FAILURE() << c.lines << ": accepted";
-      } catch (const SettingsError& error) {
-        EXPECT_EQ(error.what(), c.error) << c.lines;
-      }
-      continue;
-    }
-    const AppSettings settings = LoadAppSettings(profile, "/p/");
-    EXPECT_EQ(settings.Tls, c.mode) << c.lines;
-    EXPECT_EQ(settings.ImplicitTlsPort, c.implicit_port) << c.lines;
-    EXPECT_EQ(settings.TlsRequireSessionReuse, c.session_reuse) << c.lines;
+    const std::optional<AppSettings> got = LoadOrRefuse(c.lines, c.error, c.lines);
+    if (!got) continue;
+    EXPECT_EQ(got->Tls, c.mode) << c.lines;
+    EXPECT_EQ(got->ImplicitTlsPort, c.implicit_port) << c.lines;
+    EXPECT_EQ(got->TlsRequireSessionReuse, c.session_reuse) << c.lines;
   }
   const AppSettings named = LoadAppSettings(
       ProfileFile::FromText("[AppSettings]\nTLSCertificate=c.pem\nTLSKey=/k/key.pem\n"), "/p/");
