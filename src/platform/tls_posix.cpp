@@ -136,11 +136,14 @@ class SessionRegistry {
 
 namespace {
 
-// What the session callbacks need of a stream, found through its SSL.
+// What the session callbacks need of a stream, found through its SSL; the
+// stream keeps it as its own.
 struct SessionLink {
   SessionRegistry* registry = nullptr;
-  std::string binding;
+  const std::string* binding = nullptr;  // the stream's
   std::string owner;
+  // A data connection's stream: a Read takes every record that arrives
+  // without a wait, and it hands out no session.
   bool data_connection = false;
 };
 
@@ -153,7 +156,7 @@ const SessionLink* LinkOf(SSL* ssl) {
 int FileNewSession(SSL* ssl, SSL_SESSION* session) {
   const SessionLink* link = LinkOf(ssl);
   if (link == nullptr || link->data_connection) return 0;
-  link->registry->File(link->binding, session);
+  link->registry->File(*link->binding, session);
   return 0;  // File took a reference of its own
 }
 
@@ -166,7 +169,7 @@ SSL_SESSION* FindSession(SSL* ssl, const unsigned char* id, int size, int* copy)
   if (link == nullptr || !link->data_connection || size <= 0) return nullptr;
   return link->registry->Find(
       std::string_view(reinterpret_cast<const char*>(id), static_cast<std::size_t>(size)),
-      link->binding, link->owner);
+      *link->binding, link->owner);
 }
 
 }  // namespace
@@ -310,9 +313,6 @@ struct TlsStream::Session : TlsSessionState {
   ~Session();
 
   SocketBio bio_state;
-  // A data connection's stream: a Read takes every record that arrives
-  // without a wait, and it hands out no session.
-  bool data_connection = false;
   SessionLink link;
   // How a read ended that came after bytes the same Read already took:
   // the next Read reports it.
@@ -325,9 +325,9 @@ TlsStream::Session::Session(TrackedSocket socket_in,
                             std::string binding_in, std::chrono::milliseconds write_timeout_in)
     : TlsSessionState(std::move(socket_in), std::move(context_in), std::move(binding_in),
                       write_timeout_in),
-      data_connection(!binding.empty()) {
+      link{nullptr, &binding, "", !binding.empty()} {
   bio_state.fd = socket.fd();
-  if (data_connection) {
+  if (link.data_connection) {
     bio_state.in.resize(kReadAhead);
     bio_state.out.resize(kWriteGather);
   }
@@ -353,16 +353,14 @@ TlsStream::Session::Session(TrackedSocket socket_in,
   SSL_set_bio(ssl.get(), bio.get(), bio.get());
   bio.release();
   link.registry = &host.sessions;
-  link.binding = binding;
-  link.data_connection = data_connection;
   SSL_set_app_data(ssl.get(), &link);
-  if (data_connection) SSL_set_num_tickets(ssl.get(), 0);
+  if (link.data_connection) SSL_set_num_tickets(ssl.get(), 0);
   SSL_set_accept_state(ssl.get());
 }
 
 TlsStream::Session::~Session() {
   if (!ssl) return;
-  if (!data_connection) link.registry->Forget(binding);
+  if (!link.data_connection) link.registry->Forget(binding);
   // Freed without our close_notify, the library would mark the session it
   // resumed as not to be resumed again, and that session is the control
   // connection's: one broken transfer would cost the client every later
@@ -470,7 +468,7 @@ TlsResult TlsStream::Read(std::span<char> out, const Deadline& deadline, NativeS
       // ahead, so that they come in few receives. A control connection
       // leaves them on the socket, where its waits see them.
       taken += got;
-      if (s.data_connection && taken < out.size()) continue;
+      if (s.link.data_connection && taken < out.size()) continue;
       return {TlsOutcome::kDone, taken, ""};
     }
     TlsResult failure;
@@ -590,7 +588,7 @@ const std::string& TlsStream::SessionBinding() const {
 
 void TlsStream::HandOutSession() {
   Session& s = *session_;
-  if (!s.handshaken || s.failed || s.data_connection) return;
+  if (!s.handshaken || s.failed || s.link.data_connection) return;
   if (SSL_version(s.ssl.get()) == TLS1_3_VERSION) SSL_new_session_ticket(s.ssl.get());
   ERR_clear_error();
 }
@@ -599,7 +597,7 @@ void TlsStream::SetOwner(const std::string& owner) {
   Session& s = *session_;
   if (!s.ssl) return;
   s.link.owner = owner;
-  if (!s.data_connection) s.link.registry->SetOwner(s.binding, owner);
+  if (!s.link.data_connection) s.link.registry->SetOwner(s.binding, owner);
 }
 
 NativeSocket TlsStream::fd() const {
