@@ -73,7 +73,6 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import threading
 import time
@@ -1662,11 +1661,7 @@ def parse_options():
 def main():
     options = parse_options()
     print("seed %d (replay: --seed %d)" % (options.seed, options.seed), flush=True)
-    if options.work:
-        os.makedirs(options.work, exist_ok=True)
-        work = tempfile.mkdtemp(prefix="endings ", dir=options.work)
-    else:
-        work = tempfile.mkdtemp(prefix="qftp-endings ")
+    work = launch.work_folder(options.work, "endings")
     world = World(options, work)
     began = now()
     try:

@@ -50,7 +50,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -1059,11 +1058,7 @@ def parse_options():
 
 def main():
     options = parse_options()
-    if options.work:
-        os.makedirs(options.work, exist_ok=True)
-        work = tempfile.mkdtemp(prefix="client run ", dir=options.work)
-    else:
-        work = tempfile.mkdtemp(prefix="qftp-client-run ")
+    work = launch.work_folder(options.work, "client run")
     run = Run(options, work)
     counts = {"ok": 0, "FAIL": 0, "skip": 0}
 

@@ -533,6 +533,15 @@ class Run:
             self.program.kill()
 
 
+def work_folder(under, name):
+    """A fresh scratch folder for one run named `name`: inside `under` (made
+    when missing) when given, else a temporary one."""
+    if under:
+        os.makedirs(under, exist_ok=True)
+        return tempfile.mkdtemp(prefix=name + " ", dir=under)
+    return tempfile.mkdtemp(prefix="qftp-" + name.replace(" ", "-") + " ")
+
+
 def parse_options():
     parser = argparse.ArgumentParser(
         description="Drives the quenmore-ftp program as a process through one protocol run.")
@@ -554,11 +563,7 @@ def parse_options():
 
 def main():
     options = parse_options()
-    if options.work:
-        os.makedirs(options.work, exist_ok=True)
-        work = tempfile.mkdtemp(prefix="run ", dir=options.work)
-    else:
-        work = tempfile.mkdtemp(prefix="qftp-protocol-run ")
+    work = work_folder(options.work, "protocol run")
     run = Run(options, work)
     try:
         run.all_steps()
