@@ -127,7 +127,8 @@ void WritePasswdWithFtpHome(const fs::path& copy, const fs::path& root) {
 std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd, const fs::path& root,
                                              const fs::path& work, std::uint16_t port, bool uploads,
                                              std::uint16_t passive_low, std::uint16_t passive_high,
-                                             const std::vector<std::string>& extra_arguments) {
+                                             const std::vector<std::string>& extra_arguments,
+                                             int max_clients) {
   const fs::path passwd = work / "pure-ftpd-passwd";
   WritePasswdWithFtpHome(passwd, root);
   // The shell mounts the copy ($0) in the new namespace and becomes
@@ -144,9 +145,10 @@ std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd, const
     arguments.insert(arguments.end(), words);
   };
   add({"-S", "127.0.0.1," + std::to_string(port), "-4"});
-  add({"-e", "-H"});                // anonymous only; no DNS look-ups
-  add({"-c", "200", "-C", "200"});  // clients in all and from one address
-  add({"-L", "1000000:8"});         // listings stop at 10,000 entries otherwise
+  add({"-e", "-H"});  // anonymous only; no DNS look-ups
+  const std::string clients = std::to_string(max_clients);
+  add({"-c", clients, "-C", clients});  // clients in all and from one address
+  add({"-L", "1000000:8"});             // listings stop at 10,000 entries otherwise
   add({"-f", "none", "-O", "clf:" + (work / "pure-ftpd-transfers.log").string()});
   if (!uploads) add({"-i"});
   if (passive_low != 0) {
@@ -218,13 +220,13 @@ void PrintVsftpd(const std::string& vsftpd, const std::string& note) {
               note.c_str());
 }
 
-void PrintPureFtpd(const std::string& pure_ftpd, const std::string& note) {
+void PrintPureFtpd(const std::string& pure_ftpd, const std::string& note, int max_clients) {
   std::printf(
-      "  pure-ftpd:  %s %s, unpacked from Debian's package (anonymous only, -H, -c 200 -C 200, "
+      "  pure-ftpd:  %s %s, unpacked from Debian's package (anonymous only, -H, -c %d -C %d, "
       "-L 1000000:8, -f none; %s)\n",
       pure_ftpd.c_str(),
       CommandOutput("'" + pure_ftpd + "' --help 2>&1 | head -1 | cut -d' ' -f2-").c_str(),
-      note.c_str());
+      max_clients, max_clients, note.c_str());
 }
 
 bool ServerOptions::Take(const std::string& word, const std::string& value) {

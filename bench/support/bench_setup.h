@@ -81,8 +81,8 @@ std::unique_ptr<ServerProcess> StartVsftpd(const std::string& vsftpd,
 bool PureFtpdAvailable(const std::string& pure_ftpd);
 
 // pure-ftpd serving `root` to anonymous users only on `port`, in the
-// foreground, no DNS look-ups, up to 200 clients in all and from one
-// address, listings of up to a million entries, syslog off and its transfer
+// foreground, no DNS look-ups, up to `max_clients` clients in all and from
+// one address, listings of up to a million entries, syslog off and its transfer
 // log in `work`. Anonymous sessions get
 // the home of the system user ftp: it is started in a private mount
 // namespace where a copy of /etc/passwd that gives ftp `root` as its home is
@@ -95,7 +95,8 @@ std::unique_ptr<ServerProcess> StartPureFtpd(const std::string& pure_ftpd,
                                              const std::filesystem::path& work, std::uint16_t port,
                                              bool uploads, std::uint16_t passive_low = 0,
                                              std::uint16_t passive_high = 0,
-                                             const std::vector<std::string>& extra_arguments = {});
+                                             const std::vector<std::string>& extra_arguments = {},
+                                             int max_clients = 200);
 
 double Median(std::vector<double> values);
 
@@ -126,7 +127,7 @@ void PrintHost();
 // Prints "  vsftpd: ..." with the binary, the package's version and `note`.
 void PrintVsftpd(const std::string& vsftpd, const std::string& note);
 // Prints "  pure-ftpd: ..." with the binary, its version, the settings
-// StartPureFtpd always gives it and `note`.
-void PrintPureFtpd(const std::string& pure_ftpd, const std::string& note);
+// StartPureFtpd always gives it (`max_clients` as given there) and `note`.
+void PrintPureFtpd(const std::string& pure_ftpd, const std::string& note, int max_clients = 200);
 
 }  // namespace qftp::bench

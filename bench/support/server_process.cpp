@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/ftp_client.h"
@@ -94,16 +95,6 @@ ServerProcess::ServerProcess(const std::string& path, const std::vector<std::str
 
 ServerProcess::~ServerProcess() {
   Stop();
-}
-
-void ServerProcess::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!Reaped(pid_, Clock::now() + kStopDeadline)) {
-    ::kill(pid_, SIGKILL);
-    Reaped(pid_, Clock::now() + kStopDeadline);
-  }
-  pid_ = -1;
 }
 
 long ServerProcess::PeakMemoryKiB() const {
@@ -206,6 +197,27 @@ std::vector<pid_t> TreeOf(pid_t root) {
   return tree;
 }
 
+// When `pid` started (clock ticks since boot); -1 when it is gone. With the
+// pid it names one process even after the pid has been reused.
+long long StartTicks(pid_t pid) {
+  // After the name: state (3) ... starttime (22).
+  std::istringstream rest = StatFieldsOf(pid);
+  std::string field;
+  for (int number = 3; number < 22 && rest >> field; ++number) {
+  }
+  long long start = -1;
+  rest >> start;
+  return start;
+}
+
+long ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
 // User and system time of `pid` (all its threads, living or not) and of the
 // children it has reaped, in clock ticks; -1 when it is gone.
 long long CpuTicks(pid_t pid) {
@@ -220,6 +232,39 @@ long long CpuTicks(pid_t pid) {
 }
 
 }  // namespace
+
+bool ServerProcess::Stop() {
+  if (pid_ <= 0) return false;
+  // Session processes a peer forked would outlive it, reparented: they are
+  // noted now, while they are still below it.
+  std::vector<std::pair<pid_t, long long>> descendants;
+  for (pid_t pid : TreeOf(pid_)) {
+    if (pid != pid_) descendants.emplace_back(pid, StartTicks(pid));
+  }
+  ::kill(pid_, SIGTERM);
+  bool ended = Reaped(pid_, Clock::now() + kStopDeadline);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    Reaped(pid_, Clock::now() + kStopDeadline);
+  }
+  for (const auto& [pid, start] : descendants) {
+    if (start >= 0 && StartTicks(pid) == start) ::kill(pid, SIGKILL);
+  }
+  pid_ = -1;
+  return ended;
+}
+
+long ServerProcess::TreeTaskCount() const {
+  const std::vector<pid_t> tree = TreeOf(pid_);
+  if (tree.empty()) return -1;
+  long total = 0;
+  for (pid_t pid : tree) {
+    const long threads = ThreadsOf(pid);
+    if (pid == pid_ && threads < 0) return -1;
+    if (threads > 0) total += threads;
+  }
+  return total;
+}
 
 long ServerProcess::TreeMemoryKiB() const {
   const std::vector<pid_t> tree = TreeOf(pid_);

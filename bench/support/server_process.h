@@ -1,7 +1,7 @@
 // A server started by a benchmark: a child process with its output going to
-// a file, stopped (SIGTERM, then SIGKILL after a bound) and reaped with the
-// object. Also the probes a benchmark needs around it: free ports, the
-// child's peak memory and the CPU time of its process tree.
+// a file, stopped (SIGTERM, then SIGKILL after a bound; whatever it forked
+// and left behind is killed too) and reaped with the object. Also the probes a benchmark needs
+// around it: free ports, the child's peak memory and the CPU time of its process tree.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +26,11 @@ class ServerProcess {
 
   pid_t pid() const { return pid_; }
 
+  // Stops the server now as the destructor would; true when it ended on
+  // SIGTERM within the bound, false when it had to be killed (or had ended
+  // before).
+  bool Stop();
+
   // Peak resident memory in KiB since start or the last ResetPeakMemory
   // (VmHWM); -1 when it cannot be read.
   long PeakMemoryKiB() const;
@@ -43,9 +48,12 @@ class ServerProcess {
   // start; -1 when it cannot be read. The difference across a transfer is
   // what the server spent on it, in whichever of its processes.
   double TreeCpuSeconds() const;
+  // Kernel tasks (threads) of the process and all its descendants: one per
+  // session for a server that runs a thread or a process per session; -1
+  // when it cannot be read.
+  long TreeTaskCount() const;
 
  private:
-  void Stop();
   long StatusKiB(const std::string& key) const;
 
   pid_t pid_ = -1;
