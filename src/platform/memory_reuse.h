@@ -3,7 +3,8 @@
 // and frees them at the end; handing that memory back to the system at once
 // makes the next listing fault every page in again, which costs more than
 // building the listing itself. So the heap keeps it, and the program hands
-// it back in one go once listings have stopped for a while.
+// it back in one go once listings have stopped for a while, or at the latest
+// some seconds later under a steady load.
 #pragma once
 
 #include <memory>
@@ -13,8 +14,10 @@ namespace qftp::platform {
 
 // Keeps freed heap memory (up to a bound) for the next allocations instead of
 // returning it to the system at once, and serves large blocks from the heap
-// rather than from a mapping of their own that is unmapped on free. Call once
-// at program start, before other threads run.
+// rather than from a mapping of their own that is unmapped on free. Threads
+// share a few heaps instead of up to eight per core, so that what one
+// session freed is at hand for the next. Call once at program start, before
+// other threads run.
 void KeepFreedMemoryForReuse();
 
 // A block of the heap of the thread that made it. Each thread may have a

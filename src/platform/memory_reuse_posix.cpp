@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <thread>
+
 #include "platform/memory_reuse.h"
 
 // Names the C library, and so whether its heap takes the settings below.
@@ -26,6 +29,10 @@ constexpr std::size_t kHandleSize = 96 << 10;
 
 void KeepFreedMemoryForReuse() {
 #ifdef __GLIBC__
+  // Threads share one heap per core, at least two and at most four. The
+  // library's own bound is eight per core: hundreds of sessions spread over
+  // that many heaps, each keeping what its threads freed, held tens of MiB.
+  ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)));
   // Blocks below this come from the heap (the largest value the library
   // accepts); larger ones are mapped on their own.
   constexpr int kLargestFromHeap = 32 << 20;

@@ -1,5 +1,7 @@
 #include "transfer/freed_memory_return.h"
 
+#include <algorithm>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -7,13 +9,19 @@ namespace qftp {
 
 void FreedMemorySchedule::ListingEnded(Clock::time_point now) {
   if (running_ > 0) --running_;
-  ended_since_return_ = true;
+  Freed(now);
+}
+
+void FreedMemorySchedule::Freed(Clock::time_point now) {
+  if (!first_end_) first_end_ = now;
   last_end_ = now;
 }
 
 std::optional<FreedMemorySchedule::Clock::time_point> FreedMemorySchedule::DueAt() const {
-  if (running_ > 0 || !ended_since_return_) return std::nullopt;
-  return last_end_ + quiet_;
+  if (!first_end_) return std::nullopt;
+  const Clock::time_point latest = *first_end_ + longest_;
+  if (running_ > 0) return latest;
+  return std::min(last_end_ + quiet_, latest);
 }
 
 bool FreedMemorySchedule::Due(Clock::time_point now) const {
@@ -21,8 +29,9 @@ bool FreedMemorySchedule::Due(Clock::time_point now) const {
   return due && now >= *due;
 }
 
-FreedMemoryReturn::FreedMemoryReturn(Clock::duration quiet, ReturnMemory return_memory)
-    : return_memory_(std::move(return_memory)), schedule_(quiet) {}
+FreedMemoryReturn::FreedMemoryReturn(Clock::duration quiet, Clock::duration longest,
+                                     ReturnMemory return_memory)
+    : return_memory_(std::move(return_memory)), schedule_(quiet, longest) {}
 
 FreedMemoryReturn::~FreedMemoryReturn() {
   std::thread thread;
@@ -44,13 +53,39 @@ void FreedMemoryReturn::ListingStarted() {
 }
 
 void FreedMemoryReturn::ListingEnded() {
-  platform::HeapHandle heap = platform::HeapHandle::OfThisThread();
+  Ended(true);
+}
+
+void FreedMemoryReturn::SessionEnded() {
+  Ended(false);
+}
+
+void FreedMemoryReturn::Ended(bool listing) {
+  // A block of this thread's heap, made before the end counts (so that a
+  // return it makes due holds it) and outside the lock. Past the bound (many
+  // more threads ending between two returns than there are heaps), a heap's
+  // free top stays until a later return holds it.
+  bool wanted = false;
   {
     const std::lock_guard lock(mutex_);
-    schedule_.ListingEnded(Clock::now());
-    // Past the bound (more threads listing between two returns than a drop
-    // box serves), a heap's free top stays until a later return holds it.
-    if (heaps_.size() < kHeldHeaps) heaps_.push_back(std::move(heap));
+    wanted = heaps_.size() < kHeldHeaps;
+  }
+  platform::HeapHandle heap;
+  if (wanted) {
+    try {
+      heap = platform::HeapHandle::OfThisThread();
+    } catch (const std::bad_alloc&) {
+      // Short of memory: the return frees what it can without it.
+    }
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    if (listing) {
+      schedule_.ListingEnded(Clock::now());
+    } else {
+      schedule_.SessionEnded(Clock::now());
+    }
+    if (wanted && heaps_.size() < kHeldHeaps) heaps_.push_back(std::move(heap));
     if (!thread_.joinable() && !stopping_) {
       try {
         thread_ = std::thread([this] { ReturnWhenDue(); });
@@ -67,7 +102,7 @@ void FreedMemoryReturn::ReturnWhenDue() {
   while (!stopping_) {
     const std::optional<Clock::time_point> due = schedule_.DueAt();
     if (!due) {
-      // Nothing to hand back, or a listing runs: asleep until one ends.
+      // Nothing to hand back: asleep until something ends.
       changed_.wait(lock);
     } else if (Clock::now() < *due) {
       changed_.wait_until(lock, *due);

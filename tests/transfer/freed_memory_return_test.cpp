@@ -1,11 +1,11 @@
-// When the memory that listings freed goes back to the system: the decisions
-// on given times, and the thread that carries them out, which never overlaps
-// a running listing and stops at once with its owner.
+// When the memory that listings and sessions freed goes back to the system:
+// the decisions on given times, and the thread that carries them out, which
+// a steady run of listings does not hold off and which stops at once with its
+// owner.
 #include "transfer/freed_memory_return.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,11 +21,12 @@ using Clock = FreedMemorySchedule::Clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kQuiet{2000};
+constexpr milliseconds kLongest{10000};
 const Clock::time_point kStart{std::chrono::hours(1)};
 
 struct Step {
-  enum What { kStarted, kEnded, kReturned } what;
-  int at_ms = 0;  // for kEnded: when, after kStart
+  enum What { kStarted, kEnded, kSessionEnded, kReturned } what;
+  int at_ms = 0;  // for the ends: when, after kStart
 };
 
 struct ScheduleCase {
@@ -34,18 +35,28 @@ struct ScheduleCase {
   std::optional<int> due_ms;  // when the memory is due, after kStart
 };
 
-TEST(FreedMemoryScheduleTest, DueOnlyAQuietTimeAfterTheLastEndWithNoneRunning) {
+TEST(FreedMemoryScheduleTest, DueAQuietTimeAfterTheLastEndOrTheLongestWaitAfterTheFirst) {
   const std::vector<ScheduleCase> cases = {
       {"nothing listed", {}, std::nullopt},
       {"one running", {{Step::kStarted}}, std::nullopt},
       {"one ended", {{Step::kStarted}, {Step::kEnded, 100}}, 2100},
-      {"one of two ended", {{Step::kStarted}, {Step::kStarted}, {Step::kEnded, 100}}, std::nullopt},
+      // A listing that runs holds off the quiet time, not the longest wait.
+      {"one of two ended", {{Step::kStarted}, {Step::kStarted}, {Step::kEnded, 100}}, 10100},
       {"both of two ended",
        {{Step::kStarted}, {Step::kStarted}, {Step::kEnded, 100}, {Step::kEnded, 300}},
        2300},
       {"another started in the quiet time",
        {{Step::kStarted}, {Step::kEnded, 100}, {Step::kStarted}},
-       std::nullopt},
+       10100},
+      {"listings overlapping all along",
+       {{Step::kStarted},
+        {Step::kStarted},
+        {Step::kEnded, 100},
+        {Step::kStarted},
+        {Step::kEnded, 9000},
+        {Step::kStarted},
+        {Step::kEnded, 9900}},
+       10100},
       {"another ended in the quiet time",
        {{Step::kStarted}, {Step::kEnded, 100}, {Step::kStarted}, {Step::kEnded, 1500}},
        3500},
@@ -60,9 +71,27 @@ TEST(FreedMemoryScheduleTest, DueOnlyAQuietTimeAfterTheLastEndWithNoneRunning) {
       {"running again after a return",
        {{Step::kStarted}, {Step::kEnded, 100}, {Step::kReturned}, {Step::kStarted}},
        std::nullopt},
+      {"a session ended", {{Step::kSessionEnded, 100}}, 2100},
+      {"sessions ended in the quiet time",
+       {{Step::kSessionEnded, 100}, {Step::kSessionEnded, 1500}},
+       3500},
+      {"sessions ending all along",
+       {{Step::kSessionEnded, 100},
+        {Step::kSessionEnded, 3000},
+        {Step::kSessionEnded, 6000},
+        {Step::kSessionEnded, 9000}},
+       10100},
+      {"a session ended while a listing runs",
+       {{Step::kStarted}, {Step::kSessionEnded, 100}},
+       10100},
+      // Not again sooner than a quiet time after the end that follows a
+      // return, however late that return came.
+      {"a session ended after a return",
+       {{Step::kSessionEnded, 100}, {Step::kReturned}, {Step::kSessionEnded, 10200}},
+       12200},
   };
   for (const ScheduleCase& test : cases) {
-    FreedMemorySchedule schedule(kQuiet);
+    FreedMemorySchedule schedule(kQuiet, kLongest);
     for (const Step& step : test.steps) {
       switch (step.what) {
         case Step::kStarted:
@@ -70,6 +99,9 @@ TEST(FreedMemoryScheduleTest, DueOnlyAQuietTimeAfterTheLastEndWithNoneRunning) {
           break;
         case Step::kEnded:
           schedule.ListingEnded(kStart + milliseconds(step.at_ms));
+          break;
+        case Step::kSessionEnded:
+          schedule.SessionEnded(kStart + milliseconds(step.at_ms));
           break;
         case Step::kReturned:
           schedule.Returned();
@@ -107,6 +139,15 @@ class Returns {
     std::unique_lock lock(mutex_);
     return counted_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= count; });
   }
+  // Whether the returns were given `count` heaps in all; waits as Reach.
+  bool ReachHeaps(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return counted_.wait_for(lock, std::chrono::seconds(60), [&] {
+      std::size_t total = 0;
+      for (std::size_t heaps : heaps_) total += heaps;
+      return total >= count;
+    });
+  }
   int Count() {
     const std::lock_guard lock(mutex_);
     return count_;
@@ -126,7 +167,8 @@ class Returns {
 
 TEST(FreedMemoryReturnTest, HandsTheMemoryBackEachTimeListingsStop) {
   Returns returns;
-  FreedMemoryReturn memory(Clock::duration::zero(), returns.Function());
+  // No quiet time, and no return while a listing runs for an hour.
+  FreedMemoryReturn memory(Clock::duration::zero(), std::chrono::hours(1), returns.Function());
   for (int round = 1; round <= 3; ++round) {
     memory.ListingStarted();
     memory.ListingStarted();
@@ -140,7 +182,7 @@ TEST(FreedMemoryReturnTest, HandsTheMemoryBackEachTimeListingsStop) {
 
 TEST(FreedMemoryReturnTest, HoldsABoundedNumberOfHeaps) {
   Returns returns;
-  FreedMemoryReturn memory(Clock::duration::zero(), returns.Function());
+  FreedMemoryReturn memory(Clock::duration::zero(), std::chrono::hours(1), returns.Function());
   // All start before any ends: the memory is due after the last end only.
   constexpr std::size_t kListings = FreedMemoryReturn::kHeldHeaps + 5;
   for (std::size_t i = 0; i < kListings; ++i) memory.ListingStarted();
@@ -149,34 +191,27 @@ TEST(FreedMemoryReturnTest, HoldsABoundedNumberOfHeaps) {
   EXPECT_EQ(returns.Heaps(), std::vector<std::size_t>{FreedMemoryReturn::kHeldHeaps});
 }
 
-TEST(FreedMemoryReturnTest, NeverHandsItBackWhileAListingRuns) {
-  // Listings on several threads with no quiet time at all: the memory goes
-  // back whenever none runs, and must find none running each time.
-  constexpr int kThreads = 4;
-  constexpr int kListings = 300;
-  std::atomic<int> running{0};
-  std::atomic<int> overlaps{0};
+TEST(FreedMemoryReturnTest, HandsBackWhatEndedSessionsFreedWithTheirThreadsHeaps) {
   Returns returns;
-  const FreedMemoryReturn::ReturnMemory count = returns.Function();
-  FreedMemoryReturn memory(Clock::duration::zero(), [&](std::vector<platform::HeapHandle> heaps) {
-    if (running.load() != 0) overlaps.fetch_add(1);
-    count(std::move(heaps));
-  });
+  FreedMemoryReturn memory(Clock::duration::zero(), Clock::duration::zero(), returns.Function());
+  constexpr int kSessions = 5;
   std::vector<std::thread> sessions;
-  for (int i = 0; i < kThreads; ++i) {
-    sessions.emplace_back([&] {
-      for (int j = 0; j < kListings; ++j) {
-        memory.ListingStarted();
-        running.fetch_add(1);
-        std::this_thread::yield();
-        running.fetch_sub(1);
-        memory.ListingEnded();
-      }
-    });
-  }
+  for (int i = 0; i < kSessions; ++i) sessions.emplace_back([&] { memory.SessionEnded(); });
   for (std::thread& session : sessions) session.join();
-  EXPECT_TRUE(returns.Reach(1));
-  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_TRUE(returns.ReachHeaps(kSessions));
+}
+
+TEST(FreedMemoryReturnTest, ListingsThatNeverPauseDoNotHoldTheMemoryBack) {
+  // Always one listing running, so no quiet time ever comes: the memory goes
+  // back after the longest wait all the same.
+  Returns returns;
+  FreedMemoryReturn memory(milliseconds(10), milliseconds(20), returns.Function());
+  memory.ListingStarted();
+  for (int round = 1; round <= 2; ++round) {
+    memory.ListingStarted();
+    memory.ListingEnded();
+    EXPECT_TRUE(returns.Reach(round)) << round;
+  }
 }
 
 struct StopCase {
@@ -214,7 +249,7 @@ TEST(FreedMemoryReturnTest, DestructionStopsAtOnceWhateverIsDue) {
   for (const StopCase& test : cases) {
     Returns returns;
     {
-      FreedMemoryReturn memory(test.quiet, returns.Function());
+      FreedMemoryReturn memory(test.quiet, test.quiet, returns.Function());
       test.before_stop(memory, returns);
     }
     EXPECT_EQ(returns.Count(), test.returns) << test.name;
