@@ -1,19 +1,23 @@
 #include "commands/command_table.h"
 
 #include <string>
+#include <vector>
 
 #include "commands/data_port_commands.h"
 #include "commands/directory_commands.h"
+#include "commands/feature_list.h"
 #include "commands/file_facts_commands.h"
 #include "commands/help_command.h"
 #include "commands/listing_commands.h"
 #include "commands/login_commands.h"
 #include "commands/opts_command.h"
 #include "commands/security_commands.h"
+#include "commands/service_rules.h"
 #include "commands/site_commands.h"
 #include "commands/status_commands.h"
 #include "commands/transfer_commands.h"
 #include "commands/transfer_parameters.h"
+#include "control/command_service.h"
 #include "control/ftp_server.h"
 
 namespace qftp {
@@ -21,21 +25,33 @@ namespace qftp {
 namespace {
 
 using Routine = void (*)(TCommand&);
+using ServedRule = bool (*)(const TFTPServer&);
 
-// One registration: the word, its routine (none: the preset reply is sent as
-// it stands), its exception code (0: the server's), its preset reply (code 0:
-// the default 200), and its help settings. Help lines are separated by '\n'.
+// The TLS a word needs before it is served.
+enum class Tls { kAny, kOn, kExplicit };
+
+// One command word: its routine (none: the preset reply is sent as it
+// stands), its exception code (0: the server's), its preset reply (code 0:
+// the default 200), its help settings (lines separated by '\n'), when it is
+// served (its TLS rule and its served rule, both met; none: always) and what
+// HELP says of it when not (empty: HELP leaves it out), and the function
+// giving its FEAT lines (none: it announces nothing). Whether a login is
+// needed, and where, is the routine's to decide: some answer before it.
 struct Row {
   const char* word;
-  Routine routine;
-  int exception_code;
-  int preset_code;
-  const char* preset_text;
-  const char* help;
+  Routine routine = nullptr;
+  int exception_code = 0;
+  int preset_code = 0;
+  const char* preset_text = "";
+  const char* help = "";
   const char* marker = "";
   bool disconnect = false;
   bool help_visible = true;
   bool indented = false;
+  Tls tls = Tls::kAny;
+  ServedRule served = nullptr;
+  const char* unserved_help = "";
+  FeatureLinesOf features = nullptr;
 };
 
 // Preset texts that name the command word.
@@ -43,87 +59,363 @@ constexpr const char* kNotImplemented = "\"%s\" Command not implemented.";
 constexpr const char* kSuccessful = "%s Command successful.";
 
 const Row kMainTable[] = {
-    {"USER", CommandUSER, 0, 0, "", "Syntax: USER <sp> username"},
-    {"PASS", CommandPASS, 0, 0, "", "Syntax: PASS <sp> password"},
-    {"ACCT", nullptr, 0, 502, kNotImplemented, "ACCT        (specify account); unimplemented.",
-     "*"},
-    {"CWD", CommandCWD, 550, 0, "", "Syntax: CWD [ <sp> directory-name ]"},
-    {"CDUP", CommandCDUP, 550, 0, "", "Syntax: CDUP (change to parent directory)"},
-    {"SMNT", nullptr, 0, 502, kNotImplemented, "SMNT        (structure mount); unimplemented."},
-    {"QUIT", CommandQUIT, 0, 221, "Goodbye.", "Syntax: QUIT (terminate service)", "", true},
-    {"REIN", CommandREIN, 0, 0, "", "Syntax: REIN (reinitialize server state)"},
-    {"PORT", CommandPORT, 0, 0, "", "Syntax: PORT <sp> b0, b1, b2, b3, b4"},
-    {"PASV", CommandPASV, 0, 0, "", "Syntax: PASV (set server in passive mode)"},
-    {"P@SW", CommandPASV, 0, 0, "", "", "", false, false},
-    {"TYPE", CommandTYPE, 0, 0, "", "Syntax: TYPE <sp> [ A | E | I | L ]"},
-    {"STRU", CommandSTRU, 0, 0, "", "Syntax: STRU (specify file structure)"},
-    {"MODE", CommandMODE, 501, 0, "", "Syntax: MODE (specify transfer mode)"},
-    {"RETR", CommandRETR, 550, 0, "", "Syntax: RETR <sp> file-name"},
-    {"STOR", CommandSTOR, 551, 0, "", "Syntax: STOR <sp> file-name"},
-    {"STOU", CommandSTOR, 551, 0, "", "Syntax: STOU <sp> file-name"},
-    {"APPE", CommandSTOR, 550, 0, "", "Syntax: APPE <sp> file-name"},
-    {"ALLO", CommandALLO, 550, 0, "", "Syntax: ALLO allocate storage (vacuously)"},
-    {"REST", CommandREST, 550, 0, "", "Syntax: REST (restart command)"},
-    {"RNFR", CommandRNFR, 550, 0, "", "Syntax: RNFR <sp> file-name"},
-    {"RNTO", CommandRNTO, 550, 0, "", "Syntax: RNTO <sp> file-name"},
-    {"ABOR", CommandABOR, 550, 0, "", "Syntax: ABOR (abort operation)"},
-    {"DELE", CommandDELE, 550, 0, "", "Syntax: DELE <sp> file-name"},
-    {"RMD", CommandRMD, 550, 0, "", "Syntax: RMD <sp> path-name"},
-    {"MKD", CommandMKD, 550, 0, "", "Syntax: MKD <sp> path-name"},
-    {"PWD", CommandPWD, 550, 0, "", "Syntax: PWD (return current directory)"},
-    {"LIST", CommandLIST, 450, 0, "", "Syntax: LIST [ <sp> path-name ]"},
-    {"NLST", CommandLIST, 450, 0, "", "Syntax: NLST [ <sp> path-name ]"},
-    {"SITE", CommandSITE, 501, 0, "", ""},
-    {"SYST", CommandSYST, 501, 0, "", "Syntax: SYST (get type of operating system)"},
-    {"STAT", CommandSTAT, 450, 0, "", "Syntax: STAT [ <sp> path-name ]"},
-    {"NOOP", nullptr, 550, 200, kSuccessful, "Syntax: NOOP"},
-    {"XMKD", CommandMKD, 551, 0, "", "Syntax: XMKD <sp> path-name"},
-    {"XCWD", CommandCWD, 550, 0, "", "Syntax: XCWD [ <sp> directory-name ]"},
-    {"XRMD", CommandRMD, 551, 0, "", "Syntax: XRMD <sp> path-name"},
-    {"XPWD", CommandPWD, 502, 0, "", "Syntax: PWD (return current directory)"},
-    {"XCUP", CommandCDUP, 551, 0, "", "Syntax: XCUP (change to parent directory)"},
-    {"FEAT", CommandFEAT, 501, 0, "", "Syntax: FEAT (returns feature list)", "", false, true, true},
-    {"OPTS", CommandOPTS, 501, 0, "", "Syntax: OPTS <sp> command [<sp> options]"},
-    {"SIZE", CommandSIZE, 550, 0, "", "Syntax: SIZE <sp> path-name"},
-    {"EPSV", CommandEPSV, 501, 0, "", "Syntax: EPSV (returns port |||port|)"},
-    {"EPRT", CommandEPRT, 501, 0, "", "Syntax: EPRT <sp> |proto|addr|port|"},
-    {"MDTM", CommandMDTM, 550, 0, "", "Syntax: MDTM <sp> path-name"},
-    {"AUTH", CommandAUTH, 501, 0, "", "Syntax: AUTH <sp> mechanism-name"},
-    {"PBSZ", CommandPBSZ, 501, 0, "", "Syntax: PBSZ <sp> protection buffer size"},
-    {"PROT", CommandPROT, 501, 0, "", "Syntax: PROT <sp> protection code"},
-    {"CCC", CommandCCC, 0, 0, "", "Syntax: CCC (clear command channel)"},
-    {"MIC", CommandProtected, 0, 0, "", "MIC         (integrity protected command); unimplemented.",
-     "*"},
-    {"CONF", CommandProtected, 0, 0, "",
-     "CONF        (confidentiality protected command); unimplemented.", "*"},
-    {"ENC", CommandProtected, 0, 0, "", "ENC         (privacy protected command); unimplemented.",
-     "*"},
-    {"MLSD", CommandMLSD, 550, 0, "", "Syntax: MLSD [ <sp> path-name ]"},
-    {"MLST", CommandMLST, 550, 0, "", "Syntax: MLST [ <sp> path-name ]", "", false, true, true},
-    {"MFMT", CommandMFMT, 550, 0, "", "Syntax: MFMT [ATime] [Path-name]<CRLF>"},
-    {"MFCT", CommandMFCT, 550, 0, "", "Syntax: MFCT [ATime] [Path-name]"},
-    {"MFF", CommandMFF, 550, 0, "", "Syntax: MFF [ mff-facts ] SP path-name"},
-    {"MD5", CommandMD5, 504, 0, "", "Syntax: MD5 [Pathname]"},
-    {"MMD5", CommandMD5, 504, 0, "", "Syntax: MMD5 [Filepath1], [Filepath2] [...]"},
-    {"XCRC", CommandXCRC, 550, 0, "", "Syntax: XCRC \"[file-name]\" [start] [finish]"},
-    {"COMB", CommandXCRC, 550, 0, "", "Syntax: COMB \"[file-name]\" [start] [finish]"},
-    {"SSCN", CommandSSCN, 550, 200, "", "Syntax: SSCN [ON|OFF]"},
-    {"CPSV", CommandCPSV, 0, 0, "", "Syntax: CPSV (set server in passive mode with SSL Connect)"},
-    {"XMD5", CommandXMD5, 550, 0, "", "Syntax: XMD5 \"[filename]\" [start] [finish]"},
-    {"CLNT", CommandCLNT, 550, 200, "Noted.", "Syntax: CLNT<space><clientname>"},
-    {"SPSV", CommandSPSV, 0, 0, "", "Syntax: SPSV (set server in passive mode)"},
-    {"MLFL", nullptr, 0, 502, kNotImplemented, "MLFL        (mail file); unimplemented.", "*"},
-    {"MAIL", nullptr, 0, 502, kNotImplemented, "MAIL        (mail to user); unimplemented.", "*"},
-    {"MSND", nullptr, 0, 502, kNotImplemented,
-     "MSND        (mail send to terminal); unimplemented.", "*"},
-    {"MSOM", nullptr, 0, 502, kNotImplemented,
-     "MSOM        (mail send to terminal or mailbox); unimplemented.", "*"},
-    {"MSAM", nullptr, 0, 502, kNotImplemented,
-     "MSAM        (mail send to terminal and mailbox); unimplemented.", "*"},
-    {"MRSQ", nullptr, 0, 502, kNotImplemented,
-     "MRSQ        (mail recipient scheme question); unimplemented.", "*"},
-    {"MRCP", nullptr, 0, 502, kNotImplemented, "MRCP        (mail recipient); unimplemented.", "*"},
-    {"HELP", CommandHELP, 0, 214, "", "Syntax: HELP [ <sp> <string> ]"},
+    {.word = "USER", .routine = CommandUSER, .help = "Syntax: USER <sp> username"},
+    {.word = "PASS", .routine = CommandPASS, .help = "Syntax: PASS <sp> password"},
+    {.word = "ACCT",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "ACCT        (specify account); unimplemented.",
+     .marker = "*"},
+    {.word = "CWD",
+     .routine = CommandCWD,
+     .exception_code = 550,
+     .help = "Syntax: CWD [ <sp> directory-name ]",
+     .served = ChangeDirServed,
+     .unserved_help = "CWD         (change working directory); unimplemented."},
+    {.word = "CDUP",
+     .routine = CommandCDUP,
+     .exception_code = 550,
+     .help = "Syntax: CDUP (change to parent directory)",
+     .served = ChangeDirServed,
+     .unserved_help = "CDUP        (change to parent directory); unimplemented."},
+    {.word = "SMNT",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "SMNT        (structure mount); unimplemented."},
+    {.word = "QUIT",
+     .routine = CommandQUIT,
+     .preset_code = 221,
+     .preset_text = "Goodbye.",
+     .help = "Syntax: QUIT (terminate service)",
+     .disconnect = true},
+    {.word = "REIN", .routine = CommandREIN, .help = "Syntax: REIN (reinitialize server state)"},
+    {.word = "PORT", .routine = CommandPORT, .help = "Syntax: PORT <sp> b0, b1, b2, b3, b4"},
+    {.word = "PASV", .routine = CommandPASV, .help = "Syntax: PASV (set server in passive mode)"},
+    {.word = "P@SW", .routine = CommandPASV, .help_visible = false},
+    {.word = "TYPE", .routine = CommandTYPE, .help = "Syntax: TYPE <sp> [ A | E | I | L ]"},
+    {.word = "STRU", .routine = CommandSTRU, .help = "Syntax: STRU (specify file structure)"},
+    {.word = "MODE",
+     .routine = CommandMODE,
+     .exception_code = 501,
+     .help = "Syntax: MODE (specify transfer mode)",
+     .features = features::ModeZ},
+    {.word = "RETR",
+     .routine = CommandRETR,
+     .exception_code = 550,
+     .help = "Syntax: RETR <sp> file-name",
+     .served = RetrieveServed,
+     .unserved_help = "RETR        (retrieve); unimplemented."},
+    {.word = "STOR",
+     .routine = CommandSTOR,
+     .exception_code = 551,
+     .help = "Syntax: STOR <sp> file-name",
+     .served = StoreServed,
+     .unserved_help = "STOR        (store); unimplemented."},
+    {.word = "STOU",
+     .routine = CommandSTOR,
+     .exception_code = 551,
+     .help = "Syntax: STOU <sp> file-name",
+     .served = StoreServed,
+     .unserved_help = "STOU        (store unique); unimplemented."},
+    {.word = "APPE",
+     .routine = CommandSTOR,
+     .exception_code = 550,
+     .help = "Syntax: APPE <sp> file-name",
+     .served = StoreServed,
+     .unserved_help = "APPE        (append); unimplemented."},
+    {.word = "ALLO",
+     .routine = CommandALLO,
+     .exception_code = 550,
+     .help = "Syntax: ALLO allocate storage (vacuously)"},
+    {.word = "REST",
+     .routine = CommandREST,
+     .exception_code = 550,
+     .help = "Syntax: REST (restart command)",
+     .features = features::RestStream},
+    {.word = "RNFR",
+     .routine = CommandRNFR,
+     .exception_code = 550,
+     .help = "Syntax: RNFR <sp> file-name",
+     .served = RenameServed,
+     .unserved_help = "RNFR        (rename from); unimplemented."},
+    {.word = "RNTO",
+     .routine = CommandRNTO,
+     .exception_code = 550,
+     .help = "Syntax: RNTO <sp> file-name",
+     .served = RenameServed,
+     .unserved_help = "RNTO        (rename to); unimplemented."},
+    {.word = "ABOR",
+     .routine = CommandABOR,
+     .exception_code = 550,
+     .help = "Syntax: ABOR (abort operation)"},
+    {.word = "DELE",
+     .routine = CommandDELE,
+     .exception_code = 550,
+     .help = "Syntax: DELE <sp> file-name",
+     .served = DeleteServed,
+     .unserved_help = "DELE        (delete); unimplemented."},
+    {.word = "RMD",
+     .routine = CommandRMD,
+     .exception_code = 550,
+     .help = "Syntax: RMD <sp> path-name",
+     .served = RemoveDirServed,
+     .unserved_help = "RMD         (remove Directory); unimplemented."},
+    {.word = "MKD",
+     .routine = CommandMKD,
+     .exception_code = 550,
+     .help = "Syntax: MKD <sp> path-name",
+     .served = MakeDirServed,
+     .unserved_help = "MKD         (make Directory); unimplemented."},
+    {.word = "PWD",
+     .routine = CommandPWD,
+     .exception_code = 550,
+     .help = "Syntax: PWD (return current directory)"},
+    {.word = "LIST",
+     .routine = CommandLIST,
+     .exception_code = 450,
+     .help = "Syntax: LIST [ <sp> path-name ]",
+     .served = ListingServed,
+     .unserved_help = "LIST        (list); unimplemented.",
+     .features = features::LongListing},
+    {.word = "NLST",
+     .routine = CommandLIST,
+     .exception_code = 450,
+     .help = "Syntax: NLST [ <sp> path-name ]",
+     .served = ListingServed,
+     .unserved_help = "NLIST       (name-list); unimplemented."},
+    {.word = "SITE", .routine = CommandSITE, .exception_code = 501, .features = features::Site},
+    {.word = "SYST",
+     .routine = CommandSYST,
+     .exception_code = 501,
+     .help = "Syntax: SYST (get type of operating system)",
+     .served = SystemTold,
+     .unserved_help = "SYST        (system); unimplemented."},
+    {.word = "STAT",
+     .routine = CommandSTAT,
+     .exception_code = 450,
+     .help = "Syntax: STAT [ <sp> path-name ]",
+     .features = features::LongListing},
+    {.word = "NOOP",
+     .exception_code = 550,
+     .preset_code = 200,
+     .preset_text = kSuccessful,
+     .help = "Syntax: NOOP"},
+    {.word = "XMKD",
+     .routine = CommandMKD,
+     .exception_code = 551,
+     .help = "Syntax: XMKD <sp> path-name",
+     .served = MakeDirServed,
+     .unserved_help = "XMKD        (make Directory); unimplemented."},
+    {.word = "XCWD",
+     .routine = CommandCWD,
+     .exception_code = 550,
+     .help = "Syntax: XCWD [ <sp> directory-name ]",
+     .served = ChangeDirServed,
+     .unserved_help = "XCWD        (change working directory); unimplemented."},
+    {.word = "XRMD",
+     .routine = CommandRMD,
+     .exception_code = 551,
+     .help = "Syntax: XRMD <sp> path-name",
+     .served = RemoveDirServed,
+     .unserved_help = "XRMD        (remove Directory); unimplemented."},
+    {.word = "XPWD",
+     .routine = CommandPWD,
+     .exception_code = 502,
+     .help = "Syntax: PWD (return current directory)"},
+    {.word = "XCUP",
+     .routine = CommandCDUP,
+     .exception_code = 551,
+     .help = "Syntax: XCUP (change to parent directory)",
+     .served = ChangeDirServed,
+     .unserved_help = "XCDUP       (change to parent directory); unimplemented."},
+    {.word = "FEAT",
+     .routine = CommandFEAT,
+     .exception_code = 501,
+     .help = "Syntax: FEAT (returns feature list)",
+     .indented = true},
+    {.word = "OPTS",
+     .routine = CommandOPTS,
+     .exception_code = 501,
+     .help = "Syntax: OPTS <sp> command [<sp> options]"},
+    {.word = "SIZE",
+     .routine = CommandSIZE,
+     .exception_code = 550,
+     .help = "Syntax: SIZE <sp> path-name",
+     .served = FileSizeServed,
+     .features = features::Size},
+    {.word = "EPSV",
+     .routine = CommandEPSV,
+     .exception_code = 501,
+     .help = "Syntax: EPSV (returns port |||port|)",
+     .features = features::Word},
+    {.word = "EPRT",
+     .routine = CommandEPRT,
+     .exception_code = 501,
+     .help = "Syntax: EPRT <sp> |proto|addr|port|",
+     .features = features::Word},
+    {.word = "MDTM",
+     .routine = CommandMDTM,
+     .exception_code = 550,
+     .help = "Syntax: MDTM <sp> path-name",
+     .served = FileDateServed,
+     .features = features::Mdtm},
+    {.word = "AUTH",
+     .routine = CommandAUTH,
+     .exception_code = 501,
+     .help = "Syntax: AUTH <sp> mechanism-name",
+     .tls = Tls::kExplicit,
+     .features = features::Auth},
+    {.word = "PBSZ",
+     .routine = CommandPBSZ,
+     .exception_code = 501,
+     .help = "Syntax: PBSZ <sp> protection buffer size",
+     .tls = Tls::kOn,
+     .features = features::Word},
+    {.word = "PROT",
+     .routine = CommandPROT,
+     .exception_code = 501,
+     .help = "Syntax: PROT <sp> protection code",
+     .tls = Tls::kOn,
+     .features = features::Word},
+    {.word = "CCC",
+     .routine = CommandCCC,
+     .help = "Syntax: CCC (clear command channel)",
+     .tls = Tls::kOn,
+     .features = features::Word},
+    {.word = "MIC",
+     .routine = CommandProtected,
+     .help = "MIC         (integrity protected command); unimplemented.",
+     .marker = "*",
+     .tls = Tls::kOn},
+    {.word = "CONF",
+     .routine = CommandProtected,
+     .help = "CONF        (confidentiality protected command); unimplemented.",
+     .marker = "*",
+     .tls = Tls::kOn},
+    {.word = "ENC",
+     .routine = CommandProtected,
+     .help = "ENC         (privacy protected command); unimplemented.",
+     .marker = "*",
+     .tls = Tls::kOn},
+    {.word = "MLSD",
+     .routine = CommandMLSD,
+     .exception_code = 550,
+     .help = "Syntax: MLSD [ <sp> path-name ]",
+     .features = features::WordWithListing},
+    {.word = "MLST",
+     .routine = CommandMLST,
+     .exception_code = 550,
+     .help = "Syntax: MLST [ <sp> path-name ]",
+     .indented = true,
+     .features = features::MlstFacts},
+    {.word = "MFMT",
+     .routine = CommandMFMT,
+     .exception_code = 550,
+     .help = "Syntax: MFMT [ATime] [Path-name]<CRLF>",
+     .served = ModifiedTimeServed,
+     .features = features::Word},
+    {.word = "MFCT",
+     .routine = CommandMFCT,
+     .exception_code = 550,
+     .help = "Syntax: MFCT [ATime] [Path-name]",
+     .features = features::Mfct},
+    {.word = "MFF",
+     .routine = CommandMFF,
+     .exception_code = 550,
+     .help = "Syntax: MFF [ mff-facts ] SP path-name",
+     .served = ModifiedTimeServed,
+     .features = features::Mff},
+    {.word = "MD5",
+     .routine = CommandMD5,
+     .exception_code = 504,
+     .help = "Syntax: MD5 [Pathname]",
+     .served = ChecksumServed},
+    {.word = "MMD5",
+     .routine = CommandMD5,
+     .exception_code = 504,
+     .help = "Syntax: MMD5 [Filepath1], [Filepath2] [...]",
+     .served = ChecksumServed},
+    {.word = "XCRC",
+     .routine = CommandXCRC,
+     .exception_code = 550,
+     .help = "Syntax: XCRC \"[file-name]\" [start] [finish]",
+     .served = ChecksumServed,
+     .features = features::WordOverRange},
+    {.word = "COMB",
+     .routine = CommandXCRC,
+     .exception_code = 550,
+     .help = "Syntax: COMB \"[file-name]\" [start] [finish]",
+     .served = CombineServed,
+     .features = features::Comb},
+    {.word = "SSCN",
+     .routine = CommandSSCN,
+     .exception_code = 550,
+     .preset_code = 200,
+     .help = "Syntax: SSCN [ON|OFF]",
+     .tls = Tls::kOn,
+     .features = features::Word},
+    {.word = "CPSV",
+     .routine = CommandCPSV,
+     .help = "Syntax: CPSV (set server in passive mode with SSL Connect)",
+     .tls = Tls::kOn,
+     .features = features::Cpsv},
+    {.word = "XMD5",
+     .routine = CommandXMD5,
+     .exception_code = 550,
+     .help = "Syntax: XMD5 \"[filename]\" [start] [finish]",
+     .served = ChecksumServed,
+     .features = features::WordOverRange},
+    {.word = "CLNT",
+     .routine = CommandCLNT,
+     .exception_code = 550,
+     .preset_code = 200,
+     .preset_text = "Noted.",
+     .help = "Syntax: CLNT<space><clientname>",
+     .features = features::Clnt},
+    {.word = "SPSV",
+     .routine = CommandSPSV,
+     .help = "Syntax: SPSV (set server in passive mode)",
+     .features = features::Word},
+    {.word = "MLFL",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "MLFL        (mail file); unimplemented.",
+     .marker = "*"},
+    {.word = "MAIL",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "MAIL        (mail to user); unimplemented.",
+     .marker = "*"},
+    {.word = "MSND",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "MSND        (mail send to terminal); unimplemented.",
+     .marker = "*"},
+    {.word = "MSOM",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "MSOM        (mail send to terminal or mailbox); unimplemented.",
+     .marker = "*"},
+    {.word = "MSAM",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "MSAM        (mail send to terminal and mailbox); unimplemented.",
+     .marker = "*"},
+    {.word = "MRSQ",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "MRSQ        (mail recipient scheme question); unimplemented.",
+     .marker = "*"},
+    {.word = "MRCP",
+     .preset_code = 502,
+     .preset_text = kNotImplemented,
+     .help = "MRCP        (mail recipient); unimplemented.",
+     .marker = "*"},
+    {.word = "HELP",
+     .routine = CommandHELP,
+     .preset_code = 214,
+     .help = "Syntax: HELP [ <sp> <string> ]"},
+
 };
 
 const Row kSiteTable[] = {
@@ -162,6 +454,20 @@ std::string Preset(const char* text, const char* word) {
   return preset;
 }
 
+bool Served(const Row& row, const TFTPServer& server) {
+  switch (row.tls) {
+    case Tls::kAny:
+      break;
+    case Tls::kOn:
+      if (!TlsOn(server)) return false;
+      break;
+    case Tls::kExplicit:
+      if (!ExplicitTlsOffered(server)) return false;
+      break;
+  }
+  return row.served == nullptr || row.served(server);
+}
+
 void Register(TCommandHandlers& table, const Row& row) {
   TCommandHandler& handler = table.Add(row.word);
   if (row.routine != nullptr) handler.OnCommand = row.routine;
@@ -174,6 +480,16 @@ void Register(TCommandHandlers& table, const Row& row) {
   handler.HelpSuperScript = row.marker;
   handler.HelpVisible = row.help_visible;
   handler.Description = SplitTextLines(row.help);
+  if (row.tls != Tls::kAny || row.served != nullptr) {
+    handler.Served = [&row](const TFTPServer& server) { return Served(row, server); };
+  }
+  handler.UnservedHelp = row.unserved_help;
+  if (row.features != nullptr) {
+    handler.Features = [&row, &handler](const TFTPServer& server, const TFTPServerContext& session,
+                                        std::vector<std::string>& lines) {
+      row.features({server, session, row.word, CommandServed(server, handler)}, lines);
+    };
+  }
 }
 
 }  // namespace

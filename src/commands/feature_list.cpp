@@ -1,7 +1,8 @@
 #include "commands/feature_list.h"
 
-#include <cstdint>
+#include <algorithm>
 
+#include "commands/service_rules.h"
 #include "control/ftp_server.h"
 #include "listing/mlst_facts.h"
 #include "platform/connection.h"
@@ -11,11 +12,124 @@ namespace qftp {
 
 namespace {
 
-bool AnyTLS(const TFTPServer& server) {
-  return server.UseTLS() != TUseTLS::utNoTLSSupport;
+bool Listing(const FeatureQuery& query) {
+  return bool(query.server.OnListDirectory);
 }
 
+// The lines no command word owns.
+struct WordlessFeature {
+  const char* line;
+  bool (*offered)(const TFTPServer&);
+};
+
+constexpr WordlessFeature kWordless[] = {
+    {"TVFS",
+     [](const TFTPServer& s) { return s.PathProcessing != TFTPPathProcessing::ftppCustom; }},
+    // Names on the wire are UTF-8 on every host.
+    {"UTF8", [](const TFTPServer&) { return true; }},
+};
+
+// Always the last line.
+constexpr char kCompliance[] = "Compliance Level: 20020901 (IETF mlst-16)";
+
 }  // namespace
+
+namespace features {
+
+void Word(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.served) lines.emplace_back(query.word);
+}
+
+void WordOverRange(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.served) lines.push_back(std::string(query.word) + " filename;start;end");
+}
+
+void WordWithListing(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (Listing(query)) lines.emplace_back(query.word);
+}
+
+void LongListing(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (!Listing(query)) return;
+  lines.push_back(std::string(query.word) + " -l" +
+                  (UnixListingOptionsAllowed(query.session) ? "aT" : ""));
+}
+
+void MlstFacts(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (Listing(query)) lines.push_back(MlstFactsLine(query.server, query.session));
+}
+
+// Also with TLS off, as long as a certificate is attached.
+void Auth(const FeatureQuery& query, std::vector<std::string>& lines) {
+  const TFTPServer& server = query.server;
+  if (server.TLSCapable() && server.UseTLS() != TUseTLS::utUseImplicitTLS) {
+    lines.emplace_back("AUTH TLS;AUTH TLS-C;SSL;TLS-P;");
+  }
+}
+
+void Clnt(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.server.OnClientID) lines.emplace_back(query.word);
+}
+
+void Comb(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.served) lines.emplace_back("COMB target;source_list");
+}
+
+// CPSV names an IPv4 address and port only.
+void Cpsv(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.served && !query.session.Connection().IsIPv6()) lines.emplace_back(query.word);
+}
+
+void Mdtm(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (!query.served) return;
+  lines.emplace_back("MDTM");
+  if (query.server.OnSetModifiedTime) lines.emplace_back("MDTM YYYYMMDDHHMMSS filename");
+}
+
+void Mfct(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.server.OnSetCreationTime) lines.emplace_back(query.word);
+}
+
+void Mff(const FeatureQuery& query, std::vector<std::string>& lines) {
+  const TFTPServer& server = query.server;
+  std::string facts;
+  if (server.OnSetCreationTime) facts += "Create;";
+  if (ModifiedTimeServed(server)) facts += "Modify;";
+  if (server.OnSiteCHMOD) facts += "Unix.mode;";
+  if (server.OnSiteCHOWN) facts += "Unix.owner;";
+  if (server.OnSiteCHGRP) facts += "Unix.group;";
+  if (server.OnSiteUTIME) facts += "Windows.lastaccesstime;";
+  if (server.OnSetATTRIB) facts += "Win32.ea;";
+  if (!facts.empty()) lines.push_back("MFF " + facts);
+}
+
+void ModeZ(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.server.HasCompressor) lines.emplace_back("MODE Z");
+}
+
+void RestStream(const FeatureQuery&, std::vector<std::string>& lines) {
+  lines.emplace_back("REST STREAM");
+}
+
+void Site(const FeatureQuery& query, std::vector<std::string>& lines) {
+  const TFTPServer& server = query.server;
+  std::string site = "SITE ZONE";
+  if (server.OnSetATTRIB) site += ";ATTRIB";
+  if (server.OnSiteUMASK) site += ";UMASK";
+  if (server.OnSiteCHMOD) site += ";CHMOD";
+  if (server.DirFormat == TFTPDirFormat::ftpdfDOS) site += ";DIRSTYLE";
+  if (server.OnSiteUTIME || server.OnSetModifiedTime) site += ";UTIME";
+  if (server.OnSiteCHOWN) site += ";CHOWN";
+  if (server.OnSiteCHGRP) site += ";CHGRP";
+  lines.push_back(site);
+}
+
+// Announced with a file system attached too, though SIZE itself answers
+// only through its event.
+void Size(const FeatureQuery& query, std::vector<std::string>& lines) {
+  if (query.server.OnGetFileSize || query.server.HasFileSystem()) lines.emplace_back(query.word);
+}
+
+}  // namespace features
 
 std::string MlstFactsLine(const TFTPServer& server, const TFTPServerContext& session) {
   std::string line = "MLST ";
@@ -28,65 +142,16 @@ std::string MlstFactsLine(const TFTPServer& server, const TFTPServerContext& ses
 }
 
 std::vector<std::string> FeatureLines(const TFTPServer& server, const TFTPServerContext& session) {
-  const bool file_system = server.HasFileSystem();
-  const bool listing = bool(server.OnListDirectory);
-  const std::string listing_options = UnixListingOptionsAllowed(session) ? "aT" : "";
   std::vector<std::string> lines;
-  auto add = [&lines](bool condition, std::string line) {
-    if (condition) lines.push_back(std::move(line));
-  };
-
-  add(server.TLSCapable() && server.UseTLS() != TUseTLS::utUseImplicitTLS,
-      "AUTH TLS;AUTH TLS-C;SSL;TLS-P;");
-  add(AnyTLS(server), "CCC");
-  add(bool(server.OnClientID), "CLNT");
-  add(server.OnCombineFiles || file_system, "COMB target;source_list");
-  add(AnyTLS(server) && !session.Connection().IsIPv6(), "CPSV");
-  add(true, "EPRT");
-  add(true, "EPSV");
-  add(listing, "LIST -l" + listing_options);
-  const bool file_date = server.OnGetFileDate || file_system;
-  add(file_date, "MDTM");
-  add(file_date && server.OnSetModifiedTime, "MDTM YYYYMMDDHHMMSS filename");
-  add(bool(server.OnSetCreationTime), "MFCT");
-
-  std::string mff_facts;
-  if (server.OnSetCreationTime) mff_facts += "Create;";
-  if (server.OnSetModifiedTime || file_system) mff_facts += "Modify;";
-  if (server.OnSiteCHMOD) mff_facts += "Unix.mode;";
-  if (server.OnSiteCHOWN) mff_facts += "Unix.owner;";
-  if (server.OnSiteCHGRP) mff_facts += "Unix.group;";
-  if (server.OnSiteUTIME) mff_facts += "Windows.lastaccesstime;";
-  if (server.OnSetATTRIB) mff_facts += "Win32.ea;";
-  add(!mff_facts.empty(), "MFF " + mff_facts);
-
-  add(server.OnSetModifiedTime || file_system, "MFMT");
-  add(listing, "MLSD");
-  add(listing, MlstFactsLine(server, session));
-  add(server.HasCompressor, "MODE Z");
-  add(AnyTLS(server), "PBSZ");
-  add(AnyTLS(server), "PROT");
-  add(true, "REST STREAM");
-
-  std::string site = "SITE ZONE";
-  if (server.OnSetATTRIB) site += ";ATTRIB";
-  if (server.OnSiteUMASK) site += ";UMASK";
-  if (server.OnSiteCHMOD) site += ";CHMOD";
-  if (server.DirFormat == TFTPDirFormat::ftpdfDOS) site += ";DIRSTYLE";
-  if (server.OnSiteUTIME || server.OnSetModifiedTime) site += ";UTIME";
-  if (server.OnSiteCHOWN) site += ";CHOWN";
-  if (server.OnSiteCHGRP) site += ";CHGRP";
-  add(true, site);
-
-  add(server.OnGetFileSize || file_system, "SIZE");
-  add(true, "SPSV");
-  add(AnyTLS(server), "SSCN");
-  add(listing, "STAT -l" + listing_options);
-  add(server.PathProcessing != TFTPPathProcessing::ftppCustom, "TVFS");
-  const bool checksums = server.OnCRCFile || file_system;
-  add(checksums, "XCRC filename;start;end");
-  add(checksums, "XMD5 filename;start;end");
-  add(true, "Compliance Level: 20020901 (IETF mlst-16)");
+  for (std::size_t i = 0; i < server.CommandHandlers.Count(); ++i) {
+    const TCommandHandler& handler = server.CommandHandlers[i];
+    if (handler.Features) handler.Features(server, session, lines);
+  }
+  for (const WordlessFeature& feature : kWordless) {
+    if (feature.offered(server)) lines.emplace_back(feature.line);
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.emplace_back(kCompliance);
   return lines;
 }
 

@@ -58,9 +58,9 @@ void CommandHELP(TCommand& command) {
     for (std::size_t i = 0; i < server.CommandHandlers.Count(); ++i) {
       const TCommandHandler& handler = server.CommandHandlers[i];
       if (!handler.HelpVisible) continue;
-      if (CommandServed(server, handler.Command)) {
+      if (CommandServed(server, handler)) {
         names.push_back(handler.Command + handler.HelpSuperScript);
-      } else if (UnservedHelpOf(handler.Command).listed) {
+      } else if (!handler.UnservedHelp.empty()) {
         names.push_back(handler.Command + "*");
       }
     }
@@ -74,14 +74,13 @@ void CommandHELP(TCommand& command) {
   }
   const std::string& word = command.ParamList.front();
   const TCommandHandler* handler = server.CommandHandlers.Find(word);
-  const bool served = handler != nullptr && CommandServed(server, handler->Command);
-  const UnservedHelp unserved = UnservedHelpOf(word);
-  if (handler == nullptr || !handler->HelpVisible || (!served && !unserved.listed)) {
+  const bool served = handler != nullptr && CommandServed(server, *handler);
+  if (handler == nullptr || !handler->HelpVisible || (!served && handler->UnservedHelp.empty())) {
     command.Reply.SetCodeAndText(502, "Unknown command " + UpperCase(word) + ".");
     return;
   }
   if (!served) {
-    command.Reply.SetCodeAndText(214, std::string(unserved.text));
+    command.Reply.SetCodeAndText(214, handler->UnservedHelp);
     return;
   }
   command.Reply.SetCodeAndText(214, "");

@@ -1,5 +1,5 @@
-// HELP and SITE HELP. What they star or leave out follows CommandServed
-// (commands/command_service.h).
+// HELP and SITE HELP. What HELP stars or leaves out follows CommandServed
+// (control/command_service.h) and each handler's UnservedHelp.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "commands/service_rules.h"
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
@@ -15,7 +16,7 @@ namespace qftp {
 namespace {
 
 bool TlsConfigured(TCommand& command) {
-  return TFTPServer::SessionOf(command).Server().UseTLS() != TUseTLS::utNoTLSSupport;
+  return TlsOn(TFTPServer::SessionOf(command).Server());
 }
 
 bool TlsCapable(TCommand& command) {
@@ -25,8 +26,7 @@ bool TlsCapable(TCommand& command) {
 // AUTH starts TLS only where the client is to ask for it: implicit TLS has
 // no clear phase to ask in.
 bool AuthAccepted(const TFTPServer& server) {
-  return server.TLSCapable() && (server.UseTLS() == TUseTLS::utUseRequireTLS ||
-                                 server.UseTLS() == TUseTLS::utUseExplicitTLS);
+  return server.TLSCapable() && ExplicitTlsOffered(server);
 }
 
 // Every name a client may use for TLS on the control connection, in the

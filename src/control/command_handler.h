@@ -16,6 +16,8 @@ namespace qftp {
 
 class TCommand;
 class TCommandHandlers;
+class TFTPServer;
+class TFTPServerContext;
 
 using TCommandEvent = std::function<void(TCommand&)>;
 
@@ -43,6 +45,16 @@ class TCommandHandler {
   int Tag = 0;
   std::string HelpSuperScript;
   bool HelpVisible = true;
+  // Whether the server's settings (its events, attachments and TLS) let it
+  // serve this word; none: always. The routine and HELP both follow it.
+  std::function<bool(const TFTPServer&)> Served;
+  // What HELP <word> gives while the word is not served; empty: HELP leaves
+  // the word out instead of starring it.
+  std::string UnservedHelp;
+  // Appends the FEAT line(s) this word announces to this session; none:
+  // nothing.
+  std::function<void(const TFTPServer&, const TFTPServerContext&, std::vector<std::string>&)>
+      Features;
   // The routine; none: the preset NormalReply is sent unchanged.
   TCommandEvent OnCommand;
 

@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "commands/command_table.h"
 #include "commands/help_command.h"
 #include "control/ftp_server.h"
+#include "listing/mlst_facts.h"
 #include "support/form_fixture.h"
+#include "support/tls_client.h"
 
 namespace qftp::test {
 namespace {
@@ -153,6 +162,261 @@ TEST(HelpStarsTest, StarsCommandsWhoseEventsAreUnassigned) {
       {"HELP SIZE", "502 Unknown command SIZE.\r\n"},
   };
   for (const Exchanged& c : explained) EXPECT_EQ(Exchange(client, c.send), c.reply) << c.send;
+}
+
+// What HELP, HELP <word>, SITE HELP and FEAT answer under a table of server
+// configurations, byte for byte, kept in help_and_features.txt beside this
+// file: any change to the command table that changes what a client reads
+// shows here. QFTP_RECORD_REPLIES=1 rewrites the file from the running code
+// instead (for a deliberate change, then read its diff).
+class HelpAndFeaturesTranscript : public ::testing::Test {
+ protected:
+  using Send = std::function<std::string(const std::string&)>;
+
+  struct Configuration {
+    const char* name;
+    std::function<void(TFTPServer&)> configure;
+  };
+
+  static void AllEvents(TFTPServer& s) {
+    s.OnChangeDirectory = [](auto&&...) {};
+    s.OnMakeDirectory = [](auto&&...) {};
+    s.OnRemoveDirectory = [](auto&&...) {};
+    s.OnDeleteFile = [](auto&&...) {};
+    s.OnGetFileSize = [](auto&&...) {};
+    s.OnGetFileDate = [](auto&&...) {};
+    s.OnRetrieveFile = [](auto&&...) {};
+    s.OnStoreFile = [](auto&&...) {};
+    s.OnListDirectory = [](auto&&...) {};
+    s.OnRenameFile = [](auto&&...) {};
+    s.OnCombineFiles = [](auto&&...) {};
+    s.OnCRCFile = [](auto&&...) {};
+    s.OnSetCreationTime = [](auto&&...) {};
+    s.OnSetModifiedTime = [](auto&&...) {};
+    s.OnSetATTRIB = [](auto&&...) {};
+    s.OnSiteUMASK = [](auto&&...) {};
+    s.OnSiteCHMOD = [](auto&&...) {};
+    s.OnSiteCHOWN = [](auto&&...) {};
+    s.OnSiteCHGRP = [](auto&&...) {};
+    s.OnSiteUTIME = [](auto&&...) {};
+    s.OnClientID = [](auto&&...) {};
+  }
+
+  // Every line of every reply, CR shown as \r, other control bytes as \xHH.
+  static std::string Escaped(const std::string& bytes) {
+    std::string text;
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '\r') {
+        text += "\\r";
+      } else if (c == '\n') {
+        text += "\n";
+      } else if (c == '\\') {
+        text += "\\\\";
+      } else if (byte < 0x20 || byte >= 0x7f) {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        text += "\\x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+      } else {
+        text += c;
+      }
+    }
+    return text;
+  }
+
+  // The exchanges of one configuration: FEAT, HELP and HELP for every
+  // registered word (and an unknown one), then SITE HELP after a login
+  // attempt, whose own replies belong to other tests.
+  static std::string Transcript(const TFTPServer& server, const Send& send) {
+    std::vector<std::string> lines{"FEAT", "HELP", "HELP zork", "help cwd"};
+    for (std::size_t i = 0; i < server.CommandHandlers.Count(); ++i) {
+      lines.push_back("HELP " + server.CommandHandlers[i].Command);
+    }
+    std::string text;
+    for (const std::string& line : lines) text += "> " + line + "\n" + Escaped(send(line));
+    send("USER bob");
+    send("PASS secret");
+    for (const std::string line : {"SITE HELP", "SITE HELP CHMOD"}) {
+      text += "> " + line + "\n" + Escaped(send(line));
+    }
+    return text;
+  }
+
+  std::string EngineTranscript(const Configuration& c) {
+    TFTPServer server{RegisterFtpCommands};
+    server.DefaultPort = 0;
+    server.BindAddress = "127.0.0.1";
+    server.OnUserLogin = [](TFTPServerContext&, const std::string&, const std::string&,
+                            bool& authenticated) { authenticated = true; };
+    c.configure(server);
+    server.SetActive(true);
+    std::string text;
+    if (server.UseTLS() == TUseTLS::utUseImplicitTLS) {
+      TlsClient client(server.BoundPort());
+      client.Handshake();
+      client.ReceiveLine();  // greeting
+      text = Transcript(server, [&](const std::string& line) { return ExchangeTls(client, line); });
+    } else {
+      LoopbackClient client = LoopbackClient::Connect(server.BoundPort());
+      client.ReadLine();  // greeting
+      text = Transcript(server, [&](const std::string& line) { return Exchange(client, line); });
+    }
+    server.SetActive(false);
+    return text;
+  }
+
+  std::shared_ptr<const platform::TlsServerContext> Certificate() {
+    if (!certificate_) certificate_ = MakeServerContext(folder_.Path());
+    return certificate_;
+  }
+
+  TempFolder folder_;
+  std::shared_ptr<const platform::TlsServerContext> certificate_;
+};
+
+TEST_F(HelpAndFeaturesTranscript, MatchesTheRecordedReplies) {
+  // Only whether a file system is attached matters to HELP and FEAT; the
+  // engine never reaches into it for them.
+  static int file_system_marker = 0;
+  auto tls = [this](TUseTLS use) {
+    return [this, use](TFTPServer& s) {
+      s.TLSContext = Certificate();
+      s.SetUseTLS(use);
+    };
+  };
+  const Configuration configurations[] = {
+      {"no events, TLS off", [](TFTPServer&) {}},
+      {"certificate attached, TLS off", [this](TFTPServer& s) { s.TLSContext = Certificate(); }},
+      {"TLS explicit", tls(TUseTLS::utUseExplicitTLS)},
+      {"TLS required", tls(TUseTLS::utUseRequireTLS)},
+      {"TLS implicit", tls(TUseTLS::utUseImplicitTLS)},
+      {"every event, DOS listings, compressor, TLS explicit, help end line",
+       [&](TFTPServer& s) {
+         AllEvents(s);
+         tls(TUseTLS::utUseExplicitTLS)(s);
+         s.DirFormat = TFTPDirFormat::ftpdfDOS;
+         s.HasCompressor = true;
+         s.MLSDFacts = mlsdPerms | mlsdUnixModes | mlsdWin32Attributes;
+         s.EndOfHelpLine = "Help ends here.";
+       }},
+      {"file system, no events",
+       [](TFTPServer& s) {
+         s.FTPFileSystem = reinterpret_cast<TFTPFileSystem*>(&file_system_marker);
+       }},
+      {"custom listing without its event, custom system without a name, custom paths",
+       [](TFTPServer& s) {
+         s.OnListDirectory = [](auto&&...) {};
+         s.DirFormat = TFTPDirFormat::ftpdfCustom;
+         s.CustomSystID = " ";
+         s.PathProcessing = TFTPPathProcessing::ftppCustom;
+       }},
+      {"custom listing with its event and a system name, EPLF facts",
+       [](TFTPServer& s) {
+         s.OnListDirectory = [](auto&&...) {};
+         s.OnCustomListDirectory = [](auto&&...) {};
+         s.DirFormat = TFTPDirFormat::ftpdfCustom;
+         s.CustomSystID = "VMS";
+         s.MLSDFacts = mlsdUniqueID;
+       }},
+      {"SYST disabled, modified time without dates",
+       [](TFTPServer& s) {
+         s.FTPSecurityOptions.DisableSYSTCommand = true;
+         s.OnSetModifiedTime = [](auto&&...) {};
+         s.OnSiteUTIME = [](auto&&...) {};
+       }},
+  };
+  std::string transcript;
+  for (const Configuration& c : configurations) {
+    transcript += std::string("== ") + c.name + "\n" + EngineTranscript(c);
+  }
+  {
+    FormFixture form;
+    LoopbackClient client = form.Connect();
+    transcript +=
+        "== the program's engine\n" +
+        Transcript(form.Server(), [&](const std::string& line) { return Exchange(client, line); });
+  }
+
+  const std::filesystem::path recorded =
+      std::filesystem::path(__FILE__).parent_path() / "help_and_features.txt";
+  if (std::getenv("QFTP_RECORD_REPLIES") != nullptr) {
+    std::ofstream(recorded, std::ios::binary) << transcript;
+    GTEST_SKIP() << "recorded " << recorded;
+  }
+  const std::string expected = ReadFile(recorded.string());
+  ASSERT_FALSE(expected.empty()) << "cannot read " << recorded;
+  // The first line that differs, with the configuration it belongs to.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> split;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) split.push_back(line);
+    return split;
+  };
+  const std::vector<std::string> want = lines(expected);
+  const std::vector<std::string> got = lines(transcript);
+  std::string section;
+  for (std::size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    const std::string recorded_line = i < want.size() ? want[i] : "<end>";
+    const std::string line_now = i < got.size() ? got[i] : "<end>";
+    if (recorded_line.rfind("== ", 0) == 0) section = recorded_line;
+    ASSERT_EQ(recorded_line, line_now) << "line " << i + 1 << " (" << section << ")";
+  }
+}
+
+// CPSV's reply names an IPv4 address, so an IPv6 session is not offered it:
+// FEAT leaves it out there, and only there.
+TEST_F(HelpAndFeaturesTranscript, FeatLeavesCpsvOutOnIPv6) {
+  TFTPServer server{RegisterFtpCommands};
+  server.DefaultPort = 0;
+  server.TLSContext = Certificate();
+  server.SetUseTLS(TUseTLS::utUseExplicitTLS);
+  server.SetActive(true);
+  std::optional<LoopbackClient> v6;
+  try {
+    v6.emplace(LoopbackClient::Connect(server.BoundPort(), "::1"));
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << error.what();
+  }
+  v6->ReadLine();  // greeting
+  LoopbackClient v4 = LoopbackClient::Connect(server.BoundPort());
+  v4.ReadLine();
+  std::string features = Exchange(v4, "FEAT");
+  const std::size_t cpsv = features.find("\r\n CPSV\r\n");
+  ASSERT_NE(cpsv, std::string::npos) << features;
+  features.erase(cpsv, 7);
+  EXPECT_EQ(Exchange(*v6, "FEAT"), features);
+}
+
+// A word registered with a served rule, its unserved help and a feature
+// function is starred, explained and announced by what its handler carries
+// alone: HELP and FEAT have no list of their own.
+TEST(HelpAndFeaturesOfOneRow, FollowWhatTheHandlerCarries) {
+  for (const bool served : {false, true}) {
+    TFTPServer server{[served](TFTPServer& s) {
+      RegisterFtpCommands(s);
+      TCommandHandler& handler = s.CommandHandlers.Add("ZZZQ");
+      handler.Description = {"Syntax: ZZZQ"};
+      handler.Served = [served](const TFTPServer&) { return served; };
+      handler.UnservedHelp = "ZZZQ        (test word); unimplemented.";
+      handler.Features = [](const TFTPServer&, const TFTPServerContext&,
+                            std::vector<std::string>& lines) { lines.emplace_back("MZZQ 1"); };
+    }};
+    server.DefaultPort = 0;
+    server.BindAddress = "127.0.0.1";
+    server.SetActive(true);
+    LoopbackClient client = LoopbackClient::Connect(server.BoundPort());
+    client.ReadLine();  // greeting
+    const std::string help = Exchange(client, "HELP");
+    EXPECT_NE(help.find(served ? "ZZZQ      " : "ZZZQ*     "), std::string::npos) << help;
+    EXPECT_EQ(Exchange(client, "HELP zzzq"),
+              served ? "214 Syntax: ZZZQ\r\n" : "214 ZZZQ        (test word); unimplemented.\r\n");
+    // In ASCII order among the others, the compliance line still last.
+    EXPECT_EQ(Exchange(client, "FEAT"),
+              "211-Extensions supported:\r\n EPRT\r\n EPSV\r\n MZZQ 1\r\n REST STREAM\r\n"
+              " SITE ZONE\r\n SPSV\r\n TVFS\r\n UTF8\r\n"
+              " Compliance Level: 20020901 (IETF mlst-16)\r\n211 End of extentions.\r\n");
+  }
 }
 
 // One column line: four blanks, each name padded to 10, CR.
