@@ -8,6 +8,7 @@
 #include "control/telnet_line_reader.h"
 #include "text/ascii.h"
 #include "text/replace.h"
+#include "text/utf8.h"
 
 namespace qftp {
 
@@ -293,7 +294,13 @@ void TFTPServer::UseIndentedFormat(TReply& reply) {
     ftp->ReplyFormat = TReplyRFCFormat::rfIndentMidLines;
 }
 
-std::string TFTPServer::ResolvePath(TFTPServerContext& session, std::string_view text) const {
+std::string TFTPServer::ResolvePath(TFTPServerContext& session, std::string_view text,
+                                    NameUse use) const {
+  // On Windows a malformed name would become a different one (U+FFFD) on
+  // its way to the wide API; on Linux a name no client could show.
+  if (!IsValidUtf8(text)) {
+    throw EngineRefusal(use == NameUse::kNew ? 553 : 550, "File name is not valid UTF-8.");
+  }
   if (PathProcessing == TFTPPathProcessing::ftppCustom) {
     std::string custom(text);
     if (OnCustomPathProcess) OnCustomPathProcess(session, custom);

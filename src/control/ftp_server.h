@@ -225,8 +225,14 @@ class TFTPServer : public TCmdTCPServer {
   // fresh copy of ReplyUnknownCommand when null).
   void ReplyUnknownLine(TContext& session, const std::string& line,
                         TReplyFTP* reply = nullptr) const;
+  // What a command does with the name it is given: names on the wire are
+  // UTF-8, and one that is not is refused before anything touches the disk,
+  // 553 (name not allowed) when it would make something, 550 otherwise.
+  enum class NameUse { kExisting, kNew };
   // The processed path of `text` relative to the session's directory.
-  std::string ResolvePath(TFTPServerContext& session, std::string_view text) const;
+  // Throws EngineRefusal when `text` is not valid UTF-8.
+  std::string ResolvePath(TFTPServerContext& session, std::string_view text,
+                          NameUse use = NameUse::kExisting) const;
   std::string ParentTokenFor(TFTPServerContext& session) const;
   std::string StripTrailingSeparatorOf(std::string_view text) const;
 

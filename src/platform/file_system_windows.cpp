@@ -10,6 +10,7 @@
 #include "platform/text_encoding.h"
 #include "platform/unique_handle_windows.h"
 #include "platform/wide_path.h"
+#include "text/utf8.h"
 
 namespace qftp::platform {
 
@@ -32,9 +33,10 @@ std::int64_t Size64(DWORD high, DWORD low) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
 }
 
-// The host cuts a path at its first NUL; such a path names nothing here.
+// The host cuts a path at its first NUL, and a path that is not UTF-8
+// would reach it with U+FFFD in its place: such a path names nothing here.
 bool Nameable(const std::string& path) {
-  return !path.empty() && path.find('\0') == std::string::npos;
+  return !path.empty() && path.find('\0') == std::string::npos && IsValidUtf8(path);
 }
 
 // Hidden and system entries stay out of every listing, as names beginning

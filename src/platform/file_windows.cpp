@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/wide_path.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace qftp::platform {
 
@@ -53,8 +54,14 @@ bool NamesDevice(std::string_view path) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// A path that is not UTF-8 would reach the wide API with U+FFFD in its
+// place and name some other file: it names none.
+bool Nameable(const std::string& path) {
+  return IsValidUtf8(path);
+}
+
 HANDLE OpenExisting(const std::string& path, DWORD access) {
-  if (NamesDevice(path)) return INVALID_HANDLE_VALUE;
+  if (NamesDevice(path) || !Nameable(path)) return INVALID_HANDLE_VALUE;
   return ::CreateFileW(WidePath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -109,6 +116,7 @@ File File::OpenForAppending(const std::string& path) {
 File File::CreateExclusive(const std::string& path) {
   // The name belongs to a device: taken, so that the upload gets another.
   if (NamesDevice(path)) return File();
+  if (!Nameable(path)) throw FileError("Cannot create file " + path);
   const std::wstring wide = WidePath(path);
   File file(AsNative(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)),

@@ -38,10 +38,11 @@ constexpr std::size_t kProtectedFilePieceSize = 256 * 1024;
 constexpr std::size_t kPlainFilePieceSize = 1024 * 1024;
 // While a plain download's socket keeps taking data without a wait (which
 // would watch the control connection too), the control connection is looked
-// at once this much has moved: often enough for ABOR and STAT to be
-// answered at once, rarely enough not to cost a call per piece. A protected
-// download looks after every piece, as its control input may wait decrypted
-// where no wait can see it.
+// at before the first piece and then once this much has moved: often enough
+// for ABOR and STAT to be answered at once (also those sent together with
+// the RETR of a file that fits in the socket's buffer), rarely enough not to
+// cost a call per piece. A protected download looks before every piece, as
+// its control input may wait decrypted where no wait can see it.
 constexpr std::int64_t kControlLookInterval = 1024 * 1024;
 // How long the close_notify after a protected download may wait for the
 // socket to take it.
@@ -151,8 +152,15 @@ void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& s
   const bool protect = DataChannelOf(session)->NegotiateTls;
   const std::size_t block = protect ? kProtectedFilePieceSize : kPlainFilePieceSize;
   const std::int64_t look_interval = protect ? 0 : kControlLookInterval;
-  std::int64_t unwatched = 0;  // moved since the control connection was last looked at
-  while (position < size && data.Connected()) {
+  // Moved since the control connection was last looked at; the first look
+  // comes before any byte.
+  std::int64_t unwatched = look_interval;
+  while (position < size) {
+    if (unwatched >= look_interval) {
+      TakeControlInput(session, queue);  // never waits
+      unwatched = 0;
+    }
+    if (!data.Connected()) break;  // ABOR
     const auto piece = static_cast<std::size_t>(
         std::min<std::int64_t>(size - position, static_cast<std::int64_t>(block)));
     const platform::MoveResult moved = data.SendFile(file, position, piece);
@@ -166,10 +174,6 @@ void SendFileStream(TFTPServerContext& session, TCommandQueue& queue, TStream& s
     outcome.Bytes += static_cast<std::int64_t>(moved.bytes);
     stream.SetPosition(position);
     unwatched += static_cast<std::int64_t>(moved.bytes);
-    if (position < size && unwatched >= look_interval) {
-      TakeControlInput(session, queue);
-      unwatched = 0;
-    }
   }
   if (position >= size) outcome.End = TTransferEnd::Completed;
 }
@@ -249,11 +253,13 @@ TTransferOutcome SendStream(TFTPServerContext& session, TCommandQueue& queue, TS
     }
     std::vector<char> buffer(kTransferBlockSize);
     const std::int64_t size = stream.Size();
-    while (stream.Position() < size && OpenConnection(session).Connected()) {
+    // Looked at before every piece, the first included.
+    while (stream.Position() < size) {
+      TakeControlInput(session, queue);
+      if (!OpenConnection(session).Connected()) return;
       const std::size_t got = stream.Read(buffer);
       if (got == 0) ThrowShrunk();
       if (!SendAll(session, queue, std::string_view(buffer.data(), got), outcome)) return;
-      if (stream.Position() < size) TakeControlInput(session, queue);
     }
     if (stream.Position() >= size) outcome.End = TTransferEnd::Completed;
   });

@@ -162,6 +162,30 @@ TEST_F(WindowsFileSystemTest, RemovesOnlyEmptyFoldersAndDeletesOnlyFiles) {
   EXPECT_FALSE(files_.DeleteFile(base + kWideName));
 }
 
+// A path that is not UTF-8 names nothing: it would reach the wide API with
+// U+FFFD in its place, so a file that really has that character in its
+// name stands ready to be mistaken for it, and is never touched.
+TEST_F(WindowsFileSystemTest, PathsThatAreNotUtf8NameNothing) {
+  const std::string base = folder_.Utf8();
+  const std::string twin =
+      "\xEF\xBF\xBD"
+      "x";  // U+FFFD and "x"
+  WriteFile(Under(folder_, twin + ".txt"), "twin");
+  fs::create_directory(Under(folder_, twin + " folder"));
+  const std::string latin1 = base + "\xE9x";  // "\xE9" alone is no UTF-8
+  EXPECT_FALSE(files_.FileExists(latin1 + ".txt"));
+  EXPECT_EQ(files_.FileSize(latin1 + ".txt"), std::nullopt);
+  EXPECT_EQ(files_.LastWriteTimeUnix(latin1 + ".txt"), std::nullopt);
+  EXPECT_FALSE(files_.DeleteFile(latin1 + ".txt"));
+  EXPECT_FALSE(files_.FolderExists(latin1 + " folder"));
+  EXPECT_FALSE(files_.RemoveEmptyFolder(latin1 + " folder"));
+  EXPECT_TRUE(Visit(FolderDetail::kFull, latin1 + " folder").empty());
+  EXPECT_FALSE(files_.CreateFolderWithParents(latin1 + " new\\inner"));
+  EXPECT_TRUE(fs::is_regular_file(Under(folder_, twin + ".txt")));
+  EXPECT_TRUE(fs::is_directory(Under(folder_, twin + " folder")));
+  EXPECT_EQ(files_.ListFolder(base).size(), 7u) << "nothing made";
+}
+
 TEST_F(WindowsFileSystemTest, AbsolutePaths) {
   const std::string base = folder_.Utf8();
   EXPECT_EQ(files_.AbsolutePath(base), base);

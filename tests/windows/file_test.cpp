@@ -72,6 +72,34 @@ TEST(WindowsFileTest, OpeningAnythingButAFileFailsWithItsPath) {
   }
 }
 
+// A path that is not UTF-8 opens nothing and creates nothing: on its way
+// to the wide API it would become U+FFFD, another file's name.
+TEST(WindowsFileTest, PathsThatAreNotUtf8OpenAndCreateNothing) {
+  const test::WindowsTempFolder folder;
+  const std::string twin = folder.Utf8() +
+                           "\xEF\xBF\xBD"
+                           "x.bin";  // U+FFFD and "x.bin"
+  {
+    File file = File::CreateExclusive(twin);
+    ASSERT_TRUE(file.valid());
+    file.WriteAt(0, "twin");
+  }
+  const std::string latin1 = folder.Utf8() +
+                             "\xE9"
+                             "x.bin";
+  for (const auto open : {&File::OpenForReading, &File::OpenForWriting, &File::OpenForAppending}) {
+    EXPECT_THROW((void)open(latin1), FileError);
+  }
+  try {
+    (void)File::CreateExclusive(latin1);
+    ADD_FAILURE() << "created a file for a name that is not UTF-8";
+  } catch (const FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot create file " + latin1);
+  }
+  EXPECT_EQ(ReadAll(File::OpenForReading(twin), 0, 10), "twin");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
 TEST(WindowsFileTest, ReadsAndWritesAtOffsetsBeyondFourGiB) {
   const test::WindowsTempFolder folder;
   const std::string path = folder.Utf8() + "big.bin";
