@@ -7,6 +7,7 @@
 # without the Windows one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/check-doc-names.sh
 bash scripts/install-deps.sh
 
 sanitizers=${QFTP_SANITIZERS-address thread}

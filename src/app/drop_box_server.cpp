@@ -17,6 +17,10 @@ namespace {
 // two seconds or so faulted its memory in anew about every other time and
 // took up to half as long again.
 constexpr std::chrono::seconds kListingsQuiet{5};
+// At the latest this long after a listing or session ended, the memory goes
+// back whatever runs, so that a steady load of sessions and listings levels
+// off instead of keeping all it ever freed.
+constexpr std::chrono::seconds kLongestKept{10};
 
 // One port: every listener binds it. A range: each listener binds a free
 // port of it (the engine starts at a random one).
@@ -39,9 +43,10 @@ DropBoxServer::DropBoxServer(AppSettings settings, ActivityLog& log,
                              std::shared_ptr<const platform::TlsServerContext> tls)
     : engine(RegisterFtpCommands),
       settings_(std::move(settings)),
-      log_(log),
+      log_copy_(log, settings_.LogFile),
+      log_(log_copy_),
       file_system_(file_system),
-      freed_memory_(kListingsQuiet, platform::ReturnFreedMemory) {
+      freed_memory_(kListingsQuiet, kLongestKept, platform::ReturnFreedMemory) {
   engine.DefaultPort = 21;
   Configure(engine);
   if (settings_.Tls == TlsMode::kOff) return;
@@ -81,7 +86,12 @@ void DropBoxServer::Configure(TFTPServer& server) {
     CheckLogin(session, user_name, password, authenticated);
   };
   server.OnConnect = [this](TContext& context) { LogConnect(context); };
-  server.OnDisconnect = [this](TContext& context) { LogDisconnect(context); };
+  server.OnAfterUserLogin = [this](TFTPServerContext& session) { LogLogin(session); };
+  server.OnDisconnect = [this](TContext& context) {
+    LogDisconnect(context);
+    // On the session's thread: its heap holds what the session freed.
+    freed_memory_.SessionEnded();
+  };
   server.SessionCaps = session_caps_;
   server.OnConnectionRefused = [this](const platform::SessionRefusal& refusal) {
     refusal_log_.Refused(refusal);
@@ -121,12 +131,15 @@ void DropBoxServer::Configure(TFTPServer& server) {
                                 std::optional<std::int64_t>& unix_seconds) {
     GetFileDate(session, path, unix_seconds);
   };
-  server.OnDataPortStrangerRefused = [this](TFTPServerContext&, const std::string& address) {
-    log_.LogNewest("Data connection from " + address + " refused: not the client of this session");
+  server.OnDataPortStrangerRefused = [this](TFTPServerContext& session,
+                                            const std::string& address) {
+    if (!flood_.Admit(address, FloodEvent::kStrangerData)) return;
+    log_.LogNewest(Who(session) + "Data connection from " + address +
+                   " refused: not the client of this session");
   };
   server.OnDataPortTlsRefused = [this](TFTPServerContext& session, const std::string& reason) {
-    log_.LogNewest("Protected data connection of " + session.Connection().PeerAddress() +
-                   " refused: " + reason);
+    log_.LogNewest(Who(session) + "Protected data connection of " +
+                   session.Connection().PeerAddress() + " refused: " + reason);
   };
   server.OnTLSEstablished = [this](TFTPServerContext& session) { LogTlsEstablished(session); };
   server.TLSRequireSessionReuse = settings_.TlsRequireSessionReuse;

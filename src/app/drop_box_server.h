@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include "app/activity_log.h"
 #include "app/file_stream.h"
 #include "app/files_in_use.h"
+#include "app/freed_memory_return.h"
+#include "app/log_file_copy.h"
+#include "app/log_flood.h"
 #include "app/login_throttle.h"
 #include "app/post_run_queue.h"
 #include "app/refusal_log.h"
@@ -19,7 +23,7 @@
 #include "control/ftp_server.h"
 #include "control/stream.h"
 #include "platform/file_system.h"
-#include "transfer/freed_memory_return.h"
+#include "platform/local_time.h"
 
 namespace qftp::platform {
 class TlsServerContext;
@@ -56,6 +60,14 @@ class DropBoxServer {
   void Deactivate();
 
   const AppSettings& Settings() const { return settings_; }
+  // The log this server writes: the one it was given, copied to LogFile.
+  ActivityLog& Log() { return log_; }
+
+  // Replaces the clock that stamps the log lines (a test's fixed time).
+  // Only before Activate().
+  void UseTimeOfDay(std::function<std::string()> time_of_day) {
+    time_of_day_ = std::move(time_of_day);
+  }
 
   // Replaces the password-guessing throttle (other limits, a test clock).
   // Only before Activate().
@@ -71,6 +83,11 @@ class DropBoxServer {
   // A named login starts the session at the root "/".
   void CheckLogin(TFTPServerContext& session, const std::string& user_name,
                   const std::string& password, bool& authenticated);
+  // "<time> <peer> user "<name>" Logged in": any accepted login, the
+  // anonymous ones too (never with the password).
+  void LogLogin(TFTPServerContext& session);
+  // "<time> <peer> connected" and "... disonnected", but past a flood from
+  // one address only a summary (LogFlood).
   void LogConnect(TContext& context);
   void LogDisconnect(TContext& context);
   // "<time> <peer> TLS 1.3 established": the control connection is protected.
@@ -97,8 +114,9 @@ class DropBoxServer {
   // comes (PostRunLimit at once).
   void StoreFile(TFTPServerContext& session, const std::string& path, bool append,
                  std::unique_ptr<TStream>& stream);
-  // RETR: a read stream on a recent file, or `stream` left empty for an old
-  // one. Throws EngineError for a missing file or a folder.
+  // RETR: a read stream on a recent file. Throws EngineError for an old
+  // file, a missing file or a folder, and EngineRefusal (450) for a file an
+  // upload holds.
   void RetrieveFile(TFTPServerContext& session, const std::string& path,
                     std::unique_ptr<TStream>& stream);
   // DELE: deletes a recent file. Throws EngineError for a missing file or a
@@ -124,8 +142,10 @@ class DropBoxServer {
   std::unique_ptr<TStream> OpenForAppend(const std::string& stored_name,
                                          const TFTPServerContext& session,
                                          std::optional<std::int64_t> size = std::nullopt);
+  // What starts a line about `session`: time, address and user name.
+  std::string Who(const TFTPServerContext& session) const;
   // "File saved: " + the stored file, after emptying an overlong log.
-  void LogSaved(const std::string& file);
+  void LogSaved(const std::string& who, const std::string& file);
   // The stream over an upload's file, opened and claimed (`created` by this
   // upload, or appended to), which reports how the upload ended through
   // UploadEnded. Refuses (450) a file another upload holds.
@@ -135,12 +155,21 @@ class DropBoxServer {
   // the post-upload program while the file is there as the upload left it,
   // a file that a local failure or a never-opened data connection left is
   // removed when the upload made it.
+  // `address` and `user` are the session's, for the log lines.
   void UploadEnded(const TTransferOutcome& outcome, const FileStream::UploadEnd& end,
                    const std::string& full_path, const std::string& identity, bool created,
-                   const std::string& user, const std::string& password);
+                   const std::string& address, const std::string& user,
+                   const std::string& password);
+  // Logs how a download of `path` ended.
+  void DownloadEnded(const TTransferOutcome& outcome, const std::string& path,
+                     const std::string& address, const std::string& user);
 
   const AppSettings settings_;
-  ActivityLog& log_;
+  LogFileCopy log_copy_;
+  ActivityLog& log_;  // log_copy_
+  std::function<std::string()> time_of_day_ = platform::LongTimeNow;
+  // Connection lines and refused strangers, summed up past a flood.
+  LogFlood flood_{log_, [this] { return time_of_day_(); }};
   const platform::FileSystem& file_system_;
   // Declared after log_ and settings_, which it uses.
   PostRunQueue post_runs_{settings_.PostRun, settings_.PostRunLimit, log_};
@@ -152,7 +181,7 @@ class DropBoxServer {
   std::shared_ptr<platform::SessionLimits> session_caps_ =
       std::make_shared<platform::SessionLimits>(settings_.MaxSessions,
                                                 settings_.MaxSessionsPerAddress);
-  RefusalLog refusal_log_{log_};
+  RefusalLog refusal_log_{log_, RefusalLog::Clock::now, [this] { return time_of_day_(); }};
 };
 
 }  // namespace qftp::app

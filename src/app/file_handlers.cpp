@@ -1,37 +1,51 @@
 // Files below the storage root: uploads under fresh names, downloads and
 // deletions within the recent-file window, sizes and dates.
+#include <algorithm>
 #include <optional>
 
 #include "app/drop_box_server.h"
 #include "app/file_stream.h"
 #include "app/local_path.h"
+#include "app/log_prefix.h"
 #include "app/recent_window.h"
 #include "app/upload_name.h"
 #include "control/errors.h"
+#include "control/reply_helpers.h"
 
 namespace qftp::app {
 
 namespace {
 
-constexpr const char* kNoDate = "Invalid argument to date encode";
-constexpr const char* kLocalError = "Requested action aborted: local error in processing.";
-constexpr const char* kInvalidRestart = "Requested action not taken: invalid REST parameter.";
+constexpr const char* kNotFound = "File not found.";
+constexpr const char* kPastDownloadWindow =
+    "File is older than five minutes: past the download window.";
+constexpr const char* kPastDeleteWindow =
+    "File is older than five minutes: past the deletion window.";
 constexpr const char* kBeingUploaded =
     "Requested file action not taken: the file is being uploaded.";
 // The log is emptied before an upload's line once it holds more than this.
 constexpr std::size_t kMostLogLines = 500;
 
 // The file `name` (relative to the storage root) created new and empty, or an
-// invalid File when the name is taken. Throws EngineError when it cannot be
-// created (a missing folder, a name that would leave the root).
+// invalid File when the name is taken. Throws EngineError for a name that
+// would leave the root, platform::FileError when the host refuses.
 platform::File CreateNew(const std::string& root, const std::string& name) {
   const std::optional<std::string> full = JoinUnderRoot(root, name);
-  if (!full) throw EngineError("Cannot create file " + root + name);
-  try {
-    return platform::File::CreateExclusive(*full);
-  } catch (const platform::FileError& error) {
-    throw EngineError(error.what());
+  if (!full) throw EngineError("Invalid file name.");
+  return platform::File::CreateExclusive(*full);
+}
+
+// Why the upload's file `name` could not be made, in the client's terms:
+// the host's own message names the storage.
+std::string CreationRefusal(const platform::FileSystem& file_system, const std::string& root,
+                            const std::string& name) {
+  const std::string path = FtpPathOf(name);
+  const std::string folder = path.substr(0, std::max<std::size_t>(path.rfind('/'), 1));
+  const std::optional<std::string> local_folder = MapToStorage(root, folder);
+  if (!local_folder || !file_system.FolderExists(*local_folder)) {
+    return "Folder not found: " + folder + ".";
   }
+  return "Cannot create file " + path + ".";
 }
 
 // Another upload holds the file: the one answer every command gets for it.
@@ -73,13 +87,13 @@ void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& pat
   std::string name = cleaned;
   const std::string extension = ReceivedExtension(path);
   if (!settings_.IgnoreExtension && !IsAcceptedExtension(extension)) {
-    log_.LogNewest("Illegal file : " + root + name);
+    log_.LogNewest(Who(session) + "Illegal file : " + root + name);
     return;
   }
   if (session.Transfer.RestartPosition > 0) {
     // A continued upload goes on in the file it names, or nowhere.
     stream = OpenForAppend(name, session, session.Transfer.RestartPosition);
-    if (!stream) throw EngineRefusal(554, kInvalidRestart);
+    if (!stream) throw EngineRefusal(554, kInvalidRestartText);
     return;
   }
   if (append) {
@@ -99,13 +113,13 @@ void DropBoxServer::StoreFile(TFTPServerContext& session, const std::string& pat
       name = NumberedName(cleaned, number, extension);
     }
   } catch (const EngineError&) {
-    LogSaved(root + name);
+    LogSaved(Who(session), root + name);
     throw;
-  } catch (const platform::FileError& error) {
-    LogSaved(root + name);
-    throw EngineError(error.what());
+  } catch (const platform::FileError&) {
+    LogSaved(Who(session), root + name);
+    throw EngineError(CreationRefusal(file_system_, root, name));
   }
-  LogSaved(root + name);
+  LogSaved(Who(session), root + name);
   stream = UploadStream(std::move(created), root + name, /*created=*/true, session);
 }
 
@@ -133,13 +147,13 @@ std::unique_ptr<TStream> DropBoxServer::OpenForAppend(const std::string& stored_
   // Refused (450) while another upload writes the file.
   std::unique_ptr<TStream> stream =
       UploadStream(std::move(opened), settings_.DataDir + stored_name, /*created=*/false, session);
-  LogSaved(settings_.DataDir + stored_name);
+  LogSaved(Who(session), settings_.DataDir + stored_name);
   return stream;
 }
 
-void DropBoxServer::LogSaved(const std::string& file) {
+void DropBoxServer::LogSaved(const std::string& who, const std::string& file) {
   if (log_.LineCount() > kMostLogLines) log_.Clear();
-  log_.LogNewest("File saved: " + file);
+  log_.LogNewest(who + "File saved: " + file);
 }
 
 std::unique_ptr<TStream> DropBoxServer::UploadStream(FilesInUse::Opened opened,
@@ -152,28 +166,30 @@ std::unique_ptr<TStream> DropBoxServer::UploadStream(FilesInUse::Opened opened,
   // nowhere else.
   return std::make_unique<FileStream>(
       std::move(opened.file), settings_.SyncUploads,
-      [this, full_path, created, identity = opened.claim.Identity(), user = session.Login.UserName,
+      [this, full_path, created, identity = opened.claim.Identity(),
+       address = session.Connection().PeerAddress(), user = session.Login.UserName,
        password = session.Login.UserPassword](const TTransferOutcome& outcome,
                                               const FileStream::UploadEnd& end) {
-        UploadEnded(outcome, end, full_path, identity, created, user, password);
+        UploadEnded(outcome, end, full_path, identity, created, address, user, password);
       },
       std::move(opened.claim));
 }
 
 void DropBoxServer::UploadEnded(const TTransferOutcome& outcome, const FileStream::UploadEnd& end,
                                 const std::string& full_path, const std::string& identity,
-                                bool created, const std::string& user,
+                                bool created, const std::string& address, const std::string& user,
                                 const std::string& password) {
+  const std::string who = LogPrefix(time_of_day_(), address, user);
   const std::string bytes = std::to_string(outcome.Bytes) + " bytes";
   if (outcome.IsCompleted()) {
-    log_.LogNewest("Upload complete: " + full_path + ", " + bytes);
+    log_.LogNewest(who + "Upload complete: " + full_path + ", " + bytes);
     if (settings_.PostRun.empty()) return;
     // Only the whole, flushed file is handed on, and only while it is there
     // as the upload left it: the claim went with the upload's Finish, and
     // another session may have deleted the file since.
     if (const std::optional<std::string> why =
             NoLongerStored(full_path, identity, end.finished_size)) {
-      log_.LogNewest("Not executed: " + full_path + " (" + *why + ")");
+      log_.LogNewest(who + "Not executed: " + full_path + " (" + *why + ")");
       return;
     }
     post_runs_.Enqueue(full_path, user, password);
@@ -195,34 +211,52 @@ void DropBoxServer::UploadEnded(const TTransferOutcome& outcome, const FileStrea
   }
   // Gone is gone, whoever removed it.
   const bool removed = NoLongerStored(full_path, identity, -1).has_value();
-  log_.LogNewest("Upload incomplete: " + full_path + ", " + bytes +
+  log_.LogNewest(who + "Upload incomplete: " + full_path + ", " + bytes +
                  (removed ? " removed (" : " kept (") + outcome.Reason + ")");
 }
 
-void DropBoxServer::RetrieveFile(TFTPServerContext& /*session*/, const std::string& path,
+void DropBoxServer::RetrieveFile(TFTPServerContext& session, const std::string& path,
                                  std::unique_ptr<TStream>& stream) {
   const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
   const std::optional<std::int64_t> written =
       file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
-  if (!written) throw EngineError(kNoDate);
-  if (!InsideRecentWindow(*written)) return;
+  if (!written) throw EngineError(kNotFound);
+  if (!InsideRecentWindow(*written)) throw EngineError(kPastDownloadWindow);
   FilesInUse::Opened opened;
   try {
     opened = files_in_use_.OpenUnclaimed([&] { return platform::File::OpenForReading(*file); });
-  } catch (const platform::FileError& error) {
-    throw EngineError(error.what());
+  } catch (const platform::FileError&) {
+    throw EngineError("Cannot open file " + FtpPathOf(ToLocalPath(path)) + ".");
   }
   RefuseIfBeingUploaded(opened.busy);
-  stream = std::make_unique<FileStream>(std::move(opened.file));
+  stream = std::make_unique<FileStream>(
+      std::move(opened.file), false,
+      [this, shown = *file, address = session.Connection().PeerAddress(),
+       user = session.Login.UserName](const TTransferOutcome& outcome,
+                                      const FileStream::UploadEnd&) {
+        DownloadEnded(outcome, shown, address, user);
+      });
 }
 
-void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string& path) {
+void DropBoxServer::DownloadEnded(const TTransferOutcome& outcome, const std::string& path,
+                                  const std::string& address, const std::string& user) {
+  const std::string who = LogPrefix(time_of_day_(), address, user);
+  const std::string bytes = std::to_string(outcome.Bytes) + " bytes";
+  if (outcome.IsCompleted()) {
+    log_.LogNewest(who + "Download complete: " + path + ", " + bytes);
+  } else {
+    log_.LogNewest(who + "Download incomplete: " + path + ", " + bytes + " sent (" +
+                   outcome.Reason + ")");
+  }
+}
+
+void DropBoxServer::DeleteFile(TFTPServerContext& session, const std::string& path) {
   const std::optional<std::string> file = MapToStorage(settings_.DataDir, path);
   const std::optional<std::int64_t> written =
       file ? file_system_.LastWriteTimeUnix(*file) : std::nullopt;
-  if (!written) throw EngineError(kNoDate);
-  // An old file stays, and the client is told it did.
-  if (!InsideRecentWindow(*written)) throw EngineError(kLocalError);
+  if (!written) throw EngineError(kNotFound);
+  // An old file stays, and the client is told why.
+  if (!InsideRecentWindow(*written)) throw EngineError(kPastDeleteWindow);
   FilesInUse::Removal removal = FilesInUse::Removal::kFailed;
   try {
     removal = files_in_use_.RemoveUnclaimed([&] { return ReadingOrNone(*file); },
@@ -231,7 +265,8 @@ void DropBoxServer::DeleteFile(TFTPServerContext& /*session*/, const std::string
     // Not known for sure: answered as a failed deletion.
   }
   RefuseIfBeingUploaded(removal == FilesInUse::Removal::kBusy);
-  if (removal != FilesInUse::Removal::kRemoved) throw EngineError(kLocalError);
+  if (removal != FilesInUse::Removal::kRemoved) throw EngineError(kLocalErrorText);
+  log_.LogNewest(Who(session) + "Deleted: " + *file);
 }
 
 void DropBoxServer::GetFileSize(TFTPServerContext& /*session*/, const std::string& path,

@@ -105,8 +105,11 @@ void FileStream::TransferEnded(const TTransferOutcome& outcome) noexcept {
       // The follow-up work's own failure changes nothing for the client.
     }
   }
-  file_.Close();
+  // The claim goes first: closing a deleted file frees its identity, and a
+  // file another session makes at that moment may be given it, which a
+  // claim still held would call busy.
   claim_.Release();
+  file_.Close();
 }
 
 }  // namespace qftp::app

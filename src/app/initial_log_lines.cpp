@@ -14,7 +14,14 @@ std::vector<std::string> InitialLogLines() {
       "even if advised that such damages were possible.",
       "",
       "The FTP server is already active  connection to port 21.",
-      "The server will accept any combination of usernames / passwords.",
+  };
+}
+
+std::vector<std::string> LoginPolicyLogLines(bool password_required) {
+  // The password itself is never shown: the log may be on a shared screen.
+  return {
+      password_required ? "Every user needs the configured password; anonymous login is off."
+                        : "The server will accept any combination of usernames / passwords.",
       "",
   };
 }

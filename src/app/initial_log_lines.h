@@ -8,9 +8,14 @@
 
 namespace qftp::app {
 
-// The 12 lines the log starts with: an empty line, the warranty disclaimer
-// (seven lines), an empty line, two lines about the server, an empty line.
+// The 10 lines the log starts with: an empty line, the warranty disclaimer
+// (seven lines), an empty line, a line about the server.
 std::vector<std::string> InitialLogLines();
+
+// The 2 lines that follow them once the settings are read: who may log in
+// (any name and password, or any name with the configured password), and an
+// empty line.
+std::vector<std::string> LoginPolicyLogLines(bool password_required);
 
 // "Your computer IP address is : " followed by `address`; appended at the end
 // of the log at start-up.

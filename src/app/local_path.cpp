@@ -75,6 +75,16 @@ std::string ToLocalPath(std::string_view path) {
   return local;
 }
 
+std::string FtpPathOf(std::string_view relative) {
+  std::string path = "/";
+  ForEachSegment(relative, [&](std::string_view segment) {
+    if (segment.empty()) return;
+    if (path.size() > 1) path += '/';
+    path += segment;
+  });
+  return path;
+}
+
 std::optional<std::string> JoinUnderRoot(std::string_view root, std::string_view relative) {
   if (relative.find('\0') != std::string_view::npos || HasParentSegment(relative) ||
       relative.find_first_of(platform::kLocalNameForbidden) != std::string_view::npos) {

@@ -30,6 +30,12 @@ namespace qftp {
 // "/" -> "" (the root itself), "." -> ".".
 std::string ToLocalPath(std::string_view path);
 
+// The FTP path, as a client names it, of `relative`, a path relative to the
+// storage root in the host's spelling: "/" followed by its segments joined
+// by "/" ("" -> "/", "sub/f.txt" -> "/sub/f.txt"). For replies, which never
+// show where the storage lies.
+std::string FtpPathOf(std::string_view relative);
+
 // `root` followed directly by `relative`, a mapped path (ToLocalPath) or a
 // processed path used unmapped, with its separators in the host's spelling.
 // `root` is absolute and ends in a separator (one is added when missing).

@@ -1,9 +1,10 @@
 // The login decision and the connection log lines.
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "app/drop_box_server.h"
-#include "platform/local_time.h"
+#include "app/log_prefix.h"
 
 namespace qftp::app {
 
@@ -17,12 +18,13 @@ constexpr LoginThrottle::Duration kLookAgain{250};
 // False when it is not to be answered: the server stops, or the schedule had
 // no slot for it within the longest delay.
 bool AwaitLoginTurn(LoginThrottle& throttle, ActivityLog& log, platform::Connection& connection,
-                    const std::string& peer) {
+                    const std::string& peer, const std::function<std::string()>& who) {
   LoginThrottle::Turn turn = throttle.Reserve(peer);
   for (LoginThrottle::Duration left = throttle.Remaining(peer, turn);;
        left = throttle.Remaining(peer, turn)) {
     if (std::exchange(turn.started_delays, false)) {
-      log.LogNewest("Too many wrong passwords from " + peer + ", its logins are delayed now");
+      log.LogNewest(who() + "Too many wrong passwords from " + peer +
+                    ", its logins are delayed now");
     }
     if (left <= LoginThrottle::Duration::zero()) break;
     // A stopping server answers nothing more; the session is being closed.
@@ -47,12 +49,13 @@ void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*
     const bool throttled = !settings_.ThrottleExempt.Contains(peer);
     // The wait comes before the comparison: an answer that came at once
     // only for the right password would tell every waiting guess wrong.
-    if (throttled && !AwaitLoginTurn(*login_throttle_, log_, session.Connection(), peer)) {
+    const auto who = [&] { return Who(session); };
+    if (throttled && !AwaitLoginTurn(*login_throttle_, log_, session.Connection(), peer, who)) {
       return;
     }
     authenticated = password == settings_.Password;
     if (!authenticated) {
-      log_.LogNewest("Wrong or no password!");
+      log_.LogNewest(Who(session) + "Wrong or no password!");
     } else if (throttled) {
       login_throttle_->RecordSuccess(peer);
     }
@@ -63,18 +66,28 @@ void DropBoxServer::CheckLogin(TFTPServerContext& session, const std::string& /*
   if (authenticated) session.Paths.CurrentDirectory.assign(1, '/');
 }
 
+std::string DropBoxServer::Who(const TFTPServerContext& session) const {
+  return LogPrefix(time_of_day_(), session.Connection().PeerAddress(), session.Login.UserName);
+}
+
+void DropBoxServer::LogLogin(TFTPServerContext& session) {
+  log_.LogNewest(Who(session) + "Logged in");
+}
+
 void DropBoxServer::LogConnect(TContext& context) {
-  log_.LogNewest(platform::LongTimeNow() + " " + context.Connection().PeerAddress() + " connected");
+  const std::string peer = context.Connection().PeerAddress();
+  if (!flood_.Admit(peer, FloodEvent::kConnection)) return;
+  log_.LogNewest(LogPrefix(time_of_day_(), peer) + "connected");
 }
 
 void DropBoxServer::LogDisconnect(TContext& context) {
-  log_.LogNewest(platform::LongTimeNow() + " " + context.Connection().PeerAddress() +
-                 " disonnected");
+  const std::string peer = context.Connection().PeerAddress();
+  if (!flood_.Admit(peer, FloodEvent::kConnection)) return;
+  log_.LogNewest(LogPrefix(time_of_day_(), peer) + "disonnected");
 }
 
 void DropBoxServer::LogTlsEstablished(TFTPServerContext& session) {
-  log_.LogNewest(platform::LongTimeNow() + " " + session.Connection().PeerAddress() + " " +
-                 session.Connection().TlsProtocol() + " established");
+  log_.LogNewest(Who(session) + session.Connection().TlsProtocol() + " established");
 }
 
 }  // namespace qftp::app

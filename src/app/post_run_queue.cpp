@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,13 +12,22 @@ namespace qftp::app {
 
 namespace {
 
-// Every wait of the queue's thread has this bound; Stop() ends each at once.
-constexpr std::chrono::seconds kWaitBound{1};
+// The bound of each of the queue thread's waits: Stop() ends them at once,
+// and a queued run or a program's end wakes them, so it is long.
+constexpr std::chrono::minutes kWaitBound{10};
 
 }  // namespace
 
-PostRunQueue::PostRunQueue(std::string program, std::size_t limit, ActivityLog& log)
-    : program_(std::move(program)), limit_(std::max<std::size_t>(limit, 1)), log_(log) {}
+PostRunQueue::PostRunQueue(std::string program, std::size_t limit, ActivityLog& log,
+                           StartProgram start)
+    : program_(std::move(program)),
+      limit_(std::max<std::size_t>(limit, 1)),
+      log_(log),
+      start_(start ? std::move(start)
+                   : StartProgram([this](const std::string& program_path,
+                                         const std::vector<std::string>& arguments) {
+                       return starter_.Start(program_path, arguments);
+                     })) {}
 
 PostRunQueue::~PostRunQueue() {
   Stop();
@@ -59,30 +69,43 @@ void PostRunQueue::Stop() {
 }
 
 void PostRunQueue::StartInTurn() {
-  try {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        queued_.wait_for(lock, kWaitBound, [this] { return stopping_ || !waiting_.empty(); });
-        if (stopping_) return;
-        if (waiting_.empty()) continue;
-      }
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      queued_.wait_for(lock, kWaitBound, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      if (waiting_.empty()) continue;
+    }
+    std::optional<Run> run;
+    try {
       // The oldest run keeps its place while the programs run.
       if (!starter_.WaitForFewerRunning(limit_, kWaitBound)) continue;
-      Run run;
-      {
-        const std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        run = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
+      run = TakeOldest();
+      if (!run) return;
       // Logged whether or not the program can start, as it always was.
       log_.LogNewest("Execute " + program_);
-      starter_.Start(program_, {run.stored_file, run.user, run.password});
+      start_(program_, {run->stored_file, run->user, run->password});
+    } catch (const std::exception&) {
+      // The run whose turn failed is reported; the next ones still run.
+      if (!run) run = TakeOldest();
+      if (run) ReportNotExecuted(run->stored_file);
     }
+  }
+}
+
+std::optional<PostRunQueue::Run> PostRunQueue::TakeOldest() {
+  const std::lock_guard lock(mutex_);
+  if (stopping_ || waiting_.empty()) return std::nullopt;
+  Run run = std::move(waiting_.front());
+  waiting_.pop_front();
+  return run;
+}
+
+void PostRunQueue::ReportNotExecuted(const std::string& stored_file) noexcept {
+  try {
+    log_.LogNewest("Not executed: " + stored_file);
   } catch (const std::exception&) {
-    // The system refused a wait: nothing more starts, and Stop() reports
-    // what still waits.
+    // The log itself failed: there is nowhere left to say it.
   }
 }
 

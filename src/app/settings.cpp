@@ -158,6 +158,7 @@ AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::str
   settings.TlsKey = profile.ReadString(kSettingsSection, "TLSKey");
   settings.ImplicitTlsPort = ImplicitTlsPortFrom(profile);
   settings.TlsRequireSessionReuse = TlsRequireSessionReuseFrom(profile);
+  settings.LogFile = profile.ReadString(kSettingsSection, "LogFile");
   return settings;
 }
 

@@ -92,6 +92,10 @@ struct AppSettings {
   // A protected data connection must resume its control connection's TLS
   // session, which proves it comes from the same client.
   bool TlsRequireSessionReuse = true;
+  // A file that gets a copy of every log line, appended; empty: none. As
+  // written in the file; start-up makes a relative one relative to the
+  // settings file's folder.
+  std::string LogFile;
 };
 
 // The largest IdleTimeout the settings file may give: one day.
@@ -115,7 +119,7 @@ inline constexpr const char* kSettingsSection = "AppSettings";
 // Derives the settings from `profile` (section "AppSettings", keys PostRun,
 // PostRunLimit, DataDir, Password, IgnoreExtension, SyncUploads, PassivePorts,
 // PassiveAddress, IdleTimeout, LoginTimeout, ThrottleExempt, TLS,
-// TLSCertificate, TLSKey, ImplicitTLSPort, TLSRequireSessionReuse).
+// TLSCertificate, TLSKey, ImplicitTLSPort, TLSRequireSessionReuse, LogFile).
 // `program_folder` is the folder of the program file; "/" is appended when
 // missing, and an empty one means the current folder ("./"). Missing or empty
 // keys give the defaults: DataDir `default_data_dir` (empty: the program
@@ -133,6 +137,7 @@ inline constexpr const char* kSettingsSection = "AppSettings";
 // TLS is off, explicit, required or implicit in any letter case (empty: off),
 // ImplicitTLSPort a port from 1 to 65535 (empty: 990), TLSRequireSessionReuse
 // true or false in any letter case (empty: true); anything else throws.
+// LogFile is taken as written (empty: no copy of the log).
 // The key MaxSessionsPerAddress is a whole number from 0 (no cap) to
 // kMostSessionsPerAddress (empty: 50); anything else throws.
 AppSettings LoadAppSettings(const platform::ProfileFile& profile, const std::string& program_folder,

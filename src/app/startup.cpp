@@ -103,7 +103,6 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
                                             const platform::FileSystem& file_system) {
   const std::string program_folder = ProgramFolderOf(executable_path);
   const std::optional<std::string> address = platform::LookUpHostAddress();
-  if (address) log.LogAppend(HostAddressLogLine(*address));
   SettingsSearch search;
   search.executable_path = executable_path;
   search.option_file = options.settings_file;
@@ -127,6 +126,7 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
   // can move the storage root.
   settings.DataDir = file_system.AbsolutePath(settings.DataDir);
   if (options.data_ports) settings.PassivePorts = *options.data_ports;
+  settings.LogFile = PathBesideSettings(location.file, settings.LogFile);
   // Raised first, so that the sessions' ceiling follows what the process
   // may really hold, not the 1,024 a shell commonly starts it with.
   settings.MaxSessions = TotalSessionCap(platform::RaiseDescriptorLimit());
@@ -142,10 +142,15 @@ std::unique_ptr<DropBoxServer> StartServing(const ProgramOptions& options,
     if (address) names.push_back(*address);
     names.insert(names.end(), {"localhost", "127.0.0.1", "::1"});
     tls = LoadTlsContext(settings, location.file, file_system, names);
-    log.LogAppend(FingerprintLogLine(*tls));
   }
 
   auto drop_box = std::make_unique<DropBoxServer>(std::move(settings), log, file_system, tls);
+  // Through the server's log, so that LogFile gets them too.
+  for (std::string& line : LoginPolicyLogLines(!drop_box->Settings().Password.empty())) {
+    drop_box->Log().LogAppend(std::move(line));
+  }
+  if (address) drop_box->Log().LogAppend(HostAddressLogLine(*address));
+  if (tls) drop_box->Log().LogAppend(FingerprintLogLine(*tls));
   drop_box->engine.DefaultPort = options.port;
   drop_box->Activate();
   return drop_box;

@@ -1,7 +1,8 @@
 #include "app/tls_setup.h"
 
 #include "platform/file_lock.h"
-#include "platform/tls.h"
+#include "platform/tls_certificate.h"
+#include "platform/tls_context.h"
 
 namespace qftp::app {
 

@@ -1,10 +1,36 @@
 #include "commands/directory_commands.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "control/command_service.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
+#include "text/replace.h"
 
 namespace qftp {
+
+namespace {
+
+// A new folder's processed path as MKD names it (RFC 959): without "."
+// segments, between double quotes, a double quote inside it doubled.
+std::string QuotedFolderName(std::string_view path) {
+  std::string name;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (!name.empty() || path.starts_with('/')) name += '/';
+      name += segment;
+    }
+    start = end + 1;
+  }
+  if (name.empty()) name = path.starts_with('/') ? "/" : ".";
+  return "\"" + ReplaceAll(name, "\"", "\"\"") + "\"";
+}
+
+}  // namespace
 
 void CommandCWD(TCommand& command) {
   std::string argument = command.ParamText;
@@ -53,10 +79,11 @@ void CommandMKD(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
-  std::string path =
-      server.ResolvePath(session, server.StripTrailingSeparatorOf(command.ParamText));
+  std::string path = server.ResolvePath(session, server.StripTrailingSeparatorOf(command.ParamText),
+                                        TFTPServer::NameUse::kNew);
+  const std::string created = QuotedFolderName(path);
   if (server.OnMakeDirectory) server.OnMakeDirectory(session, path);
-  command.Reply.SetCodeAndText(257, "Requested file action okay, completed.");
+  command.Reply.SetCodeAndText(257, created + " created.");
 }
 
 void CommandRMD(TCommand& command) {
@@ -109,7 +136,8 @@ void CommandRNTO(TCommand& command) {
     ReplyNotImplemented(command);
     return;
   }
-  const std::string target = server.ResolvePath(session, command.ParamText);
+  const std::string target =
+      server.ResolvePath(session, command.ParamText, TFTPServer::NameUse::kNew);
   if (server.OnRenameFile) server.OnRenameFile(session, session.Paths.RenameFrom, target);
   command.Reply.SetNumericCode(250);
 }

@@ -13,6 +13,13 @@
 
 namespace qftp {
 
+namespace {
+
+// Nobody could size or date the path: no such file (or a folder).
+constexpr const char* kFileNotFound = "File not found.";
+
+}  // namespace
+
 void CommandSIZE(TCommand& command) {
   if (!TFTPServer::RequireLogin(command)) return;
   TFTPServerContext& session = TFTPServer::SessionOf(command);
@@ -26,7 +33,7 @@ void CommandSIZE(TCommand& command) {
   const std::string path = server.ResolvePath(session, command.ParamText);
   if (server.OnGetFileSize) server.OnGetFileSize(session, path, size);
   if (size < 0) {
-    ReplyLocalError(command, 550);
+    command.Reply.SetCodeAndText(550, kFileNotFound);
     return;
   }
   command.Reply.SetCodeAndText(213, std::to_string(size));
@@ -100,7 +107,12 @@ void CommandMDTM(TCommand& command) {
   }
   std::optional<std::int64_t> unix_seconds;
   server.OnGetFileDate(session, server.ResolvePath(session, command.ParamText), unix_seconds);
-  const std::optional<std::string> text = unix_seconds ? FactTimeOf(*unix_seconds) : std::nullopt;
+  if (!unix_seconds) {
+    command.Reply.SetCodeAndText(550, kFileNotFound);
+    return;
+  }
+  // A date beyond four digits of year has no form to answer in.
+  const std::optional<std::string> text = FactTimeOf(*unix_seconds);
   if (!text) {
     ReplyLocalError(command, 550);
     return;

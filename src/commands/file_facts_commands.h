@@ -7,18 +7,17 @@
 
 namespace qftp {
 
-// SIZE: 213 with the size in bytes (64-bit) as the whole text; 550
-// "Requested action aborted: local error in processing." when the owner
-// leaves the size unknown (a missing file or a folder).
+// SIZE: 213 with the size in bytes (64-bit) as the whole text; 550 "File
+// not found." when the owner leaves the size unknown (a missing file or a
+// folder).
 void CommandSIZE(TCommand& command);
 
 // MDTM path: 213 with the file's last-write time in UTC, YYYYMMDDHHMMSS, as
-// the whole text; 550 "Requested action aborted: local error in processing."
-// when the owner leaves the time unknown (a missing file or a folder) or its
-// year is beyond 9999 or before 0. Without OnGetFileDate it answers as a server
-// that does not know the command, before the login test. The time-setting
-// form (a first word of fourteen digits, then a path) is answered as not
-// implemented.
+// the whole text; 550 "File not found." when the owner leaves the time
+// unknown (a missing file or a folder), 550 "Requested action aborted: local
+// error in processing." when its year is beyond 9999 or before 0. Without OnGetFileDate it answers
+// as a server that does not know the command, before the login test. The time-setting form (a first
+// word of fourteen digits, then a path) is answered as not implemented.
 void CommandMDTM(TCommand& command);
 
 // Setting file times, checksums and joining files: MFMT, MFCT, MFF, MD5,

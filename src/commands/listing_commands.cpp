@@ -22,7 +22,9 @@ namespace {
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
 
 // Builds the listing of `path_text`; on failure the prepared data channel
-// goes too, and the failure becomes the command's exception reply.
+// goes too, and the failure becomes the command's exception reply (an
+// owner's message as it is; no other failure's text, which may name the
+// storage).
 TListingLines BuildOrDropChannel(TFTPServerContext& session, const std::string& path_text,
                                  bool list_layout, const std::string& command_name,
                                  const std::string& switch_word) {
@@ -33,7 +35,7 @@ TListingLines BuildOrDropChannel(TFTPServerContext& session, const std::string& 
   } catch (const std::exception& error) {
     CloseDataChannel(session);
     if (dynamic_cast<const EngineError*>(&error) != nullptr) throw;
-    throw EngineError(error.what());
+    throw EngineError(kLocalErrorText);
   }
   return lines;
 }
@@ -71,7 +73,7 @@ void CommandLIST(TCommand& command) {
     preliminary = "Opening ASCII mode data connection for /bin/ls.";
   }
   // Listings never take the client side of a TLS handshake.
-  StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, preliminary, false);
+  StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, preliminary);
 }
 
 void CommandMLSD(TCommand& command) {
@@ -88,7 +90,7 @@ void CommandMLSD(TCommand& command) {
   }
   const TListingRun run(session.Server());
   TListingLines lines = BuildOrDropChannel(session, command.ParamText, false, "MLSD", "");
-  StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, kAboutToOpen, false);
+  StartTransfer(command, TDataDirection::ToClient, std::move(lines), 125, kAboutToOpen);
 }
 
 void CommandMLST(TCommand& command) {

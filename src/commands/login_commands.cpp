@@ -4,6 +4,7 @@
 
 #include "control/errors.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "text/ascii.h"
 #include "text/replace.h"
 
@@ -121,7 +122,10 @@ void CommandPASS(TCommand& command) {
   try {
     DecidePassword(command, session);
   } catch (const std::exception& error) {
-    command.Reply.SetCodeAndText(503, error.what());
+    // Only an owner's own message is meant for the client; any other text
+    // may name the host's internals.
+    const bool own = dynamic_cast<const EngineError*>(&error) != nullptr;
+    command.Reply.SetCodeAndText(503, own ? error.what() : kLocalErrorText);
     session.PublishTlsOwner();
     return;
   }

@@ -92,7 +92,10 @@ void SiteCommandCHMOD(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   const TFTPServer& server = session.Server();
   if (!server.OnSiteCHMOD) {
-    ReplyInvalidSite(command);
+    // Nothing here keeps permissions, so there is nothing to set: RFC 959's
+    // 202 says so without failing, where any 4xx or 5xx makes mirroring
+    // clients (lftp mirror -R --verbose) count an error for every file.
+    command.Reply.SetCodeAndText(202, "SITE CHMOD not implemented, superfluous at this site.");
     return;
   }
   const std::optional<std::uint32_t> mode =

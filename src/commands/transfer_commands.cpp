@@ -21,15 +21,17 @@ namespace qftp {
 namespace {
 
 constexpr const char* kAboutToOpen = "File status okay; about to open data connection.";
-constexpr const char* kInvalidRestart = "Requested action not taken: invalid REST parameter.";
 
-// The owner's event failed: its message goes out at once and the prepared
-// channel is discarded.
-void ReplyEventFailed(TCommand& command, TFTPServerContext& session, const std::exception& error) {
+// The owner refused: its message goes out at once. Only an owner's own
+// message is shown; anything else may hold a storage path. The prepared
+// channel stays, as for every other refusal: no data connection was used,
+// so the client may retry (a busy file is a passing state) or prepare anew.
+void ReplyEventFailed(TCommand& command, const std::exception& error) {
   const auto* refusal = dynamic_cast<const EngineRefusal*>(&error);
-  command.Reply.SetCodeAndText(refusal != nullptr ? refusal->Code() : 550, error.what());
+  const bool own = dynamic_cast<const EngineError*>(&error) != nullptr;
+  command.Reply.SetCodeAndText(refusal != nullptr ? refusal->Code() : 550,
+                               own ? error.what() : kLocalErrorText);
   command.SendReplyNow();
-  CloseDataChannel(session);
 }
 
 // STOU's name: "Temp" and the low 32 bits of a millisecond tick counter in
@@ -44,15 +46,16 @@ std::string UniqueStoreName() {
 }
 
 // Positioning errors are the routine's own failures: they take the
-// command's exception reply.
+// command's exception reply, without the stream's text (it names the
+// storage).
 template <typename Step>
 auto OnStream(Step step) {
   try {
     return step();
   } catch (const EngineError&) {
     throw;
-  } catch (const std::exception& error) {
-    throw EngineError(error.what());
+  } catch (const std::exception&) {
+    throw EngineError(kLocalErrorText);
   }
 }
 
@@ -79,7 +82,7 @@ void CommandRETR(TCommand& command) {
   try {
     if (server.OnRetrieveFile) server.OnRetrieveFile(session, path, stream);
   } catch (const std::exception& error) {
-    ReplyEventFailed(command, session, error);
+    ReplyEventFailed(command, error);
     return;
   }
   if (!stream) {
@@ -87,8 +90,7 @@ void CommandRETR(TCommand& command) {
     return;
   }
   OnStream([&] { stream->SetPosition(restart); });
-  StartTransfer(command, TDataDirection::ToClient, std::move(stream), 150, kAboutToOpen,
-                session.Security.SscnClientMethod);
+  StartTransfer(command, TDataDirection::ToClient, std::move(stream), 150, kAboutToOpen);
 }
 
 void CommandSTOR(TCommand& command) {
@@ -107,7 +109,7 @@ void CommandSTOR(TCommand& command) {
   const bool unique = EqualsIgnoreCase(word, "STOU");
   // A generated name never names a file to continue.
   if (unique && restart > 0) {
-    command.Reply.SetCodeAndText(554, kInvalidRestart);
+    command.Reply.SetCodeAndText(554, kInvalidRestartText);
     return;
   }
   // STOR after REST n continues the file it names at n: the owner sees the
@@ -118,7 +120,7 @@ void CommandSTOR(TCommand& command) {
   const std::string name = unique ? UniqueStoreName() : command.ParamText;
   const std::string prepared = unique ? "FILE: " + name : kAboutToOpen;
   const TFTPServer& server = session.Server();
-  const std::string path = server.ResolvePath(session, name);
+  const std::string path = server.ResolvePath(session, name, TFTPServer::NameUse::kNew);
   if (!CommandServed(server, command.Handler().Command)) {
     ReplyNotImplemented(command);
     return;
@@ -129,7 +131,7 @@ void CommandSTOR(TCommand& command) {
     if (server.OnStoreFile) server.OnStoreFile(session, path, append, stream);
   } catch (const std::exception& error) {
     session.Transfer.RestartPosition = 0;
-    ReplyEventFailed(command, session, error);
+    ReplyEventFailed(command, error);
     return;
   }
   session.Transfer.RestartPosition = 0;
@@ -142,7 +144,7 @@ void CommandSTOR(TCommand& command) {
   // what is there.
   if (resume && OnStream([&] { return stream->Size(); }) != restart) {
     stream->TransferEnded({TTransferEnd::NotOpened, 0, "invalid restart offset", false});
-    command.Reply.SetCodeAndText(554, kInvalidRestart);
+    command.Reply.SetCodeAndText(554, kInvalidRestartText);
     return;
   }
   OnStream([&] {
@@ -163,8 +165,7 @@ void CommandSTOR(TCommand& command) {
       stream->SetPosition(restart);
     }
   });
-  StartTransfer(command, TDataDirection::FromClient, std::move(stream), 150, prepared,
-                session.Security.SscnClientMethod);
+  StartTransfer(command, TDataDirection::FromClient, std::move(stream), 150, prepared);
 }
 
 void CommandABOR(TCommand& command) {

@@ -13,12 +13,6 @@ namespace qftp {
 
 namespace {
 
-// A size or count: digits only, no sign.
-std::optional<std::int64_t> ParseUnsigned(std::string_view text) {
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) return std::nullopt;
-  return ParseDecimalInteger(text);
-}
-
 // TYPE and STRU: a one-character argument is echoed upper-cased. Every
 // transfer moves the file's bytes unchanged, so nothing is kept. Anything
 // longer keeps the preset "Ok".
@@ -115,7 +109,7 @@ void CommandREST(TCommand& command) {
   // 64-bit: resuming files beyond 2 GiB is ordinary. Anything but plain
   // digits is refused rather than read as 0, which would silently send or
   // overwrite from the start.
-  const std::optional<std::int64_t> offset = ParseUnsigned(Trim(command.ParamText));
+  const std::optional<std::int64_t> offset = ParseOffset(Trim(command.ParamText));
   TFTPServer::SessionOf(command).Transfer.RestartPosition = offset.value_or(0);
   if (!offset) {
     command.Reply.SetCodeAndText(501, "Syntax error in parameters or arguments.");
@@ -129,11 +123,11 @@ void CommandALLO(TCommand& command) {
   // <size> [<SP> R <SP> <record size>]; the record size is not used.
   const std::string_view text = Trim(command.ParamText);
   const std::size_t blank = text.find(' ');
-  std::optional<std::int64_t> size = ParseUnsigned(text.substr(0, blank));
+  std::optional<std::int64_t> size = ParseOffset(text.substr(0, blank));
   if (size && blank != std::string_view::npos) {
     const std::string_view rest = text.substr(blank + 1);
     const bool record_form = rest.size() > 2 && AsciiUpper(rest[0]) == 'R' && rest[1] == ' ' &&
-                             ParseUnsigned(rest.substr(2));
+                             ParseOffset(rest.substr(2));
     if (!record_form) size.reset();
   }
   if (!size) {

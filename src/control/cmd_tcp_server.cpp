@@ -1,12 +1,14 @@
 #include "control/cmd_tcp_server.h"
 
 #include "control/errors.h"
+#include "control/telnet_line_reader.h"
 
 namespace qftp {
 
 namespace {
-constexpr std::size_t kMaxLineLength = 16384;
-}
+// The plain reader keeps the Telnet reader's limit.
+constexpr std::size_t kMaxLineLength = TelnetLineReader::kMaxLineLength;
+}  // namespace
 
 TCmdTCPServer::TCmdTCPServer() {
   ExceptionReply.SetCodeAndText(500, "Unknown Internal Error");

@@ -96,8 +96,6 @@ class TFTPServerContext : public TContext {
   struct TSecurityState {
     // The server's, copied at connect.
     TFTPSecurityOptions SecurityOptions;
-    // SSCN's client method for the data connection's handshake.
-    bool SscnClientMethod = false;
     // "TLS" once AUTH has protected the control connection.
     std::string SecurityMechanism;
     // CCC has returned the control connection to clear text.

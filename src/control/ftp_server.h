@@ -82,8 +82,7 @@ class TFTPServer : public TCmdTCPServer {
   std::chrono::seconds PassiveIdleTimeout{60};
   // Makes each session's data connections (on first use, on the session's
   // thread); the host's by default, a fake in tests.
-  std::function<std::unique_ptr<platform::DataConnector>(platform::Connection& control)>
-      DataConnectorFactory;
+  platform::DataConnectorFactory DataConnectorFactory;
   std::string EndOfHelpLine;
   std::string CustomSystID;
   // Not owned; none in this program (every storage operation goes to the events).

@@ -14,7 +14,7 @@ void ReplyCommandOk(TCommand& command, int code) {
 }
 
 void ReplyLocalError(TCommand& command, int code) {
-  command.Reply.SetCodeAndText(code, "Requested action aborted: local error in processing.");
+  command.Reply.SetCodeAndText(code, kLocalErrorText);
 }
 
 void ReplyUnknown(TCommand& command) {

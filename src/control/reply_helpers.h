@@ -6,6 +6,14 @@
 
 namespace qftp {
 
+// The reply text for a failure the client cannot act on and must not see
+// the details of (they may name where the storage lies).
+inline constexpr const char* kLocalErrorText =
+    "Requested action aborted: local error in processing.";
+// The reply text for a restart offset that the file refuses (554).
+inline constexpr const char* kInvalidRestartText =
+    "Requested action not taken: invalid REST parameter.";
+
 // 550 "\"WORD\" Command not implemented."
 void ReplyNotImplemented(TCommand& command);
 // `code` "WORD Command successful."

@@ -1,7 +1,6 @@
 // The byte stream an owner hands to the engine for a transfer (a stored or
-// retrieved file), and how a transfer ended. The engine owns the stream from
-// then on and frees it after the transfer. Used by one session thread at a
-// time.
+// retrieved file). The engine owns the stream from then on and frees it after
+// the transfer. Used by one session thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +11,7 @@
 #include <string_view>
 
 #include "control/errors.h"
+#include "control/transfer_outcome.h"
 
 namespace qftp {
 
@@ -31,31 +31,6 @@ class TStreamError : public EngineError {
 
  private:
   bool storage_full_;
-};
-
-// How a transfer ended.
-enum class TTransferEnd {
-  Completed,      // the end was reached: the client's end of data on upload,
-                  // every byte sent on download
-  NotOpened,      // the data connection was never opened (refused peer, wait
-                  // given up): no byte moved
-  Aborted,        // ABOR
-  NetworkFailed,  // the data or control connection failed or closed early
-  LocalFailed,    // reading, writing, flushing or closing the stream failed
-  Stopped,        // the server stopped
-};
-
-struct TTransferOutcome {
-  TTransferEnd End = TTransferEnd::Completed;
-  // Bytes moved over the data connection (written into or read from the
-  // stream).
-  std::int64_t Bytes = 0;
-  // Why it did not complete; printable, empty when it did.
-  std::string Reason;
-  // LocalFailed: the storage is full.
-  bool StorageFull = false;
-
-  bool IsCompleted() const { return End == TTransferEnd::Completed; }
 };
 
 class TStream {

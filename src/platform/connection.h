@@ -21,6 +21,11 @@ struct TlsStatus {
 
 class TlsServerContext;
 
+// A write fails when no byte could be sent for this long (the client stopped
+// reading): the default bound of every control connection's writes, in clear
+// or through TLS.
+inline constexpr std::chrono::milliseconds kWriteIdleTimeout{300'000};
+
 // The peer has closed the connection (or it was closed from the server side)
 // while a read was waiting.
 class ConnectionClosed : public std::runtime_error {
@@ -75,6 +80,8 @@ class Connection {
 
   // Sleeps for the given time, returning early (true) when the server stops.
   virtual bool SleepUnlessStopped(std::chrono::milliseconds duration) = 0;
+  // Whether the server is stopping, without waiting.
+  virtual bool ServerStopping() const = 0;
 
   // Addresses as text: dotted decimal for IPv4, compressed form for IPv6
   // (an IPv4-mapped IPv6 peer is shown in its IPv4 form).

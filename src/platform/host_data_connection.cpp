@@ -9,21 +9,21 @@ namespace qftp::platform {
 
 HostDataConnection::HostDataConnection(TrackedSocket socket, ControlWatch control,
                                        std::chrono::milliseconds idle, std::string peer_address)
-    : socket_(std::move(socket)),
-      fd_(socket_.fd()),
+    : link_(std::move(socket)),
+      fd_(link_.fd()),
       control_(std::move(control)),
       idle_(idle),
       peer_address_(std::move(peer_address)) {}
 
 MoveResult HostDataConnection::Send(std::string_view bytes) {
   if (bytes.empty()) return {MoveStatus::kMoved, 0};
-  if (tls_ != nullptr) return SendTls(bytes);
+  if (link_.Tls() != nullptr) return SendTls(bytes);
   return Move(POLLOUT, MoveStatus::kMoved, [&] { return SendSome(fd_, bytes); });
 }
 
 MoveResult HostDataConnection::SendFile(const File& file, std::int64_t offset, std::size_t count) {
   if (count == 0) return {MoveStatus::kMoved, 0};
-  if (tls_ != nullptr) {
+  if (link_.Tls() != nullptr) {
     // The zero-copy path cannot encrypt (and this host offers no TLS in the
     // kernel): the piece the caller chose is read and sent as TLS records.
     // Bytes the stream did not take are read again by the next call, from
@@ -38,7 +38,7 @@ MoveResult HostDataConnection::SendFile(const File& file, std::int64_t offset, s
 
 MoveResult HostDataConnection::Receive(std::span<char> out) {
   if (out.empty()) return {MoveStatus::kMoved, 0};
-  if (tls_ != nullptr) return ReceiveTls(out);
+  if (link_.Tls() != nullptr) return ReceiveTls(out);
   const MoveResult result =
       Move(POLLIN, MoveStatus::kEnd, [&] { return ReceiveSome(fd_, out.data(), out.size()); });
   if (result.status == MoveStatus::kEnd) ended_ = true;
@@ -48,7 +48,7 @@ MoveResult HostDataConnection::Receive(std::span<char> out) {
 MoveResult HostDataConnection::ReceiveIntoFile(const File& file, std::int64_t offset,
                                                std::size_t count) {
   if (count == 0) return {MoveStatus::kMoved, 0};
-  if (tls_ != nullptr) {
+  if (link_.Tls() != nullptr) {
     // Records are decrypted in the program anyway.
     if (file_buffer_.size() < count) file_buffer_.resize(count);
     const MoveResult result = ReceiveTls(std::span<char>(file_buffer_.data(), count));
@@ -66,7 +66,7 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
   for (;;) {
     // A shutdown by Close() or by the stop looks like an end or a broken
     // pipe to the calls below; these checks keep it a failure.
-    if (closed_.load()) Fail("The data connection was closed.");
+    if (link_.Closed()) Fail("The data connection was closed.");
     if (control_.Stopped()) Fail("The server stopped.");
     const long moved = attempt();
     if (moved > 0) {
@@ -74,13 +74,13 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
       return {MoveStatus::kMoved, static_cast<std::size_t>(moved)};
     }
     if (moved == 0) {
-      if (closed_.load()) Fail("The data connection was closed.");
+      if (link_.Closed()) Fail("The data connection was closed.");
       return {at_zero, 0};
     }
     const int error = LastSocketError();
     if (IsInterrupted(error)) continue;
     if (!IsWouldBlock(error)) {
-      if (closed_.load()) Fail("The data connection was closed.");
+      if (link_.Closed()) Fail("The data connection was closed.");
       Fail(SocketErrorText(error));
     }
 
@@ -108,9 +108,9 @@ MoveResult HostDataConnection::Move(short events, MoveStatus at_zero, Attempt at
 }
 
 MoveResult HostDataConnection::SendTls(std::string_view bytes) {
-  if (closed_.load()) Fail("The data connection was closed.");
+  if (link_.Closed()) Fail("The data connection was closed.");
   if (control_.Stopped()) Fail("The server stopped.");
-  const TlsResult result = tls_->Write(bytes, ControlFd());
+  const TlsResult result = link_.Tls()->Write(bytes, ControlFd());
   if (result.outcome == TlsOutcome::kDone ||
       (result.outcome == TlsOutcome::kWatched && result.bytes > 0)) {
     return {MoveStatus::kMoved, result.bytes};
@@ -119,7 +119,7 @@ MoveResult HostDataConnection::SendTls(std::string_view bytes) {
 }
 
 MoveResult HostDataConnection::ReceiveTls(std::span<char> out) {
-  if (closed_.load()) Fail("The data connection was closed.");
+  if (link_.Closed()) Fail("The data connection was closed.");
   if (control_.Stopped()) Fail("The server stopped.");
   // Control input already buffered gets its turn only when no data is
   // ready: the read then takes what is there and does not wait.
@@ -129,7 +129,7 @@ MoveResult HostDataConnection::ReceiveTls(std::span<char> out) {
   const auto bound = control_waiting ? std::chrono::milliseconds::zero()
                                      : std::chrono::ceil<std::chrono::milliseconds>(left);
   const auto began = std::chrono::steady_clock::now();
-  const TlsResult result = tls_->Read(out, Deadline(bound), ControlFd());
+  const TlsResult result = link_.Tls()->Read(out, Deadline(bound), ControlFd());
   waited_ += std::chrono::steady_clock::now() - began;
   switch (result.outcome) {
     case TlsOutcome::kDone:
@@ -144,7 +144,7 @@ MoveResult HostDataConnection::ReceiveTls(std::span<char> out) {
     case TlsOutcome::kTruncated:
       // Clients end protected uploads with close_notify; without it the
       // end may be an attacker cutting the connection, and the file short.
-      if (closed_.load()) Fail("The data connection was closed.");
+      if (link_.Closed()) Fail("The data connection was closed.");
       Fail("The data connection ended without the client's TLS close_notify.");
     default:
       break;
@@ -163,7 +163,7 @@ MoveResult HostDataConnection::NotMoved(const TlsResult& result) {
       Fail("The server stopped.");
     default:
       // A shutdown by Close() looks like a failure of the socket.
-      if (closed_.load()) Fail("The data connection was closed.");
+      if (link_.Closed()) Fail("The data connection was closed.");
       if (control_.Stopped()) Fail("The server stopped.");
       Fail(result.error);
   }
@@ -172,17 +172,15 @@ MoveResult HostDataConnection::NotMoved(const TlsResult& result) {
 TlsStatus HostDataConnection::StartTls(std::shared_ptr<const TlsServerContext> context,
                                        const std::string& binding, const std::string& owner,
                                        std::chrono::milliseconds timeout) {
-  if (tls_ != nullptr) return {"TLS is already active on this data connection."};
+  if (link_.Tls() != nullptr) return {"TLS is already active on this data connection."};
   // An empty binding would make this a control connection's stream, which
   // anyone's session could open.
   if (binding.empty()) return {"The control connection has no TLS session."};
-  {
-    const std::lock_guard lock(close_mutex_);
-    if (closed_.load()) return {"The data connection was closed."};
-    tls_ = std::make_unique<TlsStream>(std::move(socket_), std::move(context), binding, idle_);
+  if (!link_.SwitchToTls(std::move(context), binding, idle_)) {
+    return {"The data connection was closed."};
   }
-  tls_->SetOwner(owner);
-  const TlsResult result = tls_->Handshake(Deadline(timeout));
+  link_.Tls()->SetOwner(owner);
+  const TlsResult result = link_.Tls()->Handshake(Deadline(timeout));
   if (!result.ok()) {
     failed_ = true;
     return {result.error};
@@ -191,12 +189,12 @@ TlsStatus HostDataConnection::StartTls(std::shared_ptr<const TlsServerContext> c
 }
 
 bool HostDataConnection::Resumed() const {
-  return tls_ != nullptr && tls_->Resumed();
+  return link_.Tls() != nullptr && link_.Tls()->Resumed();
 }
 
 void HostDataConnection::EndTls(std::chrono::milliseconds timeout) {
-  if (tls_ == nullptr || failed_ || closed_.load()) return;
-  if (!tls_->Shutdown(Deadline(timeout)).ok()) failed_ = true;
+  if (link_.Tls() == nullptr || failed_ || link_.Closed()) return;
+  if (!link_.Tls()->Shutdown(Deadline(timeout)).ok()) failed_ = true;
 }
 
 void HostDataConnection::Fail(const std::string& text) {
@@ -205,21 +203,14 @@ void HostDataConnection::Fail(const std::string& text) {
 }
 
 bool HostDataConnection::Connected() const {
-  return !closed_.load() && !failed_ && !ended_ && !control_.Stopped();
+  return !link_.Closed() && !failed_ && !ended_ && !control_.Stopped();
 }
 
 void HostDataConnection::Close() {
-  const std::lock_guard lock(close_mutex_);
-  // The flag first, so that a move woken by the shutdown sees it.
-  closed_.store(true);
   // Both directions: the peer gets the end after every byte already queued,
   // and a wait for either direction wakes. The descriptor is closed with the
   // object, on the owner's thread.
-  if (tls_ != nullptr) {
-    tls_->Close();
-  } else {
-    socket_.Shutdown();
-  }
+  link_.Close();
 }
 
 }  // namespace qftp::platform

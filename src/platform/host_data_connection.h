@@ -10,9 +10,10 @@
 
 #include "platform/control_watch.h"
 #include "platform/data_connection.h"
+#include "platform/socket_or_tls.h"
 #include "platform/socket_to_file.h"
 #include "platform/stop_signal.h"
-#include "platform/tls.h"
+#include "platform/tls_stream.h"
 
 namespace qftp::platform {
 
@@ -56,13 +57,8 @@ class HostDataConnection final : public DataConnection {
   bool ControlClosed() const { return !control_forgotten_ && control_.Closed(); }
   NativeSocket ControlFd() const { return control_forgotten_ ? kNoSocket : control_.fd(); }
 
-  // Moves into tls_ when TLS starts; fd_ keeps what it held.
-  TrackedSocket socket_;
+  SocketOrTls link_;
   NativeSocket fd_;
-  // Made by StartTls under close_mutex_, so that a Close() from another
-  // thread reaches whichever of socket_ and tls_ holds the socket.
-  std::unique_ptr<TlsStream> tls_;
-  std::mutex close_mutex_;
   // Downloads from a file pass through here on their way into TLS records,
   // and protected uploads on their way into a file.
   std::vector<char> file_buffer_;
@@ -73,7 +69,6 @@ class HostDataConnection final : public DataConnection {
   // Time spent waiting since the last byte moved; the idle bound applies to
   // it, so that time the caller spends between calls is not counted.
   std::chrono::steady_clock::duration waited_{};
-  std::atomic<bool> closed_{false};
   bool failed_ = false;
   bool ended_ = false;  // The peer's orderly end was received.
   bool control_forgotten_ = false;

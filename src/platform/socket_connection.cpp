@@ -10,9 +10,9 @@ namespace qftp::platform {
 SocketConnection::SocketConnection(UniqueSocket socket, std::shared_ptr<StopSignal> stop,
                                    std::chrono::milliseconds write_timeout,
                                    std::optional<SocketAddress> peer)
-    : socket_(std::move(socket), std::move(stop)),
-      stop_(socket_.stop()),
-      fd_(socket_.fd()),
+    : link_(TrackedSocket(std::move(socket), stop)),
+      stop_(std::move(stop)),
+      fd_(link_.fd()),
       write_timeout_(write_timeout),
       buffer_(kBufferSize) {
   if (!peer) peer = SocketAddress::PeerOf(fd_);
@@ -29,7 +29,7 @@ SocketConnection::SocketConnection(UniqueSocket socket, std::shared_ptr<StopSign
 
 bool SocketConnection::WaitReadable(std::chrono::milliseconds timeout) {
   if (HasBuffered()) return true;
-  if (tls_ != nullptr) return tls_active_ && WaitReadableTls(timeout);
+  if (link_.Tls() != nullptr) return tls_active_ && WaitReadableTls(timeout);
   const Deadline deadline(timeout);
   while (Connected()) {
     if (WaitForFd(fd_, POLLIN, stop_.get(), deadline) != WaitResult::kReady) {
@@ -74,8 +74,8 @@ void SocketConnection::Consume(std::size_t count) {
 }
 
 void SocketConnection::Write(std::string_view bytes) {
-  if (closed_.load()) throw ConnectionClosed();
-  if (tls_ != nullptr) {
+  if (link_.Closed()) throw ConnectionClosed();
+  if (link_.Tls() != nullptr) {
     // After a failed handshake nothing more goes out, in clear or not.
     if (!tls_active_) throw ConnectionClosed();
     WriteTls(bytes);
@@ -117,33 +117,23 @@ void SocketConnection::Write(std::string_view bytes) {
 }
 
 bool SocketConnection::Connected() const {
-  return !closed_.load() && !peer_gone_ && !stop_->Raised();
+  return !link_.Closed() && !peer_gone_ && !stop_->Raised();
 }
 
 void SocketConnection::Close() {
-  const std::lock_guard lock(close_mutex_);
-  // The flag first, so that the owner, woken by the shutdown, sees it.
-  closed_.store(true);
-  if (tls_ != nullptr) {
-    tls_->Close();
-  } else {
-    socket_.Shutdown();
-  }
+  link_.Close();
 }
 
 TlsStatus SocketConnection::StartTls(std::shared_ptr<const TlsServerContext> context,
                                      std::chrono::milliseconds timeout) {
-  if (tls_ != nullptr) return {"TLS is already active on this connection."};
+  if (link_.Tls() != nullptr) return {"TLS is already active on this connection."};
   // Bytes that came before the handshake were sent in clear; taking them as
   // protected commands would let anyone on the path inject them.
   if (HasBuffered()) return {"The client sent data before the TLS handshake."};
-  {
-    const std::lock_guard lock(close_mutex_);
-    if (closed_.load()) return {"The connection was closed."};
-    tls_ = std::make_unique<TlsStream>(std::move(socket_), std::move(context), std::string(),
-                                       write_timeout_);
+  if (!link_.SwitchToTls(std::move(context), std::string(), write_timeout_)) {
+    return {"The connection was closed."};
   }
-  const TlsResult result = tls_->Handshake(Deadline(timeout));
+  const TlsResult result = link_.Tls()->Handshake(Deadline(timeout));
   if (!result.ok()) {
     peer_gone_ = true;
     return {result.error};
@@ -153,24 +143,24 @@ TlsStatus SocketConnection::StartTls(std::shared_ptr<const TlsServerContext> con
 }
 
 std::string SocketConnection::TlsProtocol() const {
-  return tls_active_ ? tls_->Protocol() : std::string();
+  return tls_active_ ? link_.Tls()->Protocol() : std::string();
 }
 
 std::string SocketConnection::TlsSessionBinding() const {
-  return tls_active_ ? tls_->SessionBinding() : std::string();
+  return tls_active_ ? link_.Tls()->SessionBinding() : std::string();
 }
 
 void SocketConnection::SetTlsOwner(const std::string& owner) {
-  if (tls_active_) tls_->SetOwner(owner);
+  if (tls_active_) link_.Tls()->SetOwner(owner);
 }
 
 void SocketConnection::HandOutTlsSession() {
-  if (tls_active_) tls_->HandOutSession();
+  if (tls_active_) link_.Tls()->HandOutSession();
 }
 
 bool SocketConnection::WaitReadableTls(std::chrono::milliseconds timeout) {
   if (!Connected()) return false;
-  const TlsResult result = tls_->Read(buffer_, Deadline(timeout));
+  const TlsResult result = link_.Tls()->Read(buffer_, Deadline(timeout));
   switch (result.outcome) {
     case TlsOutcome::kDone:
       begin_ = 0;
@@ -191,7 +181,7 @@ bool SocketConnection::WaitReadableTls(std::chrono::milliseconds timeout) {
 }
 
 void SocketConnection::WriteTls(std::string_view bytes) {
-  const TlsResult result = tls_->Write(bytes);
+  const TlsResult result = link_.Tls()->Write(bytes);
   switch (result.outcome) {
     case TlsOutcome::kDone:
       return;
@@ -200,7 +190,7 @@ void SocketConnection::WriteTls(std::string_view bytes) {
       throw SocketError("Write timed out.");
     case TlsOutcome::kFailed:
       peer_gone_ = true;
-      if (closed_.load()) throw ConnectionClosed();
+      if (link_.Closed()) throw ConnectionClosed();
       throw SocketError(result.error);
     default:
       peer_gone_ = true;

@@ -9,8 +9,9 @@
 
 #include "platform/connection.h"
 #include "platform/socket_address.h"
+#include "platform/socket_or_tls.h"
 #include "platform/stop_signal.h"
-#include "platform/tls.h"
+#include "platform/tls_stream.h"
 
 namespace qftp::platform {
 
@@ -22,9 +23,6 @@ namespace qftp::platform {
 class SocketConnection final : public Connection {
  public:
   static constexpr std::size_t kBufferSize = 16 * 1024;
-  // A write fails when no byte could be sent for this long (the client
-  // stopped reading).
-  static constexpr std::chrono::milliseconds kWriteIdleTimeout{300'000};
 
   // Takes a connected, blocking socket and records both ends' addresses:
   // the peer's is `peer` when given (the accept's, which a connection reset
@@ -45,6 +43,7 @@ class SocketConnection final : public Connection {
   // once; the socket itself is closed when the connection is destroyed.
   void Close() override;
   bool SleepUnlessStopped(std::chrono::milliseconds duration) override;
+  bool ServerStopping() const override { return stop_->Raised(); }
 
   std::string PeerAddress() const override { return peer_address_; }
   std::uint16_t PeerPort() const override { return peer_port_; }
@@ -68,7 +67,7 @@ class SocketConnection final : public Connection {
   // Whether received bytes wait, in the buffer or (with TLS) decrypted in
   // the TLS session: a poll on fd() cannot see them.
   bool HasBufferedInput() const {
-    return HasBuffered() || (tls_active_ && tls_->HasBufferedInput());
+    return HasBuffered() || (tls_active_ && link_.Tls()->HasBufferedInput());
   }
 
  private:
@@ -76,21 +75,15 @@ class SocketConnection final : public Connection {
   bool WaitReadableTls(std::chrono::milliseconds timeout);
   void WriteTls(std::string_view bytes);
 
-  // Moves into tls_ when TLS starts; fd_ and stop_ keep what it held.
-  TrackedSocket socket_;
+  SocketOrTls link_;
   std::shared_ptr<StopSignal> stop_;
   NativeSocket fd_;
-  // Made by StartTls, under close_mutex_, so that a Close() from another
-  // thread reaches whichever of socket_ and tls_ holds the socket.
-  std::unique_ptr<TlsStream> tls_;
-  std::mutex close_mutex_;
   bool tls_active_ = false;  // the handshake completed
   std::chrono::milliseconds write_timeout_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::atomic<bool> closed_{false};  // Close() was called.
-  bool peer_gone_ = false;           // End of stream, reset or broken pipe seen.
+  bool peer_gone_ = false;  // End of stream, reset or broken pipe seen.
 
   std::string peer_address_;
   std::uint16_t peer_port_ = 0;

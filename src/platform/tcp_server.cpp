@@ -193,8 +193,8 @@ void TcpServer::Impl::Admit(UniqueSocket socket, const SocketAddress& peer) {
   std::unique_ptr<SessionSlot> session;
   try {
     // A refusing handler drops the connection it was given, which closes it.
-    session = handler_.Accept(std::make_unique<SocketConnection>(
-        std::move(socket), stop_, SocketConnection::kWriteIdleTimeout, peer));
+    session = handler_.Accept(
+        std::make_unique<SocketConnection>(std::move(socket), stop_, kWriteIdleTimeout, peer));
   } catch (...) {
     return;
   }

@@ -10,7 +10,7 @@
 #include <ctime>
 
 #include "platform/numeric_address.h"
-#include "platform/tls.h"
+#include "platform/tls_certificate.h"
 #include "platform/tls_openssl_posix.h"
 #include "platform/unique_fd.h"
 

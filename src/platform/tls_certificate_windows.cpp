@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/text_encoding.h"
+#include "platform/tls_certificate.h"
 #include "platform/tls_schannel_windows.h"
 #include "platform/unique_handle_windows.h"
 #include "platform/wide_path.h"

@@ -11,9 +11,11 @@
 #include <utility>
 
 #include "platform/connection.h"
-#include "platform/tls.h"
+#include "platform/tls_certificate.h"
+#include "platform/tls_context.h"
 #include "platform/tls_openssl_posix.h"
 #include "platform/tls_session_state.h"
+#include "platform/tls_stream.h"
 #include "text/hex.h"
 
 namespace qftp::platform {
@@ -582,8 +584,8 @@ std::string TlsStream::Protocol() const {
   return version;
 }
 
-const std::string& TlsStream::SessionBinding() const {
-  return session_->binding;
+TlsSessionState& TlsStream::State() const {
+  return *session_;
 }
 
 void TlsStream::HandOutSession() {
@@ -598,16 +600,6 @@ void TlsStream::SetOwner(const std::string& owner) {
   if (!s.ssl) return;
   s.link.owner = owner;
   if (!s.link.data_connection) s.link.registry->SetOwner(s.binding, owner);
-}
-
-NativeSocket TlsStream::fd() const {
-  return session_->socket.fd();
-}
-
-void TlsStream::Close() {
-  // The flag first, so that the owner, woken by the shutdown, sees it.
-  session_->closed.store(true);
-  session_->socket.Shutdown();
 }
 
 }  // namespace qftp::platform

@@ -25,7 +25,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/tls.h"
+#include "platform/tls_stream.h"
 
 namespace qftp::platform::tls {
 

@@ -43,4 +43,19 @@ std::optional<TlsResult> TlsSessionState::Wait(short events, const Deadline& dea
   return Interrupted();
 }
 
+const std::string& TlsStream::SessionBinding() const {
+  return State().binding;
+}
+
+NativeSocket TlsStream::fd() const {
+  return State().socket.fd();
+}
+
+void TlsStream::Close() {
+  TlsSessionState& state = State();
+  // The flag first, so that the owner, woken by the shutdown, sees it.
+  state.closed.store(true);
+  state.socket.Shutdown();
+}
+
 }  // namespace qftp::platform

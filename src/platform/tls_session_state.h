@@ -13,7 +13,7 @@
 
 #include "platform/fd_wait.h"
 #include "platform/stop_signal.h"
-#include "platform/tls.h"
+#include "platform/tls_stream.h"
 
 namespace qftp::platform {
 

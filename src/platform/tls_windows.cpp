@@ -482,8 +482,8 @@ std::string TlsStream::Protocol() const {
   return session_->handshaken ? session_->protocol : "";
 }
 
-const std::string& TlsStream::SessionBinding() const {
-  return session_->binding;
+TlsSessionState& TlsStream::State() const {
+  return *session_;
 }
 
 void TlsStream::HandOutSession() {
@@ -494,16 +494,6 @@ void TlsStream::SetOwner(const std::string& /*owner*/) {
   // Schannel's one process-wide cache cannot tell whose session a data
   // connection took up beyond its own control connection's: a data
   // connection here resumes that session only.
-}
-
-NativeSocket TlsStream::fd() const {
-  return session_->socket.fd();
-}
-
-void TlsStream::Close() {
-  // The flag first, so that the owner, woken by the shutdown, sees it.
-  session_->closed.store(true);
-  session_->socket.Shutdown();
 }
 
 }  // namespace qftp::platform

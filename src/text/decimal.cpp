@@ -1,6 +1,7 @@
 #include "text/decimal.h"
 
 #include <charconv>
+#include <limits>
 
 namespace qftp {
 
@@ -20,6 +21,13 @@ std::optional<std::uint64_t> ParseDigits(std::string_view text) {
   const auto [stop, failure] = std::from_chars(text.data(), end, value);
   if (text.empty() || failure != std::errc() || stop != end) return std::nullopt;
   return value;
+}
+
+std::optional<std::int64_t> ParseOffset(std::string_view text) {
+  const std::optional<std::uint64_t> value = ParseDigits(text);
+  if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return static_cast<std::int64_t>(*value);
 }
 
 }  // namespace qftp

@@ -17,4 +17,8 @@ std::optional<std::int64_t> ParseDecimalInteger(std::string_view text);
 // take only these, so that nothing about a value has to be guessed.
 std::optional<std::uint64_t> ParseDigits(std::string_view text);
 
+// ParseDigits for a file size or offset: also nullopt beyond what a signed
+// 64-bit offset holds.
+std::optional<std::int64_t> ParseOffset(std::string_view text);
+
 }  // namespace qftp

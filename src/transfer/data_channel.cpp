@@ -12,8 +12,7 @@ TDataChannel::TDataChannel(TFTPServerContext& session, bool passive)
     : Session(session),
       Server(session.Server()),
       Passive(passive),
-      RequirePeerMatch(session.Security.SecurityOptions.RequirePASVFromSameIP),
-      NegotiateTls(session.Security.PrivateDataChannel) {}
+      RequirePeerMatch(session.Security.SecurityOptions.RequirePASVFromSameIP) {}
 
 TDataChannel::~TDataChannel() {
   Disconnect();
@@ -46,8 +45,7 @@ std::uint16_t TDataChannel::BoundPort() const {
   return listener_ ? listener_->LocalPort() : peer_port_;
 }
 
-TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshake*/,
-                                                          const TAnswerControl& answer_control) {
+TDataChannel::OpenResult TDataChannel::OpenDataConnection(const TAnswerControl& answer_control) {
   if (!Passive) {
     data_ =
         Session.DataConnector().Connect(peer_address_, peer_port_, platform::kDataConnectTimeout);
@@ -112,7 +110,7 @@ TDataChannel::OpenResult TDataChannel::OpenDataConnection(bool /*client_handshak
 
 bool TDataChannel::RefuseTls() {
   // A handshake the server's stop ended refused nobody.
-  const bool stopping = Session.Connection().SleepUnlessStopped(std::chrono::milliseconds(0));
+  const bool stopping = Session.Connection().ServerStopping();
   if (!stopping && Server.OnDataPortTlsRefused) Server.OnDataPortTlsRefused(Session, TlsRefusal);
   return stopping;
 }

@@ -48,7 +48,8 @@ class TDataChannel final : public TSessionDataChannel {
   // Copy of the session's RequirePASVFromSameIP, taken at creation.
   bool RequirePeerMatch = true;
   // The data connection is TLS-protected once open: the session's
-  // PrivateDataChannel (PROT P), taken at creation.
+  // PrivateDataChannel (PROT P) as the transfer starts (StartTransfer sets
+  // it), since PROT may come after PASV or PORT.
   bool NegotiateTls = false;
   TDataDirection Direction = TDataDirection::ToClient;
   // What the transfer sends or fills: a stream, or listing lines.
@@ -100,7 +101,7 @@ class TDataChannel final : public TSessionDataChannel {
   // No reply is touched here: the transfer chooses its final reply from the
   // result. When accepting or connecting fails, the failure propagates
   // (platform::DataConnectionError).
-  OpenResult OpenDataConnection(bool client_handshake, const TAnswerControl& answer_control);
+  OpenResult OpenDataConnection(const TAnswerControl& answer_control);
 
   // Why the last open ended with kRefusedTls, and whether that was a
   // handshake that resumed no session of the client (rather than a failed

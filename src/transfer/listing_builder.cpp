@@ -2,6 +2,7 @@
 
 #include "control/errors.h"
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "listing/list_output.h"
 #include "listing/list_switches.h"
 #include "platform/local_time.h"
@@ -80,9 +81,10 @@ void BuildListing(TFTPServerContext& session, std::string path, TListingLines& l
     }
   } catch (const EngineError&) {
     throw;
-  } catch (const std::exception& error) {
-    // The owner's failure becomes the command's failure reply.
-    throw EngineError(error.what());
+  } catch (const std::exception&) {
+    // The owner's failure becomes the command's failure reply, without its
+    // text: a host's message may name where the storage lies.
+    throw EngineError(kLocalErrorText);
   }
 }
 

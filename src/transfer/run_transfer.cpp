@@ -7,6 +7,7 @@
 #include <span>
 
 #include "control/ftp_server.h"
+#include "control/reply_helpers.h"
 #include "platform/connection.h"
 #include "platform/data_connection.h"
 #include "text/ascii.h"
@@ -53,10 +54,6 @@ platform::DataConnection& OpenConnection(TFTPServerContext& session) {
   return *DataChannelOf(session)->Connection();
 }
 
-bool ServerStopping(TFTPServerContext& session) {
-  return session.Connection().SleepUnlessStopped(std::chrono::milliseconds(0));
-}
-
 // Runs one move of data and turns how it ended into an outcome. `move`
 // counts the bytes in the outcome it is given and sets Completed once the
 // end is really reached; leaving the loop in any other way counts as the
@@ -90,7 +87,7 @@ TTransferOutcome Moving(TFTPServerContext& session, Move move) {
   if (outcome.End == TTransferEnd::NetworkFailed) {
     // A closed data connection is what ABOR and the server's stop look
     // like from here.
-    if (ServerStopping(session)) {
+    if (session.Connection().ServerStopping()) {
       outcome.End = TTransferEnd::Stopped;
       outcome.Reason = "the server stopped";
     } else if (DataChannelOf(session)->Stopped) {
@@ -330,7 +327,7 @@ TTransferOutcome SendLines(TFTPServerContext& session, TCommandQueue& queue,
 }
 
 void StartTransfer(TCommand& command, TDataDirection direction, TTransferData data,
-                   int preliminary_code, const std::string& preliminary, bool client_handshake) {
+                   int preliminary_code, const std::string& preliminary) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   TDataChannel& channel = *DataChannelOf(session);
   // PROT may have changed since the channel was prepared: the data moves as
@@ -342,7 +339,7 @@ void StartTransfer(TCommand& command, TDataDirection direction, TTransferData da
   channel.ErrorReply.SetCodeAndText(426, "Data connection closed abnormally.");
   command.Reply.SetCodeAndText(preliminary_code, preliminary);
   command.SendReplyNow();
-  RunTransfer(command, client_handshake);
+  RunTransfer(command);
 }
 
 namespace {
@@ -383,7 +380,7 @@ void ChooseFinalReply(TDataChannel& channel, const TransferEnding& ending) {
       if (channel.Direction == TDataDirection::FromClient && ending.outcome.StorageFull) {
         reply.SetCodeAndText(452, "Requested action not taken: insufficient storage space.");
       } else {
-        reply.SetCodeAndText(451, "Requested action aborted: local error in processing.");
+        reply.SetCodeAndText(451, kLocalErrorText);
       }
       break;
     case TTransferEnd::Stopped:
@@ -412,11 +409,11 @@ TTransferOutcome MoveData(TFTPServerContext& session, TDataChannel& channel, TCo
 
 // Opens the data connection and moves the data: how the transfer ended,
 // with the stream already settled (an upload finished or cut back).
-TransferEnding OpenAndMove(TFTPServerContext& session, TDataChannel& channel, bool client_handshake,
+TransferEnding OpenAndMove(TFTPServerContext& session, TDataChannel& channel,
                            TCommandQueue& queue) {
   TransferEnding ending;
   try {
-    ending.opened = channel.OpenDataConnection(client_handshake, [&] {
+    ending.opened = channel.OpenDataConnection([&] {
       PollControl(session, queue);
       // QUIT ends the wait: the transfer fails, then QUIT is answered.
       return queue.empty() || !IsQuit(queue.back());
@@ -434,7 +431,7 @@ TransferEnding OpenAndMove(TFTPServerContext& session, TDataChannel& channel, bo
     case TDataChannel::OpenResult::kRefusedTls:
       ending.outcome = {TTransferEnd::NotOpened, 0, channel.TlsRefusal, false};
       // A handshake ended by the server's stop is no refusal to answer.
-      if (ServerStopping(session)) {
+      if (session.Connection().ServerStopping()) {
         ending.outcome = {TTransferEnd::Stopped, 0, "the server stopped", false};
       } else {
         // The client may have spent its session on a refused connection.
@@ -465,13 +462,13 @@ TransferEnding OpenAndMove(TFTPServerContext& session, TDataChannel& channel, bo
 
 }  // namespace
 
-void RunTransfer(TCommand& command, bool client_handshake) {
+void RunTransfer(TCommand& command) {
   TFTPServerContext& session = TFTPServer::SessionOf(command);
   TFTPServer& server = session.Server();
   TDataChannel& channel = *DataChannelOf(session);
   TCommandQueue queue;
 
-  TransferEnding ending = OpenAndMove(session, channel, client_handshake, queue);
+  TransferEnding ending = OpenAndMove(session, channel, queue);
   TTransferOutcome& outcome = ending.outcome;
   ChooseFinalReply(channel, ending);
 

@@ -29,13 +29,13 @@ using TCommandQueue = std::vector<std::string>;
 // completed transfer), frees the channel, then runs the queued commands. A
 // data connection that cannot be opened at all is answered 426 and then
 // ends the session (the failure propagates).
-void RunTransfer(TCommand& command, bool client_handshake);
+void RunTransfer(TCommand& command);
 
 // Hands `data` to the session's prepared channel with the transfer's final
 // replies (226 on success, 426 on failure), sends the preliminary reply
 // (`preliminary_code` `preliminary`) at once and runs the transfer.
 void StartTransfer(TCommand& command, TDataDirection direction, TTransferData data,
-                   int preliminary_code, const std::string& preliminary, bool client_handshake);
+                   int preliminary_code, const std::string& preliminary);
 
 // Takes one complete command line waiting on the control connection, if
 // any: ABOR and STAT are handled at once, anything else is queued. Never

@@ -19,6 +19,7 @@
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/served_program.h"
+#include "support/session_texts.h"
 #include "support/temp_folder.h"
 
 namespace qftp::test {
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Stream = ProgramProcess::Stream;
 
-constexpr const char* kGreeting = "220 Quenmore FTP Server ready.\r\n";
 constexpr const char* kLoggedIn = "230 User logged in, proceed.\r\n";
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 constexpr int kFlood = 1100;

@@ -23,12 +23,18 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 TEST(InitialLogLinesTest, HasTheFixedLines) {
   const std::vector<std::string> lines = InitialLogLines();
-  ASSERT_EQ(lines.size(), 12u);
-  for (std::size_t i : {0u, 8u, 11u}) EXPECT_EQ(lines[i], "") << i;
+  ASSERT_EQ(lines.size(), 10u);
+  for (std::size_t i : {0u, 8u}) EXPECT_EQ(lines[i], "") << i;
   for (std::size_t i = 1; i <= 7; ++i) EXPECT_FALSE(lines[i].empty()) << i;
   EXPECT_NE(lines[1].find("Quenmore"), std::string::npos);
   EXPECT_EQ(lines[9], "The FTP server is already active  connection to port 21.");
-  EXPECT_EQ(lines[10], "The server will accept any combination of usernames / passwords.");
+  // Only a server without a password takes any name and password.
+  EXPECT_EQ(LoginPolicyLogLines(false),
+            (std::vector<std::string>{
+                "The server will accept any combination of usernames / passwords.", ""}));
+  EXPECT_EQ(LoginPolicyLogLines(true),
+            (std::vector<std::string>{
+                "Every user needs the configured password; anonymous login is off.", ""}));
   EXPECT_EQ(HostAddressLogLine("10.1.2.3"), "Your computer IP address is : 10.1.2.3");
 }
 

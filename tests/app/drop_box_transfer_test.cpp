@@ -19,6 +19,7 @@
 #include "support/reply_reader.h"
 #include "support/temp_folder.h"
 #include "support/transfer_replies.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -26,19 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-
 // Waits (bounded) until `path` holds `size` bytes.
-bool WaitForSize(const fs::path& path, std::uintmax_t size) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  std::error_code error;
-  while (fs::file_size(path, error) != size || error) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 TEST(DropBoxTransferTest, ConcurrentUploadsOfOneNameAllKeepTheirBytes) {
   constexpr int kClients = 50;
   FormFixture form;
@@ -95,11 +84,7 @@ TEST(DropBoxTransferTest, DroppedUploadKeepsWhatArrivedAndStartsNothing) {
   whole.Send("all of it");
   whole.Close();
   EXPECT_EQ(ReadReply(client), kClosing);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!fs::exists(marker) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(marker); }, 20s));
   EXPECT_EQ(form.Log().CountContaining("Execute " + script), 1u);
 }
 
@@ -140,9 +125,9 @@ TEST(DropBoxTransferTest, UploadOfAFileDeletedUnderItFails) {
   data.Send("the rest");
   data.Close();
   EXPECT_EQ(ReadReply(client), kLocalError);
-  EXPECT_TRUE(form.Log().WaitFor("Upload incomplete: " + path + ", " +
-                                 std::to_string(part.size() + 8) +
-                                 " bytes removed (the file was deleted during the upload)"));
+  EXPECT_TRUE(form.Log().WaitFor(
+      LoggedBy("bob", "Upload incomplete: " + path + ", " + std::to_string(part.size() + 8) +
+                          " bytes removed (the file was deleted during the upload)")));
   EXPECT_EQ(form.Log().CountContaining("Upload complete: "), 0u);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(Exchange(client, "NOOP"), kNoop);
@@ -230,7 +215,8 @@ TEST(DropBoxTransferTest, ContinuedUploadGoesOnInTheFileItNames) {
   EXPECT_FALSE(fs::exists(root + "scan(1).pdf"));
   EXPECT_EQ(form.Log().CountContaining("File saved: " + root + "scan.pdf"), 1u);
   // Logged just after the 226 went out.
-  EXPECT_TRUE(form.Log().WaitFor("Upload complete: " + root + "scan.pdf, 12 bytes"));
+  EXPECT_TRUE(
+      form.Log().WaitFor(LoggedBy("bob", "Upload complete: " + root + "scan.pdf, 12 bytes")));
 }
 
 // REIN starts the next user afresh: an offset given before it does not turn

@@ -10,7 +10,6 @@
 #include <functional>
 #include <latch>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,14 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kLocalError = "550 Requested action aborted: local error in processing.\r\n";
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+const std::string kNotFound = "550 File not found.\r\n";
 
 // The files below `root`, relative, sorted.
 std::vector<std::string> FilesBelow(const std::string& root) {
@@ -67,12 +59,13 @@ TEST(StoreHandlerTest, ExtensionRule) {
     if (c.accepted) {
       EXPECT_EQ(FilesBelow(root), std::vector<std::string>{stored});
       EXPECT_EQ(fixture.Log().Logged(),
-                (std::vector<std::string>{"File saved: " + root + stored,
-                                          "Upload complete: " + root + stored + ", 1 bytes"}));
+                (std::vector<std::string>{
+                    LoggedBy("bob", "File saved: " + root + stored),
+                    LoggedBy("bob", "Upload complete: " + root + stored + ", 1 bytes")}));
     } else {
       EXPECT_TRUE(FilesBelow(root).empty());
       EXPECT_EQ(fixture.Log().Logged(),
-                std::vector<std::string>{"Illegal file : " + root + stored});
+                std::vector<std::string>{LoggedBy("bob", "Illegal file : " + root + stored)});
     }
   }
 }
@@ -107,12 +100,12 @@ TEST(StoreHandlerTest, ClashesGetNumberedNamesAndNothingIsOverwritten) {
   for (const auto& upload : uploads) {
     const std::string content = "content of " + upload.stored;
     ASSERT_TRUE(calls.Upload(upload.path, content));
-    logged.push_back("File saved: " + root + upload.stored);
-    logged.push_back("Upload complete: " + root + upload.stored + ", " +
-                     std::to_string(content.size()) + " bytes");
+    logged.push_back(LoggedBy("bob", "File saved: " + root + upload.stored));
+    logged.push_back(LoggedBy("bob", "Upload complete: " + root + upload.stored + ", " +
+                                         std::to_string(content.size()) + " bytes"));
   }
   for (const auto& upload : uploads) {
-    EXPECT_EQ(Contents(root + upload.stored), "content of " + upload.stored) << upload.stored;
+    EXPECT_EQ(ReadFile(root + upload.stored), "content of " + upload.stored) << upload.stored;
   }
   EXPECT_EQ(fixture.Log().Logged(), logged);
 }
@@ -136,11 +129,12 @@ TEST(StoreHandlerTest, MissingSubFolderFailsAfterTheSavedLine) {
       calls.Store("./nosuch/a.txt", append);
       ADD_FAILURE() << "stored into a missing folder";
     } catch (const EngineError& error) {
-      EXPECT_EQ(std::string(error.what()), "Cannot create file " + root + "nosuch/a.txt");
+      // The client's path, never the storage's.
+      EXPECT_EQ(std::string(error.what()), "Folder not found: /nosuch.");
     }
   }
   EXPECT_EQ(fixture.Log().Logged(),
-            std::vector<std::string>(2, "File saved: " + root + "nosuch/a.txt"));
+            std::vector<std::string>(2, LoggedBy("bob", "File saved: " + root + "nosuch/a.txt")));
   EXPECT_FALSE(fs::exists(root + "nosuch"));
 }
 
@@ -178,14 +172,15 @@ TEST(StoreHandlerTest, AppendResumesARecentFileOtherwiseStoresANewOne) {
       SetModifiedAgo(root + c.name, c.age);
     }
     ASSERT_TRUE(calls.Upload("./" + c.name, "def", true));
-    EXPECT_EQ(Contents(root + c.appended_to),
+    EXPECT_EQ(ReadFile(root + c.appended_to),
               c.appended_to == c.name && c.exists ? "abcdef" : "def");
     if (c.exists) {
       EXPECT_EQ(fs::file_size(root + c.name), c.appended_to == c.name ? 6u : 3u);
     }
     EXPECT_EQ(fixture.Log().Logged(),
-              (std::vector<std::string>{"File saved: " + root + c.appended_to,
-                                        "Upload complete: " + root + c.appended_to + ", 3 bytes"}));
+              (std::vector<std::string>{
+                  LoggedBy("bob", "File saved: " + root + c.appended_to),
+                  LoggedBy("bob", "Upload complete: " + root + c.appended_to + ", 3 bytes")}));
   }
 }
 
@@ -194,9 +189,10 @@ TEST(StoreHandlerTest, AppendKeepsTheExtensionRule) {
   FileHandlerCalls calls(fixture);
   fixture.Root().WriteFile("tool.exe", "abc");
   EXPECT_FALSE(calls.Upload("./tool.exe", "def", true));
-  EXPECT_EQ(Contents(fixture.Root().Path() + "tool.exe"), "abc");
+  EXPECT_EQ(ReadFile(fixture.Root().Path() + "tool.exe"), "abc");
   EXPECT_EQ(fixture.Log().Logged(),
-            std::vector<std::string>{"Illegal file : " + fixture.Root().Path() + "tool.exe"});
+            std::vector<std::string>{
+                LoggedBy("bob", "Illegal file : " + fixture.Root().Path() + "tool.exe")});
 }
 
 TEST(StoreHandlerTest, SimultaneousUploadsOfOneNameGetDistinctFiles) {
@@ -218,7 +214,7 @@ TEST(StoreHandlerTest, SimultaneousUploadsOfOneNameGetDistinctFiles) {
   ASSERT_EQ(files.size(), static_cast<std::size_t>(kUploads));
   std::set<std::string> names(files.begin(), files.end());
   std::set<std::string> contents;
-  for (const std::string& file : files) contents.insert(Contents(root + file));
+  for (const std::string& file : files) contents.insert(ReadFile(root + file));
   EXPECT_TRUE(names.count("Report.PDF"));
   for (int n = 1; n < kUploads; ++n) {
     EXPECT_TRUE(names.count("Report(" + std::to_string(n) + ").pdf")) << n;
@@ -244,13 +240,15 @@ TEST(StoreHandlerTest, UploadOfADeletedFileFailsAndLeavesItsNameToTheNextOne) {
   gone->TransferEnded(
       {TTransferEnd::LocalFailed, 5, "the file was deleted during the upload", false});
   EXPECT_EQ(FilesBelow(root), std::vector<std::string>{"a.pdf"});
-  EXPECT_EQ(Contents(root + "a.pdf"), "second");
+  EXPECT_EQ(ReadFile(root + "a.pdf"), "second");
   EXPECT_EQ(fixture.Log().Logged(),
             (std::vector<std::string>{
-                "File saved: " + root + "a.pdf", "File saved: " + root + "a.pdf",
-                "Upload complete: " + root + "a.pdf, 6 bytes",
-                "Upload incomplete: " + root +
-                    "a.pdf, 5 bytes removed (the file was deleted during the upload)"}));
+                LoggedBy("bob", "File saved: " + root + "a.pdf"),
+                LoggedBy("bob", "File saved: " + root + "a.pdf"),
+                LoggedBy("bob", "Upload complete: " + root + "a.pdf, 6 bytes"),
+                LoggedBy("bob", "Upload incomplete: " + root +
+                                    "a.pdf, 5 bytes removed (the file was deleted during the "
+                                    "upload)")}));
 }
 
 // The post-upload program gets the stored file only while it is there as
@@ -285,13 +283,13 @@ TEST(StoreHandlerTest, PostUploadProgramOnlyForTheFileAsStored) {
     stream->Finish();
     c.meanwhile(path);
     stream->TransferEnded({TTransferEnd::Completed, 7, "", false});
-    std::vector<std::string> expected = {"File saved: " + path,
-                                         "Upload complete: " + path + ", 7 bytes"};
+    std::vector<std::string> expected = {LoggedBy("bob", "File saved: " + path),
+                                         LoggedBy("bob", "Upload complete: " + path + ", 7 bytes")};
     if (c.why.empty()) {
       ASSERT_TRUE(fixture.Log().WaitFor("Execute " + script));
       expected.push_back("Execute " + script);
     } else {
-      expected.push_back("Not executed: " + path + " (" + c.why + ")");
+      expected.push_back(LoggedBy("bob", "Not executed: " + path + " (" + c.why + ")"));
     }
     // Nothing else was queued: nothing is left to drop.
     fixture.App().Deactivate();
@@ -317,18 +315,26 @@ TEST(RetrieveHandlerTest, OnlyFilesInsideTheRecentWindow) {
     SCOPED_TRACE(c.name);
     fixture.Root().WriteFile(c.name, "bytes of " + c.name);
     SetModifiedAgo(root + c.name, c.age);
-    const std::unique_ptr<TStream> stream = calls.Retrieve("./" + c.name);
-    ASSERT_EQ(stream != nullptr, c.handed_out);
-    if (stream) {
-      EXPECT_EQ(stream->Size(), static_cast<std::int64_t>(("bytes of " + c.name).size()));
-      EXPECT_EQ(ReadAll(*stream), "bytes of " + c.name);
-      EXPECT_NE(stream->File(), nullptr);
+    if (!c.handed_out) {
+      try {
+        calls.Retrieve("./" + c.name);
+        ADD_FAILURE() << "handed out";
+      } catch (const EngineError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "File is older than five minutes: past the download window.");
+      }
+      continue;
     }
+    const std::unique_ptr<TStream> stream = calls.Retrieve("./" + c.name);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->Size(), static_cast<std::int64_t>(("bytes of " + c.name).size()));
+    EXPECT_EQ(ReadAll(*stream), "bytes of " + c.name);
+    EXPECT_NE(stream->File(), nullptr);
   }
   EXPECT_TRUE(fixture.Log().Logged().empty());
 }
 
-TEST(RetrieveHandlerTest, MissingFileOrFolderIsADateError) {
+TEST(RetrieveHandlerTest, MissingFileOrFolderIsNotFound) {
   FormFixture fixture;
   FileHandlerCalls calls(fixture);
   fs::create_directory(fixture.Root().Path() + "folder");
@@ -337,7 +343,7 @@ TEST(RetrieveHandlerTest, MissingFileOrFolderIsADateError) {
       calls.Retrieve(path);
       ADD_FAILURE() << path << " handed out";
     } catch (const EngineError& error) {
-      EXPECT_EQ(std::string(error.what()), "Invalid argument to date encode") << path;
+      EXPECT_EQ(std::string(error.what()), "File not found.") << path;
     }
   }
 }
@@ -363,9 +369,9 @@ TEST(SizeCommandTest, SizesFilesAndRefusesMissingOnesAndFolders) {
       {"SIZE /report.pdf", "213 1234\r\n"},
       {"SIZE sub/empty.txt", "213 0\r\n"},
       {"SIZE big.pdf", "213 5368709120\r\n"},
-      {"SIZE missing.pdf", kLocalError},
-      {"SIZE folder", kLocalError},
-      {"SIZE", kLocalError},
+      {"SIZE missing.pdf", kNotFound},
+      {"SIZE folder", kNotFound},
+      {"SIZE", kNotFound},
   };
   LoopbackClient client = fixture.ConnectLoggedIn();
   for (const auto& c : cases) EXPECT_EQ(Exchange(client, c.line), c.reply) << c.line;
@@ -394,10 +400,10 @@ TEST(MdtmCommandTest, DatesFilesInUtcAndRefusesMissingOnesAndFolders) {
       {"MDTM report.pdf", "213 20260102030405\r\n"},
       {"MDTM /report.pdf", "213 20260102030405\r\n"},
       {"MDTM sub/late note.txt", "213 20260103030405\r\n"},
-      {"MDTM missing.pdf", kLocalError},
-      {"MDTM folder", kLocalError},
-      {"MDTM sub", kLocalError},
-      {"MDTM", kLocalError},
+      {"MDTM missing.pdf", kNotFound},
+      {"MDTM folder", kNotFound},
+      {"MDTM sub", kNotFound},
+      {"MDTM", kNotFound},
       {"MDTM ../report.pdf", "213 20260102030405\r\n"},
       {"MDTM 20240101120000 report.pdf", "550 \"MDTM\" Command not implemented.\r\n"},
   };

@@ -19,7 +19,7 @@ namespace {
 
 // Bytes that differ at every offset within a long run, so that a piece
 // written at the wrong place or twice shows.
-std::string Pattern(std::size_t size, std::uint32_t seed) {
+std::string SeededBytes(std::size_t size, std::uint32_t seed) {
   std::string bytes(size, '\0');
   std::uint32_t state = seed;
   for (char& byte : bytes) {
@@ -51,10 +51,10 @@ TEST_P(FileStreamTest, KeepsEveryByteWhereItWasWritten) {
   const StreamCase& c = GetParam();
   TempFolder folder;
   const std::string path = folder.Path() + "upload.bin";
-  const std::string before = Pattern(c.existing, 7);
+  const std::string before = SeededBytes(c.existing, 7);
   folder.WriteFile("upload.bin", before);
 
-  const std::string upload = Pattern(c.size, 11);
+  const std::string upload = SeededBytes(c.size, 11);
   app::FileStream stream(platform::File::OpenForWriting(path), c.sync);
   stream.SetWriteBehind({kRange, 2});
   stream.SetPosition(c.start);

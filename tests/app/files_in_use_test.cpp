@@ -34,8 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-
 using Removal = app::FilesInUse::Removal;
 
 app::FilesInUse::Opener Reading(const std::string& path) {

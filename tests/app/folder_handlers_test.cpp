@@ -57,12 +57,13 @@ TEST(ChangeDirectoryHandlerTest, MissingFolderIsLoggedAndSendsTheSessionToTheRoo
   fixture.Root().WriteFile("plain.txt");
   LoopbackClient client = fixture.ConnectLoggedIn();
   EXPECT_EQ(Exchange(client, "CWD nothere"), "250 CWD Command successful.\r\n");
-  EXPECT_TRUE(fixture.Log().WaitFor("Directory /nothere not available default back to root dir."));
+  EXPECT_TRUE(fixture.Log().WaitFor(
+      test::LoggedBy("bob", "Directory /nothere not available default back to root dir.")));
   EXPECT_EQ(Exchange(client, "PWD"), "257 \"/\" is working directory.\r\n");
   // A file is not a folder; back at the root the path is "/plain.txt".
   EXPECT_EQ(Exchange(client, "XCWD plain.txt"), "250 XCWD Command successful.\r\n");
-  EXPECT_TRUE(
-      fixture.Log().WaitFor("Directory /plain.txt not available default back to root dir."));
+  EXPECT_TRUE(fixture.Log().WaitFor(
+      test::LoggedBy("bob", "Directory /plain.txt not available default back to root dir.")));
   EXPECT_EQ(Exchange(client, "PWD"), "257 \"/\" is working directory.\r\n");
 }
 
@@ -77,9 +78,11 @@ TEST(MakeDirectoryHandlerTest, CreatesEveryLevelOrRefuses) {
     std::string folder;  // must be a folder afterwards; empty: nothing to check
   };
   const Case cases[] = {
-      {"MKD a/b/c", "257 Requested file action okay, completed.\r\n", "a/b/c"},
-      {"XMKD x\\y", "257 Requested file action okay, completed.\r\n", "x/y"},
-      {"MKD existing", "257 Requested file action okay, completed.\r\n", "existing"},
+      {"MKD a/b/c", "257 \"/a/b/c\" created.\r\n", "a/b/c"},
+      {"XMKD x\\y", "257 \"/x/y\" created.\r\n", "x/y"},
+      {"MKD existing/", "257 \"/existing\" created.\r\n", "existing"},
+      {"MKD ./q/./\"quoted\" name", "257 \"/q/\"\"quoted\"\" name\" created.\r\n",
+       "q/\"quoted\" name"},
       {"MKD blocker", "550 Unable to create directory\r\n", ""},
       {"XMKD blocker/inner", "551 Unable to create directory\r\n", ""},
   };
@@ -181,10 +184,10 @@ TEST(DeleteFileHandlerTest, DeletesOnlyRecentFilesAndRefusesTheRest) {
   const Case cases[] = {
       {"DELE fresh.txt", kDone, "fresh.txt", false},
       {"DELE sub/four.txt", kDone, "sub/four.txt", false},
-      {"DELE old.txt", "550 Requested action aborted: local error in processing.\r\n", "old.txt",
-       true},
-      {"DELE missing.txt", "550 Invalid argument to date encode\r\n", "missing.txt", false},
-      {"DELE folder", "550 Invalid argument to date encode\r\n", "folder", true},
+      {"DELE old.txt", "550 File is older than five minutes: past the deletion window.\r\n",
+       "old.txt", true},
+      {"DELE missing.txt", "550 File not found.\r\n", "missing.txt", false},
+      {"DELE folder", "550 File not found.\r\n", "folder", true},
   };
   LoopbackClient client = fixture.ConnectLoggedIn();
   for (const Case& c : cases) {
@@ -294,10 +297,19 @@ TEST_F(ListDirectoryHandlerTest, EveryStampOfAMinuteShowsItsWholeSecond) {
   EXPECT_EQ(files, 60 * std::size(kMilliseconds));
 }
 
-TEST_F(ListDirectoryHandlerTest, MissingFolderGivesAnEmptyListing) {
+TEST_F(ListDirectoryHandlerTest, MissingFolderGivesAnEmptyListingAndAFileItself) {
   fixture_.Root().WriteFile("file.txt", "x");
+  fixture_.Root().WriteFile(".hidden.txt", "x");
   EXPECT_TRUE(List("./nothere").empty());
-  EXPECT_TRUE(List("/file.txt").empty());
+  EXPECT_TRUE(List("/.hidden.txt/").empty());
+  for (const std::string path : {"/file.txt/", "./file.txt"}) {
+    SCOPED_TRACE(path);
+    const std::vector<TFTPListOutputItem> items = List(path);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Name(), "file.txt");
+    EXPECT_EQ(items[0].Kind, EntryKind::ekFile);
+    EXPECT_EQ(items[0].FileSize, 1);
+  }
   // The root itself lists its entries.
   const std::vector<TFTPListOutputItem> root = List("/");
   ASSERT_EQ(root.size(), 3u);

@@ -27,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
 constexpr const char* kIncomplete = "Upload incomplete: ";
 constexpr std::size_t kDiskBytes = 4 << 20;
 
@@ -99,10 +98,11 @@ TEST(FullDiskTest, UploadThatFillsTheDiskIsRemovedAndRefusedAndTheServerGoesOn) 
   EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(storage.Path()); }))
       << "the partial upload was left on disk";
   ASSERT_TRUE(WaitUntil([&] { return form.Log().CountContaining(kIncomplete) > 0; }));
-  const std::vector<std::string> incomplete = LinesStartingWith(form.Log(), kIncomplete);
+  const std::vector<std::string> incomplete =
+      LinesStartingWith(form.Log(), LoggedBy("bob", kIncomplete));
   ASSERT_EQ(incomplete.size(), 1u);
   const std::string& line = incomplete.front();
-  const std::string head = kIncomplete + storage.Path() + "scan.pdf, ";
+  const std::string head = LoggedBy("bob", kIncomplete + storage.Path() + "scan.pdf, ");
   ASSERT_EQ(line.rfind(head, 0), 0u) << line;
   const std::size_t removed = line.find(" bytes removed (", head.size());
   ASSERT_NE(removed, std::string::npos) << line;
@@ -123,7 +123,8 @@ TEST(FullDiskTest, UploadThatFillsTheDiskIsRemovedAndRefusedAndTheServerGoesOn) 
   small.Close();
   EXPECT_EQ(ReadReply(client), kClosing);
   EXPECT_EQ(ReadFile(storage.Path() + "note.txt"), "still serving");
-  EXPECT_TRUE(form.Log().WaitFor("Upload complete: " + storage.Path() + "note.txt, 13 bytes"));
+  EXPECT_TRUE(form.Log().WaitFor(
+      LoggedBy("bob", "Upload complete: " + storage.Path() + "note.txt, 13 bytes")));
   EXPECT_EQ(Exchange(client, "NOOP"), "200 NOOP Command successful.\r\n");
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(marker).find('\n') != std::string::npos; }, 20s));
   EXPECT_EQ(ReadFile(marker), storage.Path() + "note.txt\n");

@@ -19,6 +19,7 @@
 #include "support/program_process.h"
 #include "support/temp_folder.h"
 #include "support/transfer_replies.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -27,7 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTimeout = "421 Timeout (2 seconds): closing control connection.\r\n";
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
 
 FormOptions IdleAfterTwoSeconds() {
   FormOptions options;
@@ -78,10 +78,7 @@ TEST(IdleTimeoutTest, ASilentSessionIsToldAndClosed) {
   }
   EXPECT_LT(unfinished.told - logged_in, 2s + (partial - logged_in) / 2) << unfinished.name;
   // The disconnect line follows the close.
-  const Clock::time_point until = Clock::now() + 5s;
-  while (form.Log().CountContaining(" disonnected") < sessions.size() && Clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  WaitUntil([&] { return form.Log().CountContaining(" disonnected") >= sessions.size(); }, 5s);
   EXPECT_EQ(form.Log().CountContaining(" disonnected"), sessions.size());
 }
 

@@ -18,6 +18,7 @@
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/served_program.h"
+#include "support/session_texts.h"
 
 namespace qftp::test {
 namespace {
@@ -26,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kPassword = "Sesame-42";
 constexpr const char* kRefused = "530 Not logged in.\r\n";
 // The engine's answer to a connection's third refused password.
 constexpr const char* kRefusedAndClosed =
@@ -122,7 +122,7 @@ TEST(LoginThrottleProgramTest, TwoHundredConnectionsShareOneAddressBudget) {
   EXPECT_TRUE(tally.others.empty()) << ::testing::PrintToString(tally.others);
   const std::string start_line =
       "Too many wrong passwords from 127.0.0.1, its logins are delayed now";
-  EXPECT_TRUE(served.WaitForLine(start_line));
+  EXPECT_TRUE(served.WaitForEvent("bob", start_line));
   EXPECT_EQ(served.CountContaining(start_line), 1);
 
   // Meanwhile an exempt address is neither counted nor held back: twenty

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/log_prefix.h"
 #include "support/form_fixture.h"
+#include "support/session_texts.h"
 
 namespace qftp {
 namespace {
@@ -25,10 +27,10 @@ using std::chrono::seconds;
 using test::Exchange;
 using test::FormFixture;
 using test::FormOptions;
+using test::kPassword;
 using test::LoopbackClient;
 using Turn = LoginThrottle::Turn;
 
-constexpr const char* kPassword = "Sesame-42";
 constexpr const char* kStartLine =
     "Too many wrong passwords from 127.0.0.1, its logins are delayed now";
 constexpr const char* kGuesser = "192.0.2.1";
@@ -424,7 +426,8 @@ TEST(LoginThrottleSessionTest, ExemptAddressesAreNeverDelayed) {
       EXPECT_EQ(fixture.Log().CountContaining("Too many wrong passwords"), 0u);
       continue;
     }
-    EXPECT_TRUE(fixture.Log().WaitFor("Too many wrong passwords from " + c.source +
+    EXPECT_TRUE(fixture.Log().WaitFor(app::LogPrefix(test::kLogTime, c.source, "bob") +
+                                      "Too many wrong passwords from " + c.source +
                                       ", its logins are delayed now"));
     fixture.App().Deactivate();
     // The stop ends the wait: the attempt is refused or never answered,

@@ -11,6 +11,7 @@
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/served_program.h"
+#include "support/session_texts.h"
 #include "support/transfer_replies.h"
 #include "support/wait_until.h"
 
@@ -20,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kGreeting = "220 Quenmore FTP Server ready.\r\n";
 constexpr const char* kTimedOut = "421 No login within 3 seconds: closing control connection.\r\n";
 // The bound is 3 s: never told before it (less a little for the clocks),
 // and told well before the idle bound even in the sanitizer builds.

@@ -10,6 +10,7 @@
 #include "support/data_client.h"
 #include "support/form_fixture.h"
 #include "support/program_process.h"
+#include "support/transfer_replies.h"
 
 namespace qftp {
 namespace {
@@ -17,10 +18,9 @@ namespace {
 using test::Exchange;
 using test::FormFixture;
 using test::FormOptions;
+using test::kClosing;
+using test::kNames;
 using test::LoopbackClient;
-
-constexpr const char* kOpeningList = "125 Opening ASCII mode data connection for file list.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
 
 FormOptions WithPorts(std::uint16_t low, std::uint16_t high) {
   FormOptions options;
@@ -30,7 +30,7 @@ FormOptions WithPorts(std::uint16_t low, std::uint16_t high) {
 
 // NLST over a data connection that is already connected.
 std::string ListNames(LoopbackClient& control, LoopbackClient& data) {
-  EXPECT_EQ(Exchange(control, "NLST"), kOpeningList);
+  EXPECT_EQ(Exchange(control, "NLST"), kNames);
   const std::string names = data.ReadUntilClosed();
   EXPECT_EQ(test::ReadReply(control), kClosing);
   return names;
@@ -96,13 +96,13 @@ TEST(PassiveStrangerTest, ARefusedStrangerIsLoggedAndTheClientIsServed) {
   LoopbackClient control = fixture.ConnectLoggedIn();
   const std::uint16_t port = test::PassivePortOf(Exchange(control, "PASV"));
   LoopbackClient stranger = LoopbackClient::ConnectFrom("127.0.0.2", port);
-  EXPECT_EQ(Exchange(control, "NLST"), kOpeningList);
+  EXPECT_EQ(Exchange(control, "NLST"), kNames);
   EXPECT_TRUE(stranger.WaitClosed());
   LoopbackClient data = LoopbackClient::Connect(port);
   EXPECT_EQ(data.ReadUntilClosed(), "a.txt\r\n");
   EXPECT_EQ(test::ReadReply(control), kClosing);
-  EXPECT_TRUE(fixture.Log().WaitFor(
-      "Data connection from 127.0.0.2 refused: not the client of this session"));
+  EXPECT_TRUE(fixture.Log().WaitFor(test::LoggedBy(
+      "bob", "Data connection from 127.0.0.2 refused: not the client of this session")));
   EXPECT_EQ(fixture.Log().CountContaining("Data connection from"), 1u);
 }
 

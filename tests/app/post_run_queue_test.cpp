@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/process_start.h"
 #include "support/child_processes.h"
 #include "support/counting_program.h"
 #include "support/recording_log.h"
@@ -86,6 +88,35 @@ TEST(PostRunQueueTest, StopReportsTheWaitingOnesAndLeavesTheRunningOnes) {
   for (const CountingProgram::Start& start : program.Starts()) started.push_back(start.number);
   std::sort(started.begin(), started.end());
   EXPECT_EQ(started, (std::vector<int>{0, 1}));
+}
+
+TEST(PostRunQueueTest, AFailedStartIsReportedAndTheNextRunStillStarts) {
+  const int children = CountChildProcesses(false);
+  CountingProgram program(CountingProgram::Hold::kBriefly);
+  RecordingLog log;
+  platform::ProcessStarter starter;
+  int calls = 0;
+  {
+    app::PostRunQueue queue(
+        program.Path(), 1, log,
+        [&](const std::string& path, const std::vector<std::string>& arguments) {
+          // Only the queue's thread calls this.
+          if (++calls == 1) throw std::runtime_error("no process for you");
+          return starter.Start(path, arguments);
+        });
+    queue.Enqueue(CountingProgram::StoredFile(0), "bob", "s3cr3t");
+    queue.Enqueue(CountingProgram::StoredFile(1), "bob", "s3cr3t");
+    ASSERT_TRUE(program.WaitForEnds(1));
+    ASSERT_TRUE(WaitForChildProcessesAtMost(children));
+  }
+  ASSERT_EQ(program.Starts().size(), 1u);
+  EXPECT_EQ(program.Starts()[0].number, 1);
+  const std::string execute = "Execute " + program.Path();
+  EXPECT_EQ(log.Logged(), (std::vector<std::string>{
+                              execute,
+                              "Not executed: " + CountingProgram::StoredFile(0),
+                              execute,
+                          }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/file_handler_calls.h"
 #include "support/form_fixture.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -37,11 +38,7 @@ std::string WriteArgumentRecorder(const TempFolder& folder, const std::string& o
 
 // The NUL-ended arguments in `path` once it exists, or nullopt after 5 s.
 std::optional<std::vector<std::string>> WaitForArguments(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!fs::exists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(10ms);
-  }
+  if (!WaitUntil([&] { return fs::exists(path); }, 5s, 10ms)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> arguments;
   for (std::string argument; std::getline(in, argument, '\0');) arguments.push_back(argument);
@@ -52,12 +49,7 @@ std::optional<std::vector<std::string>> WaitForArguments(const std::string& path
 // (running or not) that an earlier test's server left behind: a server
 // that is gone reaps none of its programs that were still running.
 bool NoZombieWithin(std::chrono::milliseconds limit, int earlier) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (CountChildProcesses(true) > earlier) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return WaitUntil([earlier] { return CountChildProcesses(true) <= earlier; }, limit, 10ms);
 }
 
 class PostUploadProgramTest : public ::testing::Test {
@@ -100,7 +92,7 @@ TEST_F(PostUploadProgramTest, GetsPathUserAndPasswordAsThreeArgumentsAfterComple
     const std::unique_ptr<TStream> stream = calls.Store("./Report.pdf");
     ASSERT_NE(stream, nullptr);
     const std::string stored =
-        fixture_.Log().Logged().back().substr(std::string("File saved: ").size());
+        fixture_.Log().Logged().back().substr(LoggedBy(c.user, "File saved: ").size());
     stream->Write("data");
     EXPECT_EQ(fixture_.Log().CountContaining("Execute "), started) << "started before completion";
     stream->Finish();
@@ -151,9 +143,9 @@ TEST_F(PostUploadProgramTest, RefusedOrUnfinishedUploadsStartNothing) {
     stream->Write("part");
     stream->TransferEnded({c.end, 4, "the reason", false});
     EXPECT_EQ(fs::exists(root + c.name), !c.removed);
-    EXPECT_EQ(fixture_.Log().Logged().back(), "Upload incomplete: " + root + c.name + ", 4 bytes " +
-                                                  (c.removed ? "removed" : "kept") +
-                                                  " (the reason)");
+    EXPECT_EQ(fixture_.Log().Logged().back(),
+              LoggedBy("bob", "Upload incomplete: " + root + c.name + ", 4 bytes " +
+                                  (c.removed ? "removed" : "kept") + " (the reason)"));
   }
   EXPECT_EQ(fixture_.Log().CountContaining("Upload complete"), 0u);
   // An upload that completes afterwards proves the program would have run.

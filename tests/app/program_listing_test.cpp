@@ -15,14 +15,13 @@
 #include "support/form_fixture.h"
 #include "support/local_clock.h"
 #include "support/reply_reader.h"
+#include "support/transfer_replies.h"
 
 namespace qftp::test {
 namespace {
 
 constexpr const char* kLs = "125 Opening ASCII mode data connection for /bin/ls.\r\n";
-constexpr const char* kNames = "125 Opening ASCII mode data connection for file list.\r\n";
 constexpr const char* kFacts = "125 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
 
 // The program's own list handler on a real folder: hidden entries stay out,
 // blanks and non-ASCII bytes pass unchanged, folders show 512.
@@ -147,6 +146,54 @@ TEST(ProgramListingTest, FileTimesShowTheirWholeSecond) {
       " type=pdir;size=0;" + ModifyFact(noon + seconds{3}) + " ..\r\n",
   };
   EXPECT_EQ(facts, expected);
+}
+
+// A file's path lists that file alone, as ls lists a file: its long line
+// without a total, its name, its one fact line (MLST). A missing path, or a
+// hidden file, lists as an empty folder.
+TEST(ProgramListingTest, AFilesPathListsThatFileAlone) {
+  using namespace std::chrono;
+  FormFixture form;
+  form.Root().WriteFile("docs/f.txt", "12345");
+  form.Root().WriteFile("docs/.hidden", "h");
+  const sys_seconds noon = sys_days{year{2021} / 7 / 2} + hours{12};
+  std::filesystem::last_write_time(form.Root().Path() + "docs/f.txt", file_clock::from_sys(noon));
+  const std::string line = "-rw-rw-r--   1 root     root            5 Jul 02  2021 f.txt\r\n";
+  LoopbackClient client = form.ConnectLoggedIn();
+
+  const struct {
+    std::string command;
+    const char* preliminary;
+    std::string data;
+  } listings[] = {
+      {"LIST docs/f.txt", kLs, line},
+      {"LIST -l /docs/f.txt", kLs, line},
+      {"NLST docs/f.txt", kNames, "f.txt\r\n"},
+      {"LIST docs/missing.txt", kLs, "total 0\r\n"},
+      {"NLST docs/missing.txt", kNames, ""},
+      {"LIST docs/.hidden", kLs, "total 0\r\n"},
+      // MLSD shows a folder's content, and a file has none.
+      {"MLSD docs/f.txt", kFacts, ""},
+  };
+  for (const auto& c : listings) {
+    SCOPED_TRACE(c.command);
+    LoopbackClient data = OpenPassive(client);
+    EXPECT_EQ(Exchange(client, c.command), c.preliminary);
+    EXPECT_EQ(data.ReadUntilClosed(), c.data);
+    EXPECT_EQ(ReadReply(client), kClosing);
+  }
+
+  const struct {
+    std::string command;
+    std::string reply;
+  } replies[] = {
+      {"MLST docs/f.txt",
+       "250-Begin\r\n type=file;size=5;" + ModifyFact(noon) + " f.txt\r\n250 End\r\n"},
+      {"MLST docs/missing.txt", "250-Begin\r\n250 End\r\n"},
+      {"STAT docs/f.txt",
+       "213-File status okay; about to open data connection.\r\n" + line + "213 End of Status\r\n"},
+  };
+  for (const auto& c : replies) EXPECT_EQ(Exchange(client, c.command), c.reply) << c.command;
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "support/loopback_client.h"
 #include "support/pattern_match.h"
 #include "support/program_process.h"
+#include "support/reply_reader.h"
 #include "support/served_program.h"
+#include "support/session_texts.h"
 #include "support/temp_folder.h"
 
 namespace qftp::test {
@@ -28,11 +30,9 @@ namespace {
 
 using Stream = ProgramProcess::Stream;
 
-constexpr const char* kPassword = "Sesame-42";
 constexpr const char* kWrongPassword = "pw-wrong-1";
 
 constexpr std::string_view kAddressLine = R"(Your computer IP address is : \d+\.\d+\.\d+\.\d+)";
-constexpr std::string_view kConnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)";
 constexpr std::string_view kDisconnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)";
 
 struct Ports {
@@ -44,11 +44,6 @@ ProgramProcess StartConsole(const Ports& ports, const std::string& settings_file
   return ProgramProcess(ProgramPath(),
                         {"--console", "--port", std::to_string(ports.control), "--data-port",
                          std::to_string(ports.data), "--settings", settings_file});
-}
-
-std::string Exchange(LoopbackClient& client, const std::string& line) {
-  client.Send(line + "\r\n");
-  return client.ReadLine();
 }
 
 // The next line printed, or a marker that cannot match any expectation.
@@ -73,6 +68,9 @@ TEST_P(ConsoleSignalTest, LogsSessionsAndStopsCleanly) {
   for (const std::string& expected : app::InitialLogLines()) {
     ASSERT_EQ(NextLine(program), expected);
   }
+  // Who may log in, without the password itself.
+  EXPECT_EQ(NextLine(program), "Every user needs the configured password; anonymous login is off.");
+  EXPECT_EQ(NextLine(program), "");
   // A host without any address has no address line.
   if (const auto host_address = platform::LookUpHostAddress()) {
     const std::string address = NextLine(program);
@@ -86,9 +84,15 @@ TEST_P(ConsoleSignalTest, LogsSessionsAndStopsCleanly) {
     EXPECT_TRUE(MatchesPattern(connected, kConnectedLine)) << connected;
     EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n");
     EXPECT_EQ(Exchange(client, std::string("PASS ") + kWrongPassword), "530 Not logged in.\r\n");
-    EXPECT_EQ(NextLine(program), "Wrong or no password!");
+    const std::string refused = NextLine(program);
+    EXPECT_TRUE(
+        MatchesPattern(refused, R"(\d\d:\d\d:\d\d 127\.0\.0\.1 user "bob" Wrong or no password!)"))
+        << refused;
     EXPECT_EQ(Exchange(client, std::string("PASS ") + kPassword),
               "230 User logged in, proceed.\r\n");
+    const std::string logged_in = NextLine(program);
+    EXPECT_TRUE(MatchesPattern(logged_in, R"(\d\d:\d\d:\d\d 127\.0\.0\.1 user "bob" Logged in)"))
+        << logged_in;
     EXPECT_EQ(Exchange(client, "QUIT"), "221 Goodbye.\r\n");
     const std::string disconnected = NextLine(program);
     EXPECT_TRUE(MatchesPattern(disconnected, kDisconnectedLine)) << disconnected;
@@ -239,6 +243,10 @@ TEST_P(ConsoleSettingsTest, StartsWithTheDefaults) {
   if (GetParam().content) folder.WriteFile("quenmore-ftp.ini", *GetParam().content);
   const Ports ports;
   ProgramProcess program = StartConsole(ports, settings);
+  for (const std::string& expected : app::InitialLogLines()) {
+    ASSERT_EQ(NextLine(program), expected);
+  }
+  EXPECT_EQ(NextLine(program), "The server will accept any combination of usernames / passwords.");
 
   LoopbackClient client = ConnectWhenListening(ports.control);
   EXPECT_EQ(Exchange(client, "USER bob"), "331 User name okay, need password.\r\n");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -23,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Exchange;
 using test::LoopbackClient;
+using test::ReadFile;
 
 std::set<std::string> NamesIn(const std::string& folder) {
   std::set<std::string> names;
@@ -32,18 +32,13 @@ std::set<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
-std::string ContentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string Repeat(const std::string& text, std::size_t times) {
   std::string result;
   for (std::size_t i = 0; i < times; ++i) result += text;
   return result;
 }
 
-std::vector<std::string> HostileArguments() {
+std::vector<std::string> EscapingArguments() {
   std::vector<std::string> arguments = {
       "..",
       "../sentinel",
@@ -98,7 +93,7 @@ TEST(StorageConfinementTest, HostileArgumentsStayInsideTheStorageRoot) {
   drop_box.engine.BindAddress = "127.0.0.1";
   drop_box.Activate();
 
-  const std::vector<std::string> arguments = HostileArguments();
+  const std::vector<std::string> arguments = EscapingArguments();
   for (const bool anonymous : {false, true}) {
     LoopbackClient client = LoopbackClient::Connect(drop_box.engine.BoundPort());
     test::ReadReply(client);
@@ -122,7 +117,7 @@ TEST(StorageConfinementTest, HostileArgumentsStayInsideTheStorageRoot) {
   EXPECT_EQ(NamesIn(outside), names_before);
   EXPECT_TRUE(fs::is_directory(outside + "sentinel"));
   EXPECT_TRUE(fs::is_empty(outside + "sentinel"));
-  EXPECT_EQ(ContentOf(outside + "sentinel.txt"), "keep me");
+  EXPECT_EQ(ReadFile(outside + "sentinel.txt"), "keep me");
   EXPECT_TRUE(fs::is_directory(root));
   // Some hostile arguments land inside the root instead ("..sentinel" is
   // "/sentinel" there), which is where they belong.

@@ -16,14 +16,13 @@
 
 #include "support/program_process.h"
 #include "support/served_program.h"
+#include "support/session_texts.h"
 #include "support/temp_folder.h"
 
 namespace qftp::test {
 namespace {
 
 using Stream = ProgramProcess::Stream;
-
-constexpr char kTlsFirst[] = "This server requires TLS: send AUTH TLS before logging in.";
 
 // The full path of `name` on PATH, or "".
 std::string FindTool(const std::string& name) {

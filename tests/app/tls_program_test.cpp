@@ -11,8 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -26,7 +24,9 @@
 #include "support/loopback_client.h"
 #include "support/pattern_match.h"
 #include "support/program_process.h"
+#include "support/reply_reader.h"
 #include "support/served_program.h"
+#include "support/session_texts.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"
 
@@ -35,21 +35,13 @@ namespace {
 
 using Stream = ProgramProcess::Stream;
 
-constexpr char kGreeting[] = "220 Quenmore FTP Server ready.\r\n";
 constexpr char kAuthOk[] = "234 AUTH Command OK. Initializing TLS connection.\r\n";
 constexpr char kSettings[] = "quenmore-ftp.ini";
-constexpr char kTlsFirst[] = "This server requires TLS: send AUTH TLS before logging in.";
 
 constexpr std::string_view kFingerprintLine =
     R"(TLS certificate SHA-256: ([0-9A-F]{2}:){31}[0-9A-F]{2})";
-constexpr std::string_view kConnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)";
 constexpr std::string_view kEstablishedLine =
     R"(\d\d:\d\d:\d\d 127\.0\.0\.1 TLS 1\.[23] established)";
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The program on free ports with the settings file `text` in `folder`.
 class TlsProgram {
@@ -83,11 +75,6 @@ class TlsProgram {
 
   ProgramProcess program_;
 };
-
-std::string Exchange(LoopbackClient& client, const std::string& line) {
-  client.Send(line + "\r\n");
-  return client.ReadLine();
-}
 
 void ExpectLogin(TlsClient& client) {
   EXPECT_EQ(ExchangeTls(client, "USER bob"), "331 User name okay, need password.\r\n");
@@ -128,7 +115,7 @@ TEST(TlsProgramTest, SelfSignedPairIsMadeOnceAndReused) {
     ASSERT_FALSE(line.empty()) << program.process().Transcript(Stream::kOut);
     if (start == 0) {
       fingerprint = line;
-      certificate_text = FileText(certificate);
+      certificate_text = ReadFile(certificate);
       EXPECT_NE(certificate_text.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
       ExpectNamesThisHost(certificate_text);
       struct stat info {};
@@ -136,7 +123,7 @@ TEST(TlsProgramTest, SelfSignedPairIsMadeOnceAndReused) {
       EXPECT_EQ(info.st_mode & 0777, 0600u);
     } else {
       EXPECT_EQ(line, fingerprint);
-      EXPECT_EQ(FileText(certificate), certificate_text);
+      EXPECT_EQ(ReadFile(certificate), certificate_text);
     }
     program.process().Signal(SIGTERM);
     EXPECT_EQ(program.process().WaitExit(), std::optional<int>(0));
@@ -213,8 +200,8 @@ TEST(TlsProgramTest, CopiesStartedAtOnceShareOnePair) {
       EXPECT_NO_THROW(ConnectWhenListening(low + copy)) << "copy " << copy;
     }
     const std::string on_disk =
-        FingerprintLineOfPair(FileText(folder.Path() + "quenmore-ftp-cert.pem"),
-                              FileText(folder.Path() + "quenmore-ftp-key.pem"));
+        FingerprintLineOfPair(ReadFile(folder.Path() + "quenmore-ftp-cert.pem"),
+                              ReadFile(folder.Path() + "quenmore-ftp-key.pem"));
     EXPECT_FALSE(on_disk.empty()) << "the key on disk is not the certificate's";
     EXPECT_EQ(fingerprints, std::set<std::string>{on_disk});
     for (const auto& process : copies) {
@@ -355,7 +342,7 @@ TEST(TlsProgramTest, ExplicitProtectsTheLogin) {
 TEST(TlsProgramTest, SessionReuseSettingDecidesOnDataConnections) {
   SKIP_WITHOUT_PROGRAM();
   constexpr std::string_view refused_line =
-      R"(Protected data connection of 127\.0\.0\.1 refused: .+)";
+      R"(\d\d:\d\d:\d\d 127\.0\.0\.1 user "[^"]+" Protected data connection of 127\.0\.0\.1 refused: .+)";
   for (const bool required : {true, false}) {
     SCOPED_TRACE(required ? "required" : "not required");
     TempFolder folder;

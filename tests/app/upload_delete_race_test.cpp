@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kDeleted = "250 Requested file action okay, completed.\r\n";
-constexpr const char* kMissing = "550 Invalid argument to date encode\r\n";
+constexpr const char* kMissing = "550 File not found.\r\n";
 
 // How many rounds a case runs: QFTP_RACE_ROUNDS when set (for a long run by
 // hand), otherwise as many as fit in a couple of seconds.

@@ -23,13 +23,6 @@ namespace {
 constexpr int kRounds = 10;
 
 // Waits (bounded) until the file at `path` holds `size` bytes.
-bool WaitForSize(const std::string& path, std::uintmax_t size) {
-  return WaitUntil([&] {
-    std::error_code error;
-    return std::filesystem::file_size(path, error) == size && !error;
-  });
-}
-
 struct HangUp {
   const char* name;
   // Ends the upload after its data was sent.
@@ -94,10 +87,12 @@ TEST(UploadHangUpTest, DataEndedInOrderKeepsEveryByteAndOnlyAGoodbyeCompletesIt)
       }
       if (hang_up.completed) {
         ++completed;
-        EXPECT_TRUE(served.WaitForLine("Upload complete: " + root + name + ", " + size + " bytes"));
+        EXPECT_TRUE(
+            served.WaitForEvent("bob", "Upload complete: " + root + name + ", " + size + " bytes"));
       } else {
-        EXPECT_TRUE(served.WaitForLine("Upload incomplete: " + root + name + ", " + size +
-                                       " bytes kept (the control connection closed)"));
+        EXPECT_TRUE(served.WaitForEvent("bob", "Upload incomplete: " + root + name + ", " + size +
+                                                   " bytes kept (the control connection "
+                                                   "closed)"));
       }
       // Compared whole, but only its size printed: a large file in the
       // failure text hides the rest.

@@ -10,16 +10,14 @@
 
 #include "support/data_client.h"
 #include "support/form_fixture.h"
+#include "support/session_texts.h"
+#include "support/transfer_replies.h"
 
 namespace qftp::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPassword = "Sesame-42";
-constexpr const char* kNames = "125 Opening ASCII mode data connection for file list.\r\n";
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
 const std::string kCwdDone = "250 CWD Command successful.\r\n";
 
 std::string WorkingDirectory(int code, const std::string& directory) {
@@ -69,8 +67,8 @@ TEST(WorkingDirectoryTest, NamedSessionWalksAbsolutePaths) {
     EXPECT_EQ(Exchange(client, "PWD"), WorkingDirectory(257, step.pwd));
     if (!step.missing.empty()) {
       ++missing;
-      EXPECT_TRUE(fixture.Log().WaitFor("Directory " + step.missing +
-                                        " not available default back to root dir."));
+      EXPECT_TRUE(fixture.Log().WaitFor(LoggedBy(
+          "bob", "Directory " + step.missing + " not available default back to root dir.")));
     }
     EXPECT_EQ(fixture.Log().CountContaining("not available"), missing);
   }
@@ -105,7 +103,7 @@ TEST(WorkingDirectoryTest, TransfersReachTheSameFilesFromEveryDirectory) {
     data.Send("bytes of " + c.file);
     data.Close();
     EXPECT_EQ(ReadReply(client), kClosing);
-    EXPECT_TRUE(fixture.Log().WaitFor("File saved: " + root + c.file));
+    EXPECT_TRUE(fixture.Log().WaitFor(LoggedBy("bob", "File saved: " + root + c.file)));
     EXPECT_TRUE(fs::is_regular_file(root + c.file));
 
     data = OpenPassive(client);

@@ -66,7 +66,7 @@ class RecordingServer {
     };
     server_.OnDeleteFile = [this](TFTPServerContext&, const std::string& path) {
       Record("delete", path);
-      if (raise_) throw EngineError("Invalid argument to date encode");
+      if (raise_) throw EngineError("File not found.");
     };
     server_.SetActive(true);
   }
@@ -176,8 +176,9 @@ TEST(DirectoryCommandsTest, RepliesAfterLogin) {
       {"CWD sub", "250 CWD Command successful.\r\n"},
       {"XCWD in", "250 XCWD Command successful.\r\n"},
       {"PWD", WorkingDirectoryReply(257, "/sub/in")},
-      {"MKD new", "257 Requested file action okay, completed.\r\n"},
-      {"XMKD new", "257 Requested file action okay, completed.\r\n"},
+      {"MKD new", "257 \"/sub/in/new\" created.\r\n"},
+      {"XMKD ./new/", "257 \"/sub/in/new\" created.\r\n"},
+      {"MKD /top", "257 \"/top\" created.\r\n"},
       {"RMD old", "250 Requested file action okay, completed.\r\n"},
       {"XRMD old", "250 Requested file action okay, completed.\r\n"},
       {"DELE f.txt", "250 Requested file action okay, completed.\r\n"},
@@ -197,6 +198,8 @@ TEST(DirectoryCommandsTest, DirectoryNameWithDoubleQuoteIsReturnedUnchanged) {
   LoopbackClient client = server.LoginAt("/say \"hi\"");
   EXPECT_EQ(Exchange(client, "PWD"), "257 \"/say \"hi\"\" is working directory.\r\n");
   EXPECT_EQ(Exchange(client, "XPWD"), "257 \"/say \"hi\"\" is working directory.\r\n");
+  // A new folder's name is quoted as RFC 959 asks: its quotes doubled.
+  EXPECT_EQ(Exchange(client, "MKD \"x\""), "257 \"/say \"\"hi\"\"/\"\"x\"\"\" created.\r\n");
 }
 
 TEST(DirectoryCommandsTest, RefusedBeforeLoginWithoutRaisingEvents) {
@@ -230,7 +233,7 @@ TEST(DirectoryCommandsTest, RaisingEventGivesTheExceptionReplyAndKeepsTheDirecto
       {"XMKD new", "551 Unable to create directory\r\n"},
       {"RMD old", "550 Unable to remove directory\r\n"},
       {"XRMD old", "551 Unable to remove directory\r\n"},
-      {"DELE f.txt", "550 Invalid argument to date encode\r\n"},
+      {"DELE f.txt", "550 File not found.\r\n"},
   };
   RecordingServer server;
   LoopbackClient client = server.LoginAt("/a/b");

@@ -12,27 +12,25 @@
 
 #include "support/form_fixture.h"
 #include "support/pattern_match.h"
+#include "support/session_texts.h"
 
 namespace qftp::test {
 namespace {
-
-constexpr const char* kPassword = "Sesame-42";
 
 constexpr const char* kNameOk = "331 User name okay, need password.\r\n";
 constexpr const char* kAnonymousNameOk = "331 Anonymous login OK, send e-mail as password.\r\n";
 constexpr const char* kNeedAccount = "332 Need account for login.\r\n";
 constexpr const char* kLoggedIn = "230 User logged in, proceed.\r\n";
 constexpr const char* kAnonymousLoggedIn = "230 Anonymous user logged in, proceed.\r\n";
-constexpr const char* kNotLoggedIn = "530 Not logged in.\r\n";
 constexpr const char* kUserFirst = "503 Login with USER first.\r\n";
-constexpr const char* kClosing = "421 Service not available, closing control connection.\r\n";
+constexpr const char* kNotAvailable = "421 Service not available, closing control connection.\r\n";
 constexpr const char* kAtTop = "257 \"/\" is working directory.\r\n";
 constexpr const char* kReady = "220 Service ready for new user.\r\n";
-constexpr const char* kGoodbye = "221 Goodbye.\r\n";
 constexpr const char* kRefusalLine = "Wrong or no password!";
+constexpr const char* kLoginLine = "Logged in";
 
-constexpr std::string_view kConnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 connected)";
-constexpr std::string_view kDisconnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.1 disonnected)";
+constexpr std::string_view kAnyLoopbackConnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.\d+ connected)";
+constexpr std::string_view kDisconnectedLine = R"(\d\d:\d\d:\d\d 127\.0\.0\.\d+ disonnected)";
 
 struct Step {
   std::string send;
@@ -166,7 +164,7 @@ const LoginCase kCases[] = {
      {{"USER bob", kNameOk},
       {"PASS pw-wrong-1", kNotLoggedIn},
       {"PASS pw-wrong-2", kNotLoggedIn},
-      {"PASS pw-wrong-3", kClosing}},
+      {"PASS pw-wrong-3", kNotAvailable}},
      true,
      3,
      {"bob", "bob", "bob"}},
@@ -177,7 +175,7 @@ const LoginCase kCases[] = {
       {"USER carol", kNameOk},
       {"PASS pw-wrong-2", kNotLoggedIn},
       {"USER dave", kNameOk},
-      {"PASS pw-wrong-3", kClosing}},
+      {"PASS pw-wrong-3", kNotAvailable}},
      true,
      3,
      {"bob", "carol", "dave"}},
@@ -189,7 +187,7 @@ const LoginCase kCases[] = {
       {std::string("PASS ") + kPassword, kLoggedIn},
       {"PASS pw-wrong-3", kNotLoggedIn},
       {"PASS pw-wrong-4", kNotLoggedIn},
-      {"PASS pw-wrong-5", kClosing}},
+      {"PASS pw-wrong-5", kNotAvailable}},
      true,
      5,
      {"bob", "bob", "bob", "bob", "bob", "bob"}},
@@ -276,10 +274,30 @@ TEST_P(LoginTest, RepliesPolicyAndLog) {
 
   EXPECT_EQ(asked.Names(), c.asked);
   const std::vector<std::string> logged = fixture.Log().Logged();
-  ASSERT_EQ(logged.size(), 2 + c.refusals) << ::testing::PrintToString(logged);
-  EXPECT_TRUE(MatchesPattern(logged.front(), kConnectedLine)) << logged.front();
+  // One line per accepted login, the anonymous ones too, with the name.
+  std::vector<std::string> between;
+  std::string user;
+  for (const Step& step : c.steps) {
+    // An empty USER keeps the name given before.
+    if (step.send.starts_with("USER ")) user = step.send.substr(5);
+    if (step.reply == kLoggedIn || step.reply == kAnonymousLoggedIn) {
+      between.push_back(test::LoggedBy(user, kLoginLine));
+    }
+  }
+  ASSERT_EQ(logged.size(), 2 + c.refusals + between.size()) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(MatchesPattern(logged.front(), kAnyLoopbackConnectedLine)) << logged.front();
   EXPECT_TRUE(MatchesPattern(logged.back(), kDisconnectedLine)) << logged.back();
-  for (std::size_t i = 1; i + 1 < logged.size(); ++i) EXPECT_EQ(logged[i], kRefusalLine);
+  std::vector<std::string> logins;
+  std::size_t refusals = 0;
+  for (std::size_t i = 1; i + 1 < logged.size(); ++i) {
+    if (logged[i].ends_with(kRefusalLine)) {
+      ++refusals;
+    } else {
+      logins.push_back(logged[i]);
+    }
+  }
+  EXPECT_EQ(refusals, c.refusals);
+  EXPECT_EQ(logins, between);
   for (const std::string& password : PasswordsOf(c)) {
     EXPECT_EQ(fixture.Log().CountContaining(password), 0u) << password;
   }
@@ -298,9 +316,15 @@ TEST(LoginConcurrencyTest, TwoHundredSessionsLogInAtOnce) {
   options.login_throttle = OnlyPerConnectionLimits();
   FormFixture fixture(options);
 
+  // From eight addresses: two hundred sessions at once from one would be a
+  // flood, whose connection lines the log sums up.
   std::vector<LoopbackClient> clients;
   clients.reserve(kSessions);
-  for (int i = 0; i < kSessions; ++i) clients.push_back(fixture.Connect());
+  for (int i = 0; i < kSessions; ++i) {
+    clients.push_back(
+        LoopbackClient::ConnectFrom("127.0.0." + std::to_string(10 + i % 8), fixture.Port()));
+    ASSERT_EQ(clients.back().ReadLine(), "220 Quenmore FTP Server ready.\r\n");
+  }
 
   auto wrong = [](int i) { return i % 3 == 0; };
   std::mutex failures_mutex;
@@ -341,10 +365,12 @@ TEST(LoginConcurrencyTest, TwoHundredSessionsLogInAtOnce) {
   const std::vector<std::string> logged = fixture.Log().Logged();
   std::size_t wrong_count = 0;
   for (int i = 0; i < kSessions; ++i) wrong_count += wrong(i) ? 1 : 0;
-  EXPECT_EQ(CountMatching(logged, kConnectedLine), static_cast<std::size_t>(kSessions));
+  EXPECT_EQ(CountMatching(logged, kAnyLoopbackConnectedLine), static_cast<std::size_t>(kSessions));
   EXPECT_EQ(CountMatching(logged, kDisconnectedLine), static_cast<std::size_t>(kSessions));
   EXPECT_EQ(fixture.Log().CountContaining(kRefusalLine), wrong_count);
-  EXPECT_EQ(logged.size(), 2 * kSessions + wrong_count);
+  EXPECT_EQ(fixture.Log().CountContaining(kLoginLine),
+            static_cast<std::size_t>(kSessions) - wrong_count);
+  EXPECT_EQ(logged.size(), 3 * kSessions);
   EXPECT_EQ(fixture.Log().CountContaining(kPassword), 0u);
   EXPECT_EQ(fixture.Log().CountContaining("pw-wrong"), 0u);
 }

@@ -5,7 +5,7 @@
 
 namespace qftp::test {
 
-// The fifteen lines of FEAT with the program's settings, the MLST facts
+// The sixteen lines of FEAT with the program's settings, the MLST facts
 // line given (the initial selection by default).
 inline std::string ProgramFeatures(const std::string& mlst_line = "MLST size*;Type*;Modify*;") {
   return "211-Extensions supported:\r\n"
@@ -23,6 +23,7 @@ inline std::string ProgramFeatures(const std::string& mlst_line = "MLST size*;Ty
          " SPSV\r\n"
          " STAT -laT\r\n"
          " TVFS\r\n"
+         " UTF8\r\n"
          " Compliance Level: 20020901 (IETF mlst-16)\r\n"
          "211 End of extentions.\r\n";
 }

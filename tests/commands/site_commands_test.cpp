@@ -11,14 +11,10 @@
 #include "control/ftp_server.h"
 #include "platform/local_time.h"
 #include "support/form_fixture.h"
+#include "support/session_texts.h"
 
 namespace qftp::test {
 namespace {
-
-struct Exchanged {
-  std::string send;
-  std::string reply;
-};
 
 std::string ZoneReply() {
   const std::optional<int> offset = platform::UtcOffsetMinutes();
@@ -49,7 +45,6 @@ void ExpectEventCases(LoopbackClient& client, const EventCase (&cases)[N], bool&
 }
 
 constexpr const char* kInvalid = "500 Invalid SITE command.\r\n";
-constexpr const char* kNotLoggedIn = "530 Not logged in.\r\n";
 
 TEST(SiteCommandsTest, AnswersOfTheProgramBeforeLogin) {
   FormFixture form;
@@ -77,7 +72,10 @@ TEST(SiteCommandsTest, AnswersOfTheProgramAfterLogin) {
       {"SITE ATTRIB +R f.txt", kInvalid},
       {"SITE UMASK", "550 \"UMASK\" Command not implemented.\r\n"},
       {"SITE UMASK 022", "550 \"UMASK\" Command not implemented.\r\n"},
-      {"SITE CHMOD 644 f.txt", kInvalid},
+      // Nothing to set where no permissions are kept: superfluous, not a
+      // failure that would count against every file a client mirrors.
+      {"SITE CHMOD 644 f.txt", "202 SITE CHMOD not implemented, superfluous at this site.\r\n"},
+      {"SITE CHMOD rw f.txt", "202 SITE CHMOD not implemented, superfluous at this site.\r\n"},
       {"SITE CHOWN bob f.txt", kInvalid},
       {"SITE CHGRP staff f.txt", kInvalid},
       {"SITE CHOWN", kInvalid},

@@ -13,11 +13,6 @@
 namespace qftp::test {
 namespace {
 
-struct Exchanged {
-  std::string send;
-  std::string reply;
-};
-
 TEST(StatusCommandsTest, FeatListsTheProgramsFeaturesBeforeAndAfterLogin) {
   FormFixture form;
   const std::string expected = ProgramFeatures("MLST size*;Type*;Modify*;");
@@ -161,7 +156,7 @@ TEST(StatusSettingsTest, FeatFollowsEventsAndSettings) {
   } cases[] = {
       {"no events", [](TFTPServer&) {},
        "211-Extensions supported:\r\n EPRT\r\n EPSV\r\n REST STREAM\r\n SITE ZONE\r\n"
-       " SPSV\r\n TVFS\r\n Compliance Level: 20020901 (IETF mlst-16)\r\n"
+       " SPSV\r\n TVFS\r\n UTF8\r\n Compliance Level: 20020901 (IETF mlst-16)\r\n"
        "211 End of extentions.\r\n"},
       {"every fact event",
        [](TFTPServer& s) {
@@ -194,6 +189,7 @@ TEST(StatusSettingsTest, FeatFollowsEventsAndSettings) {
        " SITE ZONE;ATTRIB;UMASK;CHMOD;UTIME;CHOWN;CHGRP\r\n"
        " SIZE\r\n"
        " SPSV\r\n"
+       " UTF8\r\n"
        " XCRC filename;start;end\r\n"
        " XMD5 filename;start;end\r\n"
        " Compliance Level: 20020901 (IETF mlst-16)\r\n"
@@ -208,7 +204,7 @@ TEST(StatusSettingsTest, FeatFollowsEventsAndSettings) {
        "211-Extensions supported:\r\n EPRT\r\n EPSV\r\n LIST -l\r\n MLSD\r\n"
        " MLST size*;Type*;Perm*;Create*;Modify*;UNIX.mode*;UNIX.owner*;UNIX.group*;Unique*;"
        "Windows.lastaccesstime*;Win32.ea*;\r\n"
-       " REST STREAM\r\n SITE ZONE;DIRSTYLE\r\n SPSV\r\n STAT -l\r\n TVFS\r\n"
+       " REST STREAM\r\n SITE ZONE;DIRSTYLE\r\n SPSV\r\n STAT -l\r\n TVFS\r\n UTF8\r\n"
        " Compliance Level: 20020901 (IETF mlst-16)\r\n"
        "211 End of extentions.\r\n"},
       {"EPLF listings, one offered fact",
@@ -219,7 +215,7 @@ TEST(StatusSettingsTest, FeatFollowsEventsAndSettings) {
        },
        "211-Extensions supported:\r\n EPRT\r\n EPSV\r\n LIST -l\r\n MLSD\r\n"
        " MLST size*;Type*;Perm*;Modify*;\r\n"
-       " REST STREAM\r\n SITE ZONE\r\n SPSV\r\n STAT -l\r\n TVFS\r\n"
+       " REST STREAM\r\n SITE ZONE\r\n SPSV\r\n STAT -l\r\n TVFS\r\n UTF8\r\n"
        " Compliance Level: 20020901 (IETF mlst-16)\r\n"
        "211 End of extentions.\r\n"},
   };

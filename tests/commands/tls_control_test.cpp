@@ -17,7 +17,7 @@
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "listing/list_output.h"
-#include "platform/tls.h"
+#include "platform/tls_context.h"
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/reply_reader.h"
@@ -29,15 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kGreeting[] = "220 Ready.\r\n";
+constexpr char kReadyGreeting[] = "220 Ready.\r\n";
 constexpr char kAuthOk[] = "234 AUTH Command OK. Initializing TLS connection.\r\n";
 constexpr char kBadSequence[] = "503 Bad sequence of commands.\r\n";
-constexpr char kPassword[] = "pw-7";
-
-struct Exchanged {
-  std::string send;
-  std::string reply;
-};
+constexpr char kTlsPassword[] = "pw-7";
 
 class TlsControlTest : public ::testing::Test {
  protected:
@@ -46,7 +41,7 @@ class TlsControlTest : public ::testing::Test {
     server_.BindAddress = "127.0.0.1";
     server_.Greeting.SetCodeAndText(220, "Ready.");
     server_.OnUserLogin = [](TFTPServerContext&, const std::string&, const std::string& password,
-                             bool& authenticated) { authenticated = password == kPassword; };
+                             bool& authenticated) { authenticated = password == kTlsPassword; };
     server_.OnException = [this](TFTPServerContext&, const std::exception& error) {
       const std::lock_guard lock(mutex_);
       exceptions_.emplace_back(error.what());
@@ -63,14 +58,14 @@ class TlsControlTest : public ::testing::Test {
 
   LoopbackClient Greeted() {
     auto client = LoopbackClient::Connect(server_.BoundPort());
-    EXPECT_EQ(client.ReadLine(), kGreeting);
+    EXPECT_EQ(client.ReadLine(), kReadyGreeting);
     return client;
   }
 
   // A client whose control connection AUTH TLS has protected.
   std::unique_ptr<TlsClient> Protected() {
     auto client = std::make_unique<TlsClient>(server_.BoundPort());
-    EXPECT_EQ(client->ReceivePlainLine(), kGreeting);
+    EXPECT_EQ(client->ReceivePlainLine(), kReadyGreeting);
     client->SendPlain("AUTH TLS\r\n");
     EXPECT_EQ(client->ReceivePlainLine(), kAuthOk);
     client->Handshake();
@@ -81,7 +76,7 @@ class TlsControlTest : public ::testing::Test {
   std::unique_ptr<TlsClient> ImplicitGreeted() {
     auto client = std::make_unique<TlsClient>(server_.BoundPort());
     client->Handshake();
-    EXPECT_EQ(client->ReceiveLine(), kGreeting);
+    EXPECT_EQ(client->ReceiveLine(), kReadyGreeting);
     return client;
   }
 
@@ -161,7 +156,7 @@ TEST_F(TlsControlTest, AcceptsTheFourMechanismNamesInCapitals) {
   Start(TUseTLS::utUseExplicitTLS);
   for (const char* mechanism : {"TLS", "TLS-C", "SSL", "TLS-P"}) {
     TlsClient client(server_.BoundPort());
-    EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
+    EXPECT_EQ(client.ReceivePlainLine(), kReadyGreeting);
     client.SendPlain(std::string("AUTH ") + mechanism + "\r\n");
     EXPECT_EQ(client.ReceivePlainLine(), kAuthOk) << mechanism;
     client.Handshake();
@@ -226,25 +221,26 @@ TEST_F(TlsControlTest, CccStaysRefusedWhenPermitted) {
 TEST_F(TlsControlTest, RequiredTlsRefusesLoginInClearUntilAuth) {
   server_.FTPSecurityOptions.PasswordAttempts = 2;
   Start(TUseTLS::utUseRequireTLS);
-  constexpr char kTlsFirst[] = "530 This server requires TLS: send AUTH TLS before logging in.\r\n";
+  constexpr char kTlsFirstReply[] =
+      "530 This server requires TLS: send AUTH TLS before logging in.\r\n";
   TlsClient client(server_.BoundPort());
-  EXPECT_EQ(client.ReceivePlainLine(), kGreeting);
+  EXPECT_EQ(client.ReceivePlainLine(), kReadyGreeting);
   for (const Exchanged& c : std::vector<Exchanged>{
-           {"USER bob", kTlsFirst},
-           {"PASS pw-7", kTlsFirst},
-           {"PASS wrong-1", kTlsFirst},
-           {"PASS wrong-2", kTlsFirst},
-           {"CWD /", kTlsFirst},
-           {"PWD", kTlsFirst},
-           {"TYPE I", kTlsFirst},
-           {"EPSV", kTlsFirst},
-           {"RETR a", kTlsFirst},
-           {"STOR a", kTlsFirst},
-           {"APPE a", kTlsFirst},
-           {"STOU", kTlsFirst},
-           {"LIST", kTlsFirst},
-           {"NLST", kTlsFirst},
-           {"REIN", kTlsFirst},
+           {"USER bob", kTlsFirstReply},
+           {"PASS pw-7", kTlsFirstReply},
+           {"PASS wrong-1", kTlsFirstReply},
+           {"PASS wrong-2", kTlsFirstReply},
+           {"CWD /", kTlsFirstReply},
+           {"PWD", kTlsFirstReply},
+           {"TYPE I", kTlsFirstReply},
+           {"EPSV", kTlsFirstReply},
+           {"RETR a", kTlsFirstReply},
+           {"STOR a", kTlsFirstReply},
+           {"APPE a", kTlsFirstReply},
+           {"STOU", kTlsFirstReply},
+           {"LIST", kTlsFirstReply},
+           {"NLST", kTlsFirstReply},
+           {"REIN", kTlsFirstReply},
            // What needs no login answers as ever.
            {"NOOP", "200 NOOP Command successful.\r\n"},
            {"PBSZ 0", kBadSequence},
@@ -327,6 +323,7 @@ TEST_F(TlsControlTest, FeatAnnouncesTlsAsConfigured) {
                                            " SPSV\r\n"
                                            " SSCN\r\n"
                                            " TVFS\r\n"
+                                           " UTF8\r\n"
                                            " Compliance Level: 20020901 (IETF mlst-16)\r\n"
                                            "211 End of extentions.\r\n")
         << static_cast<int>(c.use_tls);

@@ -163,7 +163,7 @@ class TestServer : public TFTPServer {
   std::function<void(TCommandHandlers&)> fill_;
 };
 
-constexpr char kGreeting[] = "220 Test ready.\r\n";
+constexpr char kTestGreeting[] = "220 Test ready.\r\n";
 constexpr char kOk[] = "200 Ok\r\n";
 
 void RegisterTestHandlers(TCommandHandlers& table) {
@@ -248,7 +248,7 @@ class DispatchTest : public ::testing::Test {
 
   LoopbackClient Connect() {
     LoopbackClient client = LoopbackClient::Connect(server_.BoundPort());
-    EXPECT_EQ(client.ReadLine(), kGreeting);
+    EXPECT_EQ(client.ReadLine(), kTestGreeting);
     return client;
   }
 
@@ -365,7 +365,7 @@ TEST(DispatchWithoutExceptionReplyTest, AnExceptionWithNoCodeToAnswerEndsTheSess
   server.ExceptionReply.SetCode("");
   server.SetActive(true);
   LoopbackClient client = LoopbackClient::Connect(server.BoundPort());
-  EXPECT_EQ(client.ReadLine(), kGreeting);
+  EXPECT_EQ(client.ReadLine(), kTestGreeting);
   client.Send("FAILDEF x\r\n");
   EXPECT_EQ(client.ReadUntilClosed(), "");
 }

@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "support/form_fixture.h"
+#include "support/session_texts.h"
+#include "support/transfer_replies.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kGreeting[] = "220 Quenmore FTP Server ready.\r\n";
-constexpr char kNoop[] = "200 NOOP Command successful.\r\n";
 constexpr char kConnected[] = " connected";
 constexpr char kDisconnected[] = " disonnected";
 
@@ -38,12 +39,7 @@ std::string B(std::initializer_list<int> bytes) {
 
 // Waits (bounded) until `part` has been logged `times` times.
 bool WaitForLogged(const RecordingLog& log, const std::string& part, std::size_t times) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (log.CountContaining(part) < times) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return WaitUntil([&] { return log.CountContaining(part) >= times; });
 }
 
 // A log line of the connection log: the time, the peer and the event.
@@ -82,10 +78,6 @@ struct LineCase {
 
 void PrintTo(const LineCase& c, std::ostream* out) {
   *out << c.name;
-}
-
-std::string Unknown(const std::string& shown) {
-  return "500 '" + shown + "': command not understood.\r\n";
 }
 
 const LineCase kLineCases[] = {
@@ -215,6 +207,13 @@ TEST(VanishedClientTest, PartialCommandIsNotRun) {
   EXPECT_FALSE(form.Root().Exists("made"));
 }
 
+// The source address of the i-th of many clients: eight addresses in turn,
+// since hundreds of connections at once from one address are a flood whose
+// connection lines the log sums up.
+std::string SpreadSource(std::size_t i) {
+  return "127.0.0." + std::to_string(10 + i % 8);
+}
+
 struct SemaphoreRelease {
   std::counting_semaphore<>& semaphore;
   ~SemaphoreRelease() { semaphore.release(); }
@@ -232,12 +231,13 @@ TEST(ManyClientsTest, EveryClientGetsExactRepliesAndEveryEndIsLogged) {
   {
     std::vector<std::jthread> clients;
     for (std::size_t i = 0; i < kClients; ++i) {
-      clients.emplace_back([port, &connecting, &transcript = transcripts[i]] {
+      clients.emplace_back([port, &connecting, &transcript = transcripts[i], i] {
         try {
           LoopbackClient client = [&] {
             connecting.acquire();
             const SemaphoreRelease release{connecting};
-            LoopbackClient greeted = LoopbackClient::Connect(port, "127.0.0.1", 30s);
+            LoopbackClient greeted =
+                LoopbackClient::ConnectFrom(SpreadSource(i), port, "127.0.0.1", 30s);
             transcript = greeted.ReadLine();
             return greeted;
           }();
@@ -266,7 +266,8 @@ TEST(StopTest, ClosesEveryConnectionAndLogsEveryDisconnect) {
   const std::string partial[] = {"", "NOO", "NOOP\r", "x" + B({IAC, SB, 1}) + "abc"};
   std::vector<LoopbackClient> clients;
   for (std::size_t i = 0; i < kClients; ++i) {
-    clients.push_back(form.Connect());
+    clients.push_back(LoopbackClient::ConnectFrom(SpreadSource(i), form.Port()));
+    ASSERT_EQ(clients.back().ReadLine(), kGreeting);
     if (!partial[i % 4].empty()) clients.back().Send(partial[i % 4]);
   }
 

@@ -9,6 +9,7 @@
 #include "commands/command_table.h"
 #include "control/ftp_server.h"
 #include "support/loopback_client.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -50,15 +51,14 @@ TEST_F(ServerLimitsTest, ClientOverTheLimitReadsTheConfiguredReplyAndOthersGoOn)
   first.Send("QUIT\r\n");
   EXPECT_EQ(first.ReadLine(), "221 Goodbye.\r\n");
   EXPECT_TRUE(first.WaitClosed());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // The closed session may still be winding down: retry until it is gone.
   std::string greeting;
-  while (std::chrono::steady_clock::now() < until) {
-    // The closed session may still be winding down: retry until it is gone.
-    auto next = LoopbackClient::Connect(server_.BoundPort());
-    greeting = next.ReadLine();
-    if (greeting == "220 Ready.\r\n") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil(
+      [&] {
+        greeting = LoopbackClient::Connect(server_.BoundPort()).ReadLine();
+        return greeting == "220 Ready.\r\n";
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(5));
   EXPECT_EQ(greeting, "220 Ready.\r\n");
 }
 

@@ -219,6 +219,10 @@ class ProgramLog:
     COMPLETE = re.compile(r"^Upload complete: (.*), (\d+) bytes$")
     INCOMPLETE = re.compile(r"^Upload incomplete: (.*), (\d+) bytes (kept|removed) \((.*)\)$")
     SAVED = "File saved: "
+    # What starts an event line: its time, the client's address and, once
+    # known, the user ('12:00:01 127.0.0.1 user "bob" '); kept apart from the
+    # text the checks read.
+    WHO = re.compile(r'^\d\d:\d\d:\d\d \S+ (?:user "(?:[^"]|"")*" )?')
 
     def __init__(self, path):
         self.path = path
@@ -247,6 +251,7 @@ class ProgramLog:
             return len(self.lines)
 
     def _add(self, text, seen):
+        text = self.WHO.sub("", text, count=1)
         index = len(self.lines)
         self.lines.append((text, seen))
         if text.startswith(self.SAVED):
@@ -352,6 +357,9 @@ class Control:
         self.buffer = bytearray()
         self.sock = socket.create_connection((HOST, world.port), timeout=REPLY_BOUND)
         self.open = True
+        # A refused transfer command leaves its PASV connection prepared
+        # until the next PASV or an ABOR.
+        self.kept_data = False
         greeting = self.reply()
         if greeting.text != GREETING:
             raise Violation("greeting %r" % greeting)
@@ -465,6 +473,7 @@ class Link:
                          reply.text)
         if not match:
             raise Violation("PASV: %r" % reply.text)
+        control.kept_data = False
         numbers = [int(part) for part in match.groups()]
         self.note = control.note
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -691,10 +700,12 @@ class World:
                       % (shlex.quote(self.runs_dir), shlex.quote(self.options.record_program)))
         os.chmod(wrapper, 0o755)
         settings = os.path.join(self.work, "quenmore-ftp.ini")
+        # Every session comes from 127.0.0.1, and sessions whose client
+        # left without reading stay until their write bound: no address cap.
         with open(settings, "w") as out:
             out.write("; written by endings_run.py\n[AppSettings]\nDataDir=%s\nPassword=%s\n"
                       "IgnoreExtension=false\nSyncUploads=false\nPostRun=%s\nPostRunLimit=8\n"
-                      % (self.data_dir, PASSWORD, wrapper))
+                      "MaxSessionsPerAddress=0\n" % (self.data_dir, PASSWORD, wrapper))
         self.program = launch.Program(
             shlex.split(self.options.program), settings, self.port, "%d-%d" % self.data_ports,
             os.path.join(self.work, "unused record.txt"), self.work, launch.PathForm(False))
@@ -1044,6 +1055,7 @@ class Session(threading.Thread):
             self.check(reply.code in (250, 450, 550), "DELE during an upload's start: %r" % reply)
         if upload.failed is not None:
             link.close()
+            control.kept_data = True
             allowed = {IN_USE, BAD_REST} if word == "REST+STOR" else {IN_USE}
             self.check(first.text in allowed, "%s %s: %r" % (word, target, first))
             if first.text == BAD_REST:
@@ -1374,6 +1386,7 @@ class Session(threading.Thread):
         opening = OPENING if word == "RETR" else LISTING_OPENING[word]
         if first.text != opening:
             link.close()
+            control.kept_data = True
             allowed = first.code in (450, 550) if word == "RETR" else False
             self.check(allowed, "%s: %r" % (line, first))
             return
@@ -1468,7 +1481,9 @@ class Session(threading.Thread):
 
     def abort_idle(self):
         self.count("endings", "ABOR")
-        self.control().expect("ABOR", ABOR_OK)
+        control = self.control()
+        control.expect("ABOR", ABOR_CLOSING if control.kept_data else ABOR_OK)
+        control.kept_data = False
 
     def quit(self):
         self.count("endings", "QUIT")

@@ -625,6 +625,20 @@ def lftp_mirror_reverse(run, here, name):
     check_tree(run.stored(name), tree, "stored tree")
 
 
+def lftp_mirror_reverse_verbose(run, here, name):
+    """With --verbose, lftp reports every refused chmod and its mirror then
+    exits 1; the server keeps no permissions, and its SITE CHMOD answer must
+    not count as a failure."""
+    tree = {"a.txt": b"a\n", "inner/b.txt": b"b\n"}
+    source = os.path.join(here, "small tree")
+    for path, data in tree.items():
+        write_file(os.path.join(source, path), data)
+    result = run.lftp("mirror -R --verbose %s %s" % (lftp_quote(source), lftp_quote(name)))
+    if "chmod" in result.output.lower():
+        raise CaseFailed("a chmod was reported: " + result.summary())
+    check_tree(run.stored(name), tree, "stored tree")
+
+
 def lftp_cls(run, here, name):
     result = run.lftp("cls -1 %s" % lftp_quote(LIST_FOLDER + "/"))
     wanted = [LIST_FOLDER + "/" + entry for entry in LIST_FILES] + \
@@ -1005,6 +1019,7 @@ CASES = [
      continued_upload_case(lftp_put, lftp_put_continue), "lftp continued put.bin"),
     ("lftp", "mirror", "lftp", lftp_mirror, "lftp tree down"),
     ("lftp", "mirror -R", "lftp", lftp_mirror_reverse, "lftp tree up"),
+    ("lftp", "mirror -R --verbose", "lftp", lftp_mirror_reverse_verbose, "lftp tree up verbose"),
     ("lftp", "cls", "lftp", lftp_cls, None),
     ("wget", "download", "wget", download_case(wget_download), "wget download.bin"),
     ("wget", "-r", "wget", wget_recursive, "wget tree"),

@@ -9,6 +9,7 @@
 
 #include "support/loopback_client.h"
 #include "support/program_process.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -16,16 +17,17 @@ namespace {
 // The program prints its first lines before it listens: retry until the
 // deadline.
 void WaitForGreeting(std::uint16_t port) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    try {
-      LoopbackClient client = LoopbackClient::Connect(port);
-      if (client.ReadLine().rfind("220 ", 0) == 0) return;
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() >= until) throw;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool greeted = WaitUntil(
+      [port] {
+        try {
+          LoopbackClient client = LoopbackClient::Connect(port);
+          return client.ReadLine().rfind("220 ", 0) == 0;
+        } catch (const std::runtime_error&) {
+          return false;
+        }
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(20));
+  if (!greeted) throw std::runtime_error("no greeting on port " + std::to_string(port));
 }
 
 }  // namespace

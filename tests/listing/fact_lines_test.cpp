@@ -5,19 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "listing/date_parts.h"
 #include "listing/list_output.h"
 #include "listing/mlst_facts.h"
+#include "listing/test_dates.h"
 
 namespace qftp {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-             int millisecond = 0) {
-  return EncodeDateTime({year, month, day, hour, minute, second, millisecond});
-}
+using testing::At;
 
 TFTPListOutputItem& AddItem(TFTPListOutput& output, const std::string& name, EntryKind kind,
                             std::int64_t size, TDateTime local) {

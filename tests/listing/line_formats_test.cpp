@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "listing/date_parts.h"
 #include "listing/list_output.h"
 #include "listing/recent_date.h"
+#include "listing/test_dates.h"
 
 namespace qftp {
 namespace {
 
-TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  return EncodeDateTime({year, month, day, hour, minute, second, 0});
-}
+using testing::At;
 
 struct UnixCase {
   const char* label;

@@ -15,6 +15,7 @@
 #include "platform/tcp_server.h"
 #include "recording_handler.h"
 #include "support/loopback_client.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -22,13 +23,6 @@ namespace {
 using platform::ListenOptions;
 using platform::TcpServer;
 using Events = std::vector<std::string>;
-
-ListenOptions Loopback() {
-  ListenOptions options;
-  options.port = 0;
-  options.address = "127.0.0.1";
-  return options;
-}
 
 // Lowers this process's descriptor limit and takes every descriptor left,
 // so that the next accept fails with EMFILE; gives them back on Release().
@@ -111,7 +105,7 @@ TEST(AcceptTroubleTest, SessionWithoutThreadIsClosedAndTheNextIsServed) {
                                   {"destroyed"},
                                   {"connect", "execute", "disconnect", "destroyed"},
                               }));
-  EXPECT_TRUE(PollUntil([&server] { return server.SessionCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&server] { return server.SessionCount() == 0; }));
   StopOrAbort(server);
 }
 

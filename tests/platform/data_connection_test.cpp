@@ -12,6 +12,7 @@
 #include "control_pair.h"
 #include "data_error.h"
 #include "platform/file.h"
+#include "support/byte_pattern.h"
 #include "support/loopback_listener.h"
 #include "support/temp_folder.h"
 
@@ -26,8 +27,6 @@ using platform::DataTimeouts;
 using platform::MoveResult;
 using platform::MoveStatus;
 
-constexpr const char* kHost = "127.0.0.1";
-
 // Runs `action` on another thread after a moment, while the test blocks.
 class Later {
  public:
@@ -41,12 +40,6 @@ class Later {
  private:
   std::thread thread_;
 };
-
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  return bytes;
-}
 
 class DataConnectionTest : public ::testing::Test {
  protected:

@@ -17,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::MoveStatus;
 
-constexpr const char* kHost = "127.0.0.1";
-
 class FakeDataConnectorTest : public ::testing::Test {
  protected:
   ControlPair control_ = ControlPair::Make();

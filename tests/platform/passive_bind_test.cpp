@@ -24,7 +24,6 @@ namespace {
 using platform::DataConnectionError;
 using platform::PassivePorts;
 
-constexpr const char* kHost = "127.0.0.1";
 constexpr const char* kInUse = "Could not bind socket. Address and port are already in use.";
 
 // Three consecutive ports below the host's ephemeral range, held until

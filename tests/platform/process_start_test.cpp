@@ -19,6 +19,7 @@
 #include "platform/broken_pipe_signal.h"
 #include "support/child_processes.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 
 namespace qftp::platform {
 namespace {
@@ -31,11 +32,8 @@ TEST(ProcessStarterTest, ManyChildrenAtOnceAreAllReaped) {
   // More children at once than a small fixed wait can watch.
   constexpr int kChildren = 12;
   for (int i = 0; i < kChildren; ++i) ASSERT_TRUE(starter.Start("/bin/sleep", {"0.3"}));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (test::CountChildProcesses(false) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(test::CountChildProcesses(false), 0);
+  EXPECT_TRUE(test::WaitUntil([] { return test::CountChildProcesses(false) == 0; }))
+      << test::CountChildProcesses(false) << " children left";
 }
 
 TEST(ProcessStarterTest, WaitsUntilFewerRunUntilStopped) {
@@ -54,11 +52,8 @@ TEST(ProcessStarterTest, WaitsUntilFewerRunUntilStopped) {
   EXPECT_FALSE(waiting.get());
   EXPECT_FALSE(starter.WaitForFewerRunning(5, 10s));
   // Still reaped when it ends.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (test::CountChildProcesses(false) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(test::CountChildProcesses(false), 0);
+  EXPECT_TRUE(test::WaitUntil([] { return test::CountChildProcesses(false) == 0; }))
+      << test::CountChildProcesses(false) << " children left";
 }
 
 // The server ignores SIGPIPE; a program it starts must not inherit that,

@@ -184,13 +184,4 @@ void StopOrAbort(platform::TcpServer& server, std::chrono::milliseconds deadline
   stopper.join();
 }
 
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace qftp::test

@@ -85,12 +85,15 @@ class RecordingHandler : public platform::ConnectionHandler {
 
 // Stops the server, aborting the test program should Stop() not return
 // within the deadline (a hang would otherwise stall the whole run).
+// Where the test servers listen: loopback, on `port` (0: any free one).
+inline platform::ListenOptions Loopback(std::uint16_t port = 0) {
+  platform::ListenOptions options;
+  options.port = port;
+  options.address = "127.0.0.1";
+  return options;
+}
+
 void StopOrAbort(platform::TcpServer& server,
                  std::chrono::milliseconds deadline = std::chrono::seconds(60));
-
-// Polls `done` every millisecond until it holds; false after the deadline.
-// For state that announces no change (e.g. TcpServer::SessionCount()).
-bool PollUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace qftp::test

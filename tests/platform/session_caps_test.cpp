@@ -16,6 +16,7 @@
 #include "platform/tcp_server.h"
 #include "recording_handler.h"
 #include "support/loopback_client.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -130,7 +131,7 @@ TEST_P(SessionCapTest, OverACapIsRefusedWithoutASessionUntilAPlaceFrees) {
   greeted.front().Send("quit\r\n");
   EXPECT_EQ(greeted.front().ReadLine(), "bye\r\n");
   EXPECT_TRUE(greeted.front().WaitClosed());
-  EXPECT_TRUE(PollUntil([&] { return options.limits->Open() == greeted.size() - 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return options.limits->Open() == greeted.size() - 1; }));
   LoopbackClient again = LoopbackClient::ConnectFrom(c.arrivals.front().source, server.Port());
   EXPECT_EQ(again.ReadLine(), RecordingHandler::kGreeting);
   StopOrAbort(server);

@@ -14,6 +14,7 @@
 
 #include "recording_handler.h"
 #include "support/loopback_client.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 namespace {
@@ -24,13 +25,6 @@ using platform::TcpServer;
 using Events = std::vector<std::string>;
 
 constexpr char kBindFailure[] = "Could not bind socket. Address and port are already in use.";
-
-ListenOptions Loopback(std::uint16_t port = 0) {
-  ListenOptions options;
-  options.port = port;
-  options.address = "127.0.0.1";
-  return options;
-}
 
 struct SessionEndCase {
   const char* name;
@@ -65,7 +59,7 @@ TEST_P(SessionEndTest, CallsArriveInOrderOnTheSessionThread) {
   ASSERT_TRUE(handler.WaitForEnded(1));
   EXPECT_EQ(handler.Events(), std::vector<Events>{c.events});
   EXPECT_TRUE(handler.ThreadsAsExpected());
-  EXPECT_TRUE(PollUntil([&] { return server.SessionCount() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return server.SessionCount() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,17 +195,17 @@ TEST(TcpServerTest, StopIsIdempotentAndTheServerStartsAgain) {
   EXPECT_EQ(handler.Count("destroyed"), 1u);
 }
 
-struct BindCase {
+struct AddressClashCase {
   const char* name;
   std::string first;   // Address of the server holding the port.
   std::string second;  // Address of the one that must fail.
 };
 
-void PrintTo(const BindCase& c, std::ostream* out) {
+void PrintTo(const AddressClashCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class BindConflictTest : public ::testing::TestWithParam<BindCase> {};
+class BindConflictTest : public ::testing::TestWithParam<AddressClashCase> {};
 
 TEST_P(BindConflictTest, SecondServerOnAPortFails) {
   RecordingHandler handler;
@@ -236,10 +230,11 @@ TEST_P(BindConflictTest, SecondServerOnAPortFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, BindConflictTest,
-                         ::testing::Values(BindCase{"SameLiteral", "127.0.0.1", "127.0.0.1"},
-                                           BindCase{"AllAddresses", "", ""},
-                                           BindCase{"LiteralUnderAll", "", "127.0.0.1"},
-                                           BindCase{"AllOverLiteral", "127.0.0.1", ""}),
+                         ::testing::Values(AddressClashCase{"SameLiteral", "127.0.0.1",
+                                                            "127.0.0.1"},
+                                           AddressClashCase{"AllAddresses", "", ""},
+                                           AddressClashCase{"LiteralUnderAll", "", "127.0.0.1"},
+                                           AddressClashCase{"AllOverLiteral", "127.0.0.1", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpServerTest, NonNumericAddressIsABindError) {

@@ -1,5 +1,7 @@
 // The server's certificate: loading a certificate and key, and the maker of
 // self-signed ones.
+#include "platform/tls_certificate.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tls.h"
+#include "platform/tls_context.h"
 #include "support/pattern_match.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"

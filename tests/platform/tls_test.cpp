@@ -1,8 +1,6 @@
 // TLS sessions over real loopback sockets against OpenSSL clients: handshakes
 // and bytes both ways, the ends of a session, bounded waits, and data sessions
 // bound to the control sessions of their client.
-#include "platform/tls.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +10,9 @@
 #include "platform/listen_socket.h"
 #include "platform/socket_address.h"
 #include "platform/socket_connection.h"
+#include "platform/tls_certificate.h"
+#include "platform/tls_stream.h"
+#include "support/byte_pattern.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"
 
@@ -28,12 +29,6 @@ using platform::TlsStream;
 using platform::TrackedSocket;
 
 constexpr auto kBound = 10s;  // any wait that should end at once
-
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return bytes;
-}
 
 // A server with a fresh self-signed certificate, listening on loopback; each
 // accepted connection is tracked on the test's stop signal.
@@ -78,7 +73,7 @@ class TlsTest : public ::testing::Test {
 
   // The next queued connection as a TLS stream; `binding` as TlsStream's.
   std::unique_ptr<TlsStream> Serve(std::string binding = {},
-                                   std::chrono::milliseconds write = TlsStream::kWriteIdleTimeout) {
+                                   std::chrono::milliseconds write = platform::kWriteIdleTimeout) {
     return std::make_unique<TlsStream>(Accept(), context_, std::move(binding), write);
   }
 

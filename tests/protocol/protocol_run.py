@@ -9,6 +9,7 @@ that holds a blank, MKD/CWD/PWD, passive and active (PORT and EPRT) STOR and
 RETR with byte-exact content, a second upload of a taken name (stored under a
 numbered name), the post-upload program's three arguments, LIST, NLST and
 MLSD, DELE of a fresh file (done) and of a ten-minute-old one (refused, kept),
+a UTF-8 name stored, listed, fetched and deleted (its Latin-1 form refused),
 an upload whose client resets its data connection after every byte arrived
 (426, never confirmed), QUIT, and that the stop signal ends the program with
 exit code 0.
@@ -66,7 +67,7 @@ FILE_ACTION_DONE = "Requested file action okay, completed."
 ABOUT_TO_OPEN = "150 File status okay; about to open data connection."
 CLOSING_DATA = "226 Closing data connection."
 ABORTED_DATA = "426 Data connection closed abnormally."
-LOCAL_ERROR = "550 Requested action aborted: local error in processing."
+PAST_DELETION_WINDOW = "550 File is older than five minutes: past the deletion window."
 GOODBYE = "221 Goodbye."
 LIST_OPENING = "125 Opening ASCII mode data connection for /bin/ls."
 NLST_OPENING = "125 Opening ASCII mode data connection for file list."
@@ -356,7 +357,7 @@ class Run:
         ok("login as %r, TYPE I" % USER)
 
     def folders(self):
-        self.control.expect("MKD " + SUB_FOLDER, "257 " + FILE_ACTION_DONE)
+        self.control.expect("MKD " + SUB_FOLDER, '257 "/%s" created.' % SUB_FOLDER)
         check(os.path.isdir(self.sub_dir), "MKD: no folder %s" % self.sub_dir)
         self.control.expect("PWD", '257 "/" is working directory.')
         self.control.expect("CWD " + SUB_FOLDER, "250 CWD Command successful.")
@@ -448,6 +449,34 @@ class Run:
               "MLSD: lines %r, expected the entries %r" % (listed, wanted))
         ok("LIST, NLST and MLSD show %s" % sorted(names))
 
+    def utf8_names(self):
+        # Names are UTF-8 on the wire on every host; on Windows they reach
+        # the disk through the wide API, so the folder holds the same name.
+        name = "Gr\u00f6\u00dfe \u65e5\u672c.pdf"
+        self.control.expect("OPTS UTF8 ON", "200 UTF8 set to on")
+        self.round_trip("passive", "passive", name, "Inhalt \u00e4".encode("utf-8") * 100)
+        check(name in os.listdir(self.sub_dir), "STOR %r: not stored under that name" % name)
+        listed = self.listing("NLST", NLST_OPENING)
+        check(name in listed, "NLST: %r does not show %r" % (listed, name))
+        self.control.expect("DELE " + name, "250 " + FILE_ACTION_DONE)
+        # The same name from a client that sends Latin-1 is refused and
+        # makes nothing; the prepared channel is then closed again.
+        before = sorted(os.listdir(self.sub_dir))
+        self.control.expect("PASV", "227")
+        self.control.ftp.encoding = "latin-1"
+        try:
+            self.control.expect("STOR " + name.split()[0] + ".pdf",
+                                "553 File name is not valid UTF-8.")
+            self.control.expect("RETR " + name.split()[0] + ".pdf",
+                                "550 File name is not valid UTF-8.")
+        finally:
+            self.control.ftp.encoding = "utf-8"
+        self.control.expect("ABOR", "226 Closing data connection.")
+        check(sorted(os.listdir(self.sub_dir)) == before,
+              "a refused name changed the folder: %r, before %r"
+              % (sorted(os.listdir(self.sub_dir)), before))
+        ok("UTF-8 name %r stored, listed, fetched and deleted; its Latin-1 form refused" % name)
+
     def listing(self, word, preliminary):
         text = receive_all(self.control, "passive", self.data_port, word, preliminary)
         return text.decode("utf-8").split("\r\n")[:-1]
@@ -464,7 +493,7 @@ class Run:
             out.write(b"ten minutes old\n")
         ten_minutes_ago = time.time() - 600
         os.utime(old, (ten_minutes_ago, ten_minutes_ago))
-        self.control.expect("DELE old scan.txt", LOCAL_ERROR)
+        self.control.expect("DELE old scan.txt", PAST_DELETION_WINDOW)
         check(os.path.exists(old), "DELE of an old file was refused, but the file is gone")
         ok("DELE of a ten-minute-old file: 550 and kept")
 
@@ -519,6 +548,7 @@ class Run:
         self.taken_name()
         self.listings()
         self.delete_recent()
+        self.utf8_names()
         self.delete_old()
         self.reset_upload()
         if self.options.big_transfer_mib > 0:

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/child_processes.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 
@@ -17,15 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
@@ -72,11 +64,11 @@ std::size_t CountingProgram::Ends() const {
 }
 
 bool CountingProgram::WaitForStarts(std::size_t count) const {
-  return WaitUntil([&] { return Starts().size() >= count; });
+  return WaitUntil([&] { return Starts().size() >= count; }, kPatience, 10ms);
 }
 
 bool CountingProgram::WaitForEnds(std::size_t count) const {
-  return WaitUntil([&] { return Ends() >= count; });
+  return WaitUntil([&] { return Ends() >= count; }, kPatience, 10ms);
 }
 
 void CountingProgram::Release() const {
@@ -84,7 +76,7 @@ void CountingProgram::Release() const {
 }
 
 bool WaitForChildProcessesAtMost(int count) {
-  return WaitUntil([count] { return CountChildProcesses(false) <= count; });
+  return WaitUntil([count] { return CountChildProcesses(false) <= count; }, kPatience, 10ms);
 }
 
 }  // namespace qftp::test

@@ -1,12 +1,48 @@
 #include "support/file_handler_calls.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <array>
+#include <stdexcept>
+
+#include "platform/fd_wait.h"
+#include "platform/listen_socket.h"
+#include "platform/socket_address.h"
+#include "platform/socket_connection.h"
+#include "platform/stop_signal.h"
 
 namespace qftp::test {
 
+struct FileHandlerCalls::Connected {
+  LoopbackClient client;
+  std::unique_ptr<platform::Connection> server;
+};
+
+// Both ends of a loopback TCP connection, the server's as a session has it.
+FileHandlerCalls::Connected FileHandlerCalls::Connect() {
+  using namespace platform;
+  UniqueFd listener = Listen(*SocketAddress::FromNumeric("127.0.0.1", 0), 1);
+  LoopbackClient client = LoopbackClient::Connect(SocketAddress::LocalOf(listener.get())->port());
+  if (WaitForFd(listener.get(), POLLIN, nullptr, Deadline(std::chrono::seconds(5))) !=
+      WaitResult::kReady) {
+    throw std::runtime_error("no connection to accept");
+  }
+  UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!accepted.valid()) throw std::runtime_error("accept failed");
+  return {std::move(client),
+          std::make_unique<SocketConnection>(std::move(accepted), std::make_shared<StopSignal>())};
+}
+
 FileHandlerCalls::FileHandlerCalls(FormFixture& fixture, const std::string& user,
                                    const std::string& password)
-    : fixture_(fixture), session_(nullptr, fixture.Server()) {
+    : FileHandlerCalls(fixture, Connect(), user, password) {}
+
+FileHandlerCalls::FileHandlerCalls(FormFixture& fixture, Connected connected,
+                                   const std::string& user, const std::string& password)
+    : fixture_(fixture),
+      client_(std::move(connected.client)),
+      session_(std::move(connected.server), fixture.Server()) {
   session_.Login.UserName = user;
   session_.Login.UserPassword = password;
   session_.Paths.CurrentDirectory = "/";

@@ -8,6 +8,7 @@
 #include "control/ftp_context.h"
 #include "control/stream.h"
 #include "support/form_fixture.h"
+#include "support/loopback_client.h"
 
 namespace qftp::test {
 
@@ -33,7 +34,15 @@ class FileHandlerCalls {
   std::unique_ptr<TStream> Retrieve(const std::string& path);
 
  private:
+  struct Connected;
+  static Connected Connect();
+  FileHandlerCalls(FormFixture& fixture, Connected connected, const std::string& user,
+                   const std::string& password);
+
   FormFixture& fixture_;
+  // The client end of the session's control connection (a real loopback
+  // one, so that the handlers see a peer address as in a session).
+  LoopbackClient client_;
   TFTPServerContext session_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/log_prefix.h"
+
 namespace qftp::test {
 
 FormFixture::FormFixture(const FormOptions& options) : password_(options.password) {
@@ -22,11 +24,17 @@ FormFixture::FormFixture(const FormOptions& options) : password_(options.passwor
   // tests from running side by side.
   if (options.passive_ports.IsSinglePort()) app_->engine.DefaultDataPort = 0;
   app_->engine.BindAddress = "127.0.0.1";
+  // A fixed time, so that tests can compare whole log lines.
+  app_->UseTimeOfDay([] { return std::string(kLogTime); });
   if (options.login_throttle) {
     app_->UseLoginThrottle(std::make_unique<app::LoginThrottle>(*options.login_throttle));
   }
   if (options.configure) options.configure(*app_);
   app_->Activate();
+}
+
+std::string LoggedBy(const std::string& user, const std::string& text) {
+  return app::LogPrefix(kLogTime, "127.0.0.1", user) + text;
 }
 
 FormFixture::~FormFixture() {

@@ -44,6 +44,12 @@ struct FormOptions {
   std::function<void(app::DropBoxServer&)> configure;
 };
 
+// The time of day every log line of a FormFixture shows.
+inline constexpr const char* kLogTime = "12:00:00";
+// A log line of a FormFixture's session from 127.0.0.1 as `user` ("": none
+// known yet): `text` after the time, the address and the user.
+std::string LoggedBy(const std::string& user, const std::string& text);
+
 class FormFixture {
  public:
   explicit FormFixture(const FormOptions& options = {});

@@ -12,6 +12,9 @@
 
 namespace qftp::test {
 
+// The loopback address every test server listens on and every client dials.
+inline constexpr const char* kHost = "127.0.0.1";
+
 class LoopbackClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultDeadline{5000};

@@ -14,4 +14,10 @@ std::string Exchange(LoopbackClient& client, const std::string& line);
 // Reads one whole reply (all its lines).
 std::string ReadReply(LoopbackClient& client);
 
+// A command line and the whole reply it should get, for tables of cases.
+struct Exchanged {
+  std::string send;
+  std::string reply;
+};
+
 }  // namespace qftp::test

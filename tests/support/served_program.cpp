@@ -10,10 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/log_prefix.h"
+#include "support/pattern_match.h"
+#include "support/session_texts.h"
+
 namespace qftp::test {
 namespace {
-
-constexpr const char* kGreeting = "220 Quenmore FTP Server ready.\r\n";
 
 std::string SettingsFile(const TempFolder& folder, const std::string& settings) {
   folder.WriteFile("settings.ini", "[AppSettings]\nDataDir=" + folder.Path() + "\n" + settings);
@@ -84,8 +86,24 @@ int ServedProgram::CountContaining(const std::string& part) const {
 }
 
 bool ServedProgram::WaitForLine(const std::string& line, int times) {
+  return WaitForLines([&](const std::string& printed) { return printed == line; }, times);
+}
+
+bool ServedProgram::WaitForEvent(const std::string& user, const std::string& text, int times) {
+  // The prefix without its time: " 127.0.0.1 user "bob" ".
+  const std::string tail = app::LogPrefix("", "127.0.0.1", user) + text;
+  return WaitForLines(
+      [&](const std::string& printed) {
+        return printed.size() == 8 + tail.size() && printed.ends_with(tail) &&
+               MatchesPattern(std::string_view(printed).substr(0, 8), R"(\d\d:\d\d:\d\d)");
+      },
+      times);
+}
+
+bool ServedProgram::WaitForLines(const std::function<bool(const std::string&)>& matches,
+                                 int times) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CountLines([&](const std::string& printed) { return printed == line; }) < times) {
+  while (CountLines(matches) < times) {
     const auto left = until - std::chrono::steady_clock::now();
     if (left <= left.zero()) return false;
     // Takes what the program printed meanwhile into the transcript.

@@ -39,6 +39,10 @@ class ServedProgram {
   // Waits (bounded) until the program has printed the log line `line`
   // `times` times in all; false when it did not.
   bool WaitForLine(const std::string& line, int times = 1);
+  // As WaitForLine, for the event line `text` of a session from 127.0.0.1
+  // as `user` ("": none), at any time of day: "HH:MM:SS 127.0.0.1 user
+  // "bob" " + text.
+  bool WaitForEvent(const std::string& user, const std::string& text, int times = 1);
   // How often the program has printed a line containing `part` so far.
   int CountContaining(const std::string& part) const;
 
@@ -46,6 +50,7 @@ class ServedProgram {
   bool Stop();
 
  private:
+  bool WaitForLines(const std::function<bool(const std::string&)>& matches, int times);
   // Lines of the program's output so far for which `matches` holds.
   int CountLines(const std::function<bool(const std::string&)>& matches) const;
 

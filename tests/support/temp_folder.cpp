@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace qftp::test {
 
 TempFolder::TempFolder() {
@@ -40,6 +42,13 @@ std::string ReadFile(const std::string& path) {
 
 void SetModifiedAgo(const std::string& path, std::chrono::seconds ago) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - ago);
+}
+
+bool WaitForSize(const std::string& path, std::uintmax_t size) {
+  return WaitUntil([&] {
+    std::error_code error;
+    return std::filesystem::file_size(path, error) == size && !error;
+  });
 }
 
 }  // namespace qftp::test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace qftp::test {
@@ -28,5 +29,8 @@ class TempFolder {
 std::string ReadFile(const std::string& path);
 // Sets the last-write time of the file at `path` to `ago` before now.
 void SetModifiedAgo(const std::string& path, std::chrono::seconds ago);
+// Whether the file at `path` has `size` bytes within 10 s: another thread or
+// process writes it.
+bool WaitForSize(const std::string& path, std::uintmax_t size);
 
 }  // namespace qftp::test

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tls.h"
+#include "platform/tls_certificate.h"
+#include "platform/tls_context.h"
 #include "platform/unique_fd.h"
 
 namespace qftp::test {

@@ -3,6 +3,7 @@
 
 namespace qftp::test {
 
+inline constexpr const char* kNames = "125 Opening ASCII mode data connection for file list.\r\n";
 inline constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
 inline constexpr const char* kClosing = "226 Closing data connection.\r\n";
 inline constexpr const char* kAbnormal = "426 Data connection closed abnormally.\r\n";

@@ -7,13 +7,15 @@
 
 namespace qftp::test {
 
-// Whether `done()` became true within `limit`, asking every millisecond.
+// Whether `done()` became true within `limit`, asking every `every` (a
+// question that opens a connection asks less often).
 template <typename Done>
-bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool WaitUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(10),
+               std::chrono::milliseconds every = std::chrono::milliseconds(1)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(every);
   }
   return true;
 }

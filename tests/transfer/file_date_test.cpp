@@ -18,7 +18,8 @@
 namespace qftp::test {
 namespace {
 
-constexpr const char* kLocalError = "550 Requested action aborted: local error in processing.\r\n";
+constexpr const char* kMdtmLocalError =
+    "550 Requested action aborted: local error in processing.\r\n";
 
 // Dates by processed path; a path ending in ".raise" makes the event throw.
 class FileDateTest : public ::testing::Test {
@@ -69,11 +70,11 @@ TEST_F(FileDateTest, RepliesWithTheOwnersUtcTime) {
       {"MDTM before.txt", "213 19691231235959\r\n", "/before.txt"},
       {"MDTM leap.txt", "213 20000229000000\r\n", "/leap.txt"},
       {"MDTM last.txt", "213 99991231235959\r\n", "/last.txt"},
-      {"MDTM beyond.txt", kLocalError, "/beyond.txt"},
+      {"MDTM beyond.txt", kMdtmLocalError, "/beyond.txt"},
       {"MDTM first.txt", "213 00000101000000\r\n", "/first.txt"},
-      {"MDTM huge.txt", kLocalError, "/huge.txt"},
-      {"MDTM missing.pdf", kLocalError, "/missing.pdf"},
-      {"MDTM", kLocalError, "/"},
+      {"MDTM huge.txt", kMdtmLocalError, "/huge.txt"},
+      {"MDTM missing.pdf", "550 File not found.\r\n", "/missing.pdf"},
+      {"MDTM", "550 File not found.\r\n", "/"},
       {"MDTM 20260102030405", "213 20260102030405\r\n", "/20260102030405"},
       {"MDTM disk.raise", "550 Disk unreadable\r\n", "/disk.raise"},
       {"MDTM 20260102030405 report.pdf", "550 \"MDTM\" Command not implemented.\r\n", ""},

@@ -7,17 +7,14 @@
 #include <string>
 
 #include "support/form_fixture.h"
+#include "support/session_texts.h"
 
 namespace qftp::test {
 namespace {
 
-std::string Unknown(const std::string& line) {
-  return "500 '" + line + "': command not understood.\r\n";
-}
 std::string NotImplemented(const std::string& word) {
   return "550 \"" + word + "\" Command not implemented.\r\n";
 }
-constexpr const char* kNotLoggedIn = "530 Not logged in.\r\n";
 
 struct Refusal {
   std::string line;

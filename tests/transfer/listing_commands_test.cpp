@@ -18,6 +18,7 @@
 #include "platform/local_time.h"
 #include "support/data_client.h"
 #include "support/reply_reader.h"
+#include "support/transfer_replies.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
@@ -76,9 +77,7 @@ class ListingCommandsTest : public ::testing::Test {
 };
 
 constexpr const char* kLs = "125 Opening ASCII mode data connection for /bin/ls.\r\n";
-constexpr const char* kNames = "125 Opening ASCII mode data connection for file list.\r\n";
 constexpr const char* kFacts = "125 File status okay; about to open data connection.\r\n";
-constexpr const char* kClosing = "226 Closing data connection.\r\n";
 
 const std::string kDocsLine = "drw-rw-r--   1 root     root          512 Jul 02  2021 docs\r\n";
 const std::string kProfileLine =
@@ -244,7 +243,8 @@ TEST_F(ListingCommandsTest, StatWithAPathListsOnTheControlConnection) {
   EXPECT_EQ(Exchange(client_, "STAT"), "211 End of Status\r\n");
 }
 
-TEST(ListingFailuresTest, HandlerFailuresDropTheChannelAndAnswerWithTheCommandsCode) {
+TEST(ListingFailuresTest,
+     HandlerFailuresDropTheChannelAndAnswerWithTheCommandsCodeWithoutTheirText) {
   TransferServer server([](TFTPServer& engine) {
     engine.OnListDirectory = [](TFTPServerContext&, const std::string&, TFTPListOutput&,
                                 const std::string&, const std::string&) {
@@ -252,12 +252,16 @@ TEST(ListingFailuresTest, HandlerFailuresDropTheChannelAndAnswerWithTheCommandsC
     };
   });
   LoopbackClient client = server.Login();
-  EXPECT_EQ(Exchange(client, "MLST"), "550 Folder unreadable\r\n");
-  EXPECT_EQ(Exchange(client, "STAT -l"), "450 Folder unreadable\r\n");
+  EXPECT_EQ(Exchange(client, "MLST"),
+            "550 Requested action aborted: local error in processing.\r\n");
+  EXPECT_EQ(Exchange(client, "STAT -l"),
+            "450 Requested action aborted: local error in processing.\r\n");
   for (const auto& [line, code] : std::vector<std::pair<std::string, std::string>>{
            {"LIST", "450"}, {"NLST -l x", "450"}, {"MLSD", "550"}}) {
     LoopbackClient data = OpenPassive(client);
-    EXPECT_EQ(Exchange(client, line), code + " Folder unreadable\r\n") << line;
+    EXPECT_EQ(Exchange(client, line),
+              code + " Requested action aborted: local error in processing.\r\n")
+        << line;
     // MLSD looks for the channel before it lists.
     EXPECT_EQ(Exchange(client, "MLSD"), "425 Can't open data connection.\r\n") << line;
   }

@@ -94,10 +94,14 @@ TEST_F(ListingRunTest, EveryStartedListingEndsOnce) {
       // Built before the missing data connection is noticed.
       {"LIST", false, false, "425 Can't open data connection.\r\n", kWholeRun},
       {"MLSD", false, false, "425 Can't open data connection.\r\n", {}},
-      {"LIST", true, true, "450 Folder unreadable\r\n", kWholeRun},
-      {"MLSD", true, true, "550 Folder unreadable\r\n", kWholeRun},
-      {"MLST", false, true, "550 Folder unreadable\r\n", kWholeRun},
-      {"STAT -l", false, true, "450 Folder unreadable\r\n", kWholeRun},
+      {"LIST", true, true, "450 Requested action aborted: local error in processing.\r\n",
+       kWholeRun},
+      {"MLSD", true, true, "550 Requested action aborted: local error in processing.\r\n",
+       kWholeRun},
+      {"MLST", false, true, "550 Requested action aborted: local error in processing.\r\n",
+       kWholeRun},
+      {"STAT -l", false, true, "450 Requested action aborted: local error in processing.\r\n",
+       kWholeRun},
   };
   for (const Case& test : cases) {
     const std::string name = std::string(test.line) + (test.failing ? " failing" : "");

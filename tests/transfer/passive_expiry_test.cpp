@@ -15,6 +15,7 @@
 #include "support/data_client.h"
 #include "support/reply_reader.h"
 #include "support/transfer_replies.h"
+#include "support/wait_until.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
@@ -22,25 +23,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kServed = "served bytes";
-
 void ShortListeners(TFTPServer& server) {
   server.PassiveIdleTimeout = 1s;
 }
 
 // Whether connecting to `port` is refused within a few seconds.
 bool RefusedSoon(std::uint16_t port) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  for (;;) {
-    try {
-      LoopbackClient::Connect(port);
-    } catch (const std::runtime_error&) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
+  return WaitUntil(
+      [port] {
+        try {
+          LoopbackClient::Connect(port);
+          return false;
+        } catch (const std::runtime_error&) {
+          return true;
+        }
+      },
+      5s, 50ms);
 }
 
 struct ExpiryCase {

@@ -22,8 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kStranger = "127.0.0.2";
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kServed = "served\r\nbytes\xFF";
 
 // The engine with its refusals recorded, and the accept bound `accept`.
 class StrangerServer {

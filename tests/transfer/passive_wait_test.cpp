@@ -11,17 +11,14 @@
 #include "listing/list_output.h"
 #include "support/data_client.h"
 #include "support/reply_reader.h"
+#include "support/session_texts.h"
 #include "support/transfer_replies.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
 namespace {
 
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-constexpr const char* kNames = "125 Opening ASCII mode data connection for file list.\r\n";
 constexpr const char* kStatus = "211 End of Status\r\n";
-constexpr const char* kGoodbye = "221 Goodbye.\r\n";
-constexpr const char* kServed = "served\r\nbytes\xFF";
 
 // What the client does once the replies of the wait are read.
 enum class Then {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "listing/list_output.h"
-#include "platform/tls.h"
+#include "platform/tls_context.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
 #include "support/reply_reader.h"
@@ -41,7 +41,7 @@ constexpr char kMustResume[] =
 constexpr auto kAcceptBound = 2s;
 
 // Bytes of every value, more than one file piece and one TLS record long.
-std::string Payload(std::size_t size) {
+std::string RandomPayload(std::size_t size) {
   std::string bytes(size, '\0');
   std::uint32_t state = 12345;
   for (char& byte : bytes) {
@@ -171,7 +171,7 @@ constexpr ModeCase kModes[] = {{"passive", true}, {"active", false}};
 // served or sent, and a download ends with the server's close_notify.
 TEST_F(TlsDataTest, DownloadsUploadsAndListsProtected) {
   Start();
-  const std::string served = Payload(700 * 1024 + 17);
+  const std::string served = RandomPayload(700 * 1024 + 17);
   server_->PutFile("/a.bin", served);
   auto control = Control();
   for (const ModeCase& mode : kModes) {
@@ -188,7 +188,7 @@ TEST_F(TlsDataTest, DownloadsUploadsAndListsProtected) {
       EXPECT_EQ(ReadTlsReply(*control), kClosing);
     }
     {
-      const std::string upload = Payload(300 * 1024 + 3) + mode.name;
+      const std::string upload = RandomPayload(300 * 1024 + 3) + mode.name;
       DataSide side(*control, mode.passive);
       EXPECT_EQ(ExchangeTls(*control, "STOR up.bin"), kOpening);
       const SessionPtr session = control->Session();
@@ -366,7 +366,7 @@ TEST_F(TlsDataTest, PooledControlConnectionsShareTheirSessions) {
 TEST_F(TlsDataTest, UploadClosedWithoutReadingIsWhole) {
   Start();
   auto control = Control();
-  const std::string upload = Payload(1024 * 1024 + 5);
+  const std::string upload = RandomPayload(1024 * 1024 + 5);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     const std::string name = "/closed-" + std::to_string(round) + ".bin";
@@ -390,7 +390,7 @@ TEST_F(TlsDataTest, UploadClosedWithoutReadingIsWhole) {
 TEST_F(TlsDataTest, AbortDuringAStalledProtectedDownload) {
   Start();
   // Far more than the socket buffers hold, so the download stalls unread.
-  server_->PutFile("/big.bin", Payload(32 * 1024 * 1024));
+  server_->PutFile("/big.bin", RandomPayload(32 * 1024 * 1024));
   auto control = Control();
   const SessionPtr session = control->Session();
   DataSide side(*control, true);

@@ -11,11 +11,6 @@
 namespace qftp::test {
 namespace {
 
-struct Exchanged {
-  std::string send;
-  std::string reply;
-};
-
 const Exchanged kRefusals[] = {
     {"AUTH TLS", "500 'AUTH TLS': command not understood.\r\n"},
     {"AUTH SSL", "500 'AUTH SSL': command not understood.\r\n"},

@@ -15,8 +15,6 @@
 namespace qftp::test {
 namespace {
 
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-
 class TransferFaultTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeDataPlan> plan_ = std::make_shared<FakeDataPlan>();

@@ -11,6 +11,7 @@
 
 #include "control/errors.h"
 #include "support/reply_reader.h"
+#include "support/wait_until.h"
 
 namespace qftp::test {
 
@@ -154,30 +155,27 @@ int TransferServer::EndedCount(const std::string& path) {
 }
 
 bool TransferServer::Completed(const std::string& path, std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  do {
-    {
-      const std::lock_guard lock(mutex_);
-      const auto file = files_.find(path);
-      if (file != files_.end() && file->second->completed) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
+  return WaitUntil(
+      [&] {
+        const std::lock_guard lock(mutex_);
+        const auto file = files_.find(path);
+        return file != files_.end() && file->second->completed;
+      },
+      wait);
 }
 
 std::optional<TTransferOutcome> TransferServer::Ended(const std::string& path,
                                                       std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  do {
-    {
-      const std::lock_guard lock(mutex_);
-      const auto file = files_.find(path);
-      if (file != files_.end() && file->second->ended) return file->second->ended;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < until);
-  return std::nullopt;
+  std::optional<TTransferOutcome> ended;
+  WaitUntil(
+      [&] {
+        const std::lock_guard lock(mutex_);
+        const auto file = files_.find(path);
+        if (file != files_.end()) ended = file->second->ended;
+        return ended.has_value();
+      },
+      wait);
+  return ended;
 }
 
 void TransferServer::Inject(const std::string& path,

@@ -20,6 +20,10 @@
 
 namespace qftp::test {
 
+// A file's bytes for downloads: line ends and a byte above 127 that a text
+// conversion or a signed-char slip would change.
+inline constexpr const char* kServed = "served\r\nbytes\xFF";
+
 // A stream over a shared string, so that the test sees every byte as soon as
 // the engine has written it; it also records how the engine said the
 // transfer ended, and can be told to fail the way a file does. `mutex`

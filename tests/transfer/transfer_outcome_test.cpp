@@ -19,8 +19,6 @@
 namespace qftp::test {
 namespace {
 
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
-
 // Sends what the server may no longer take: a server that failed the
 // upload closes the data connection under the client.
 void SendAll(LoopbackClient& data, const std::string& bytes) {

@@ -3,17 +3,18 @@
 // and failures with their exact replies, and ABOR during a download.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "control/errors.h"
 #include "support/reply_reader.h"
 #include "support/transfer_replies.h"
 #include "transfer/transfer_fixture.h"
 
 namespace qftp::test {
 namespace {
-
-constexpr const char* kOpening = "150 File status okay; about to open data connection.\r\n";
 
 // Bytes that a text-mode transfer would mangle, over several send pieces.
 std::string Payload(std::size_t size) {
@@ -206,23 +207,42 @@ TEST(TransferTest, UniqueUploadNamesItsFileAndAppendAddsAtTheEnd) {
   EXPECT_EQ(server.FileAt("/" + name), "one+two");
 }
 
-TEST(TransferTest, OwnerRefusalsKeepOrDiscardTheChannel) {
-  TransferServer server;
+// A refusal used no data connection, whatever its code: the prepared one
+// stays for the next command, so a client may retry (a busy file) or go on.
+// Only an owner's own message is shown; any other failure's text may name
+// the storage.
+TEST(TransferTest, OwnerRefusalsKeepTheChannelWhateverTheirCode) {
+  TransferServer server([](TFTPServer& engine) {
+    engine.OnStoreFile = [store = engine.OnStoreFile](TFTPServerContext& session,
+                                                      const std::string& path, bool append,
+                                                      std::unique_ptr<TStream>& stream) {
+      if (path.ends_with(".busy")) throw EngineRefusal(450, "Busy.");
+      if (path.ends_with(".fault")) throw std::runtime_error("Cannot write /srv/secret" + path);
+      store(session, path, append, stream);
+    };
+  });
   server.PutFile("/ok.txt", "fine");
   LoopbackClient client = server.Login();
-  LoopbackClient data = OpenPassive(client);
-  // No stream: refused, the channel stays for the next command.
-  EXPECT_EQ(Exchange(client, "RETR missing.txt"),
-            "550 Requested action aborted: local error in processing.\r\n");
-  EXPECT_EQ(Exchange(client, "STOR x.refused"),
-            "550 Requested action aborted: local error in processing.\r\n");
-  EXPECT_EQ(Exchange(client, "RETR ok.txt"), kOpening);
-  EXPECT_EQ(data.ReadUntilClosed(), "fine");
-  EXPECT_EQ(ReadReply(client), kClosing);
-  // The event raises: its message, and the channel is gone.
-  OpenPassive(client);
-  EXPECT_EQ(Exchange(client, "STOR x.raise"), "550 Cannot create file /x.raise\r\n");
-  EXPECT_EQ(Exchange(client, "STOR y.txt"), "425 Can't open data connection.\r\n");
+  const struct {
+    std::string line;
+    std::string reply;
+  } refusals[] = {
+      // No stream.
+      {"RETR missing.txt", "550 Requested action aborted: local error in processing.\r\n"},
+      {"STOR x.refused", "550 Requested action aborted: local error in processing.\r\n"},
+      // The event raises.
+      {"STOR x.raise", "550 Cannot create file /x.raise\r\n"},
+      {"APPE x.busy", "450 Busy.\r\n"},
+      {"STOR x.fault", "550 Requested action aborted: local error in processing.\r\n"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.line);
+    LoopbackClient data = OpenPassive(client);
+    EXPECT_EQ(Exchange(client, c.line), c.reply);
+    EXPECT_EQ(Exchange(client, "RETR ok.txt"), kOpening);
+    EXPECT_EQ(data.ReadUntilClosed(), "fine");
+    EXPECT_EQ(ReadReply(client), kClosing);
+  }
 }
 
 TEST(TransferTest, AbortOutsideATransferClosesAPreparedListener) {
@@ -250,6 +270,29 @@ TEST(TransferTest, AbortDuringADownloadAnswersThenFailsTheTransferThenRunsQueued
   EXPECT_EQ(ReadReply(client), kAbnormal);
   EXPECT_EQ(ReadReply(client), "200 NOOP Command successful.\r\n");
   EXPECT_TRUE(download.data.WaitClosed());
+}
+
+// STAT and ABOR sent together with RETR are taken before the first piece
+// goes out, so their answers come before the data even when the whole file
+// fits in the socket's buffers; the client reads nothing until it has them.
+TEST(TransferTest, StatOrAbortSentWithRetrIsAnsweredBeforeTheData) {
+  TransferServer server;
+  const std::string payload = Payload(1000);
+  server.PutFile("/f.bin", payload);
+  LoopbackClient client = server.Login();
+  LoopbackClient data = OpenPassive(client);
+  client.Send("RETR f.bin\r\nSTAT\r\n");
+  EXPECT_EQ(ReadReply(client), kOpening);
+  EXPECT_EQ(ReadReply(client), "211 End of Status\r\n");
+  EXPECT_EQ(data.ReadUntilClosed(), payload);
+  EXPECT_EQ(ReadReply(client), kClosing);
+
+  data = OpenPassive(client);
+  client.Send("RETR f.bin\r\nABOR\r\n");
+  EXPECT_EQ(ReadReply(client), kOpening);
+  EXPECT_EQ(ReadReply(client), kClosing);
+  EXPECT_EQ(ReadReply(client), kAbnormal);
+  EXPECT_EQ(data.ReadUntilClosed(), "");
 }
 
 TEST(TransferTest, FloodOfCommandsDuringAStalledTransferEndsTheSession) {
@@ -322,7 +365,12 @@ TEST(TransferTest, ParameterCommandsAnswerExactly) {
       {"OPTS MODE Z EXTRA on",
        "200-MODE Z ENGINE set to ZLIB.\r\n200-MODE Z LEVEL set to 7.\r\n200 MODE Z METHOD set to "
        "8.\r\n"},
-      {"OPTS UTF8 ON", "501 Option not recognized.\r\n"},
+      {"OPTS UTF8 ON", "200 UTF8 set to on\r\n"},
+      {"OPTS UTF8 OFF", "504 UTF8 cannot be turned off: names are always UTF-8.\r\n"},
+      {"opts utf8  on ", "200 UTF8 set to on\r\n"},
+      {"OPTS UTF8", "501 Invalid UTF8 options\r\n"},
+      {"OPTS UTF8 YES", "501 Invalid UTF8 options\r\n"},
+      {"OPTS UTF-8 ON", "501 Option not recognized.\r\n"},
       {"OPTS", "501 Option not recognized.\r\n"},
       {"ALLO 1000", "200 ALLO Command successful.\r\n"},
       {"ALLO 1000 R 80", "200 ALLO Command successful.\r\n"},

@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 using platform::MainWindow;
 
 constexpr auto kDeadline = 10s;
+// The lines the log starts with.
+const std::size_t kInitial = app::InitialLogLines().size();
 
 class MainWindowTest : public testing::Test {
  protected:
@@ -30,7 +32,7 @@ class MainWindowTest : public testing::Test {
     window_ = std::make_unique<MainWindow>();
     log_ = std::make_unique<app::WindowLog>(*window_, app::InitialLogLines());
     window_->Show();
-    ASSERT_TRUE(PumpUntil([&] { return window_->Shown() && window_->Lines().size() == 12; }));
+    ASSERT_TRUE(PumpUntil([&] { return window_->Shown() && window_->Lines().size() == kInitial; }));
   }
 
   // Turns the event loop until `done` holds or the deadline passes.
@@ -59,21 +61,21 @@ TEST_F(MainWindowTest, ShowsInitialLinesThenAddressLastAndNewestOnTop) {
   std::vector<std::string> expected = app::InitialLogLines();
   expected.push_back("Your computer IP address is : 192.0.2.7");
   ASSERT_TRUE(PumpUntil([&] { return window_->Lines() == expected; }));
-  EXPECT_EQ(log_->LineCount(), 13u);
+  EXPECT_EQ(log_->LineCount(), kInitial + 1);
 
   log_->LogNewest("12:00:01 192.0.2.9 connected");
   log_->LogNewest("Illegal file : /a\nb");  // a client's name cannot split a line
   expected.insert(expected.begin(), "12:00:01 192.0.2.9 connected");
   expected.insert(expected.begin(), "Illegal file : /a?b");
-  ASSERT_TRUE(PumpUntil([&] { return window_->Lines().size() == 15; }));
+  ASSERT_TRUE(PumpUntil([&] { return window_->Lines().size() == kInitial + 3; }));
   EXPECT_EQ(window_->Lines(), expected);
-  EXPECT_EQ(log_->LineCount(), 15u);
+  EXPECT_EQ(log_->LineCount(), kInitial + 3);
 }
 
 TEST_F(MainWindowTest, KeepsEachThreadsOrderWhenThreadsLogAtOnce) {
   constexpr int kThreads = 6;
   constexpr int kLinesPerThread = 200;
-  constexpr std::size_t kTotal = 12 + kThreads * kLinesPerThread;
+  const std::size_t kTotal = kInitial + kThreads * kLinesPerThread;
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -91,7 +93,7 @@ TEST_F(MainWindowTest, KeepsEachThreadsOrderWhenThreadsLogAtOnce) {
   const std::vector<std::string> lines = window_->Lines();
   // Newest on top: walking down, each thread's lines count down to 0.
   std::vector<int> expected_next(kThreads, kLinesPerThread - 1);
-  for (std::size_t row = 0; row < kTotal - 12; ++row) {
+  for (std::size_t row = 0; row < kTotal - kInitial; ++row) {
     int thread = -1;
     int index = -1;
     ASSERT_EQ(std::sscanf(lines[row].c_str(), "t%d %d", &thread, &index), 2) << lines[row];
@@ -100,7 +102,8 @@ TEST_F(MainWindowTest, KeepsEachThreadsOrderWhenThreadsLogAtOnce) {
     EXPECT_EQ(index, expected_next[thread]) << "row " << row;
     expected_next[thread] = index - 1;
   }
-  const std::vector<std::string> bottom(lines.end() - 12, lines.end());
+  const std::vector<std::string> bottom(lines.end() - static_cast<std::ptrdiff_t>(kInitial),
+                                        lines.end());
   EXPECT_EQ(bottom, app::InitialLogLines());
 }
 
@@ -145,7 +148,7 @@ TEST_F(MainWindowTest, PostingNeverWaitsForTheWindowThread) {
     PumpUntil([&] { return writer.wait_for(0s) == std::future_status::ready; });
   }
   writer.get();
-  ASSERT_TRUE(PumpUntil([&] { return window_->LineCount() == 12 + kLines; }));
+  ASSERT_TRUE(PumpUntil([&] { return window_->LineCount() == kInitial + kLines; }));
   const std::vector<std::string> lines = window_->Lines();
   EXPECT_EQ(lines.front(), "line " + std::to_string(kLines - 1));
   EXPECT_EQ(lines[kLines - 1], "line 0");

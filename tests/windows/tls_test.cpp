@@ -2,8 +2,6 @@
 // on Linux, the credentials made from them, the program's refusal of TLS
 // settings, and a handshake with the system's own TLS client on loopback
 // (skipped where the system has no TLS server side).
-#include "platform/tls.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +18,9 @@
 
 #include "app/tls_setup.h"
 #include "platform/file_system.h"
+#include "platform/tls_certificate.h"
 #include "platform/tls_schannel_windows.h"
+#include "platform/tls_stream.h"
 #include "windows/temp_folder.h"
 #include "windows/tls_test_certificates.h"
 

@@ -1,9 +1,5 @@
-// TLS on the server's side of a connection: the server's certificate and key
-// (one context shared by every session), a maker of self-signed
-// certificates, and a TLS session over a connected socket.
-//
-// TLS failures are values, never exceptions: every call reports what went
-// wrong in a text that ends with the TLS library's own reason.
+// A TLS session on the server's side of a connected socket, and how each of
+// its calls ends. TLS failures are values, never exceptions.
 #pragma once
 
 #include <chrono>
@@ -12,77 +8,16 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/connection.h"
 #include "platform/fd_wait.h"
 #include "platform/socket_api.h"
 #include "platform/stop_signal.h"
+#include "platform/tls_context.h"
 
 namespace qftp::platform {
 
-// Why the program refuses TLS settings other than off at start, or null
-// where it serves TLS. The Windows build's server side of the handshake has
-// never run against a client (wine, where its tests run, has none), so it is
-// built and tested as far as it goes but not offered.
-#ifdef _WIN32
-inline constexpr const char* kTlsServerRefusal =
-    "TLS is not available in the Windows build: the system's TLS server could not be tested";
-#else
-inline constexpr const char* kTlsServerRefusal = nullptr;
-#endif
-
-// What loading a certificate and key gives: the context, or (null context)
-// why there is none.
-struct TlsContextLoad {
-  std::shared_ptr<const TlsServerContext> context;
-  std::string error;
-};
-
-// The server's certificate, key and TLS settings: at least TLS 1.2, TLS 1.3
-// where the client has it, the TLS library's default secure ciphers, no
-// compression, no renegotiation, and session resumption from the sessions
-// the server keeps for its open control connections (a TLS 1.3 ticket or a
-// TLS 1.2 session id names one). Thread-safe: one context serves every
-// session at once.
-class TlsServerContext {
- public:
-  // Loads a PEM certificate file (the server's certificate first, any
-  // intermediate certificates after it; the whole chain is sent to clients)
-  // and a PEM private key file (not encrypted). Refuses, naming the file and
-  // the reason: a file that cannot be read, one that holds no certificate or
-  // no key, a key that does not belong to the certificate, a certificate
-  // that has expired or is not valid yet.
-  static TlsContextLoad Load(const std::string& certificate_path, const std::string& key_path);
-
-  // The TLS library's objects; defined by each host's implementation.
-  struct Host;
-  explicit TlsServerContext(std::unique_ptr<Host> host);
-  ~TlsServerContext();
-  TlsServerContext(const TlsServerContext&) = delete;
-  TlsServerContext& operator=(const TlsServerContext&) = delete;
-
-  // SHA-256 of the server's certificate (DER), as upper-case hex pairs
-  // joined by ":" ("AB:CD:..."), for users to compare with what their client
-  // shows.
-  const std::string& Fingerprint() const;
-
-  const Host& host() const { return *host_; }
-
- private:
-  std::unique_ptr<Host> host_;
-};
-
-// Makes a self-signed certificate for this server (ECDSA P-256, SHA-256,
-// valid for ten years from now) and writes it and its key as PEM files,
-// replacing files already there. `names` are the host names and IP address
-// texts (IPv4 or IPv6) clients may reach the server by; each becomes a
-// subject alternative name (addresses as IP addresses), and the first is also
-// the subject's common name. The key file is owner-only (0600 on POSIX)
-// from its creation on, and each file appears whole or not at all.
-TlsStatus MakeSelfSignedCertificate(const std::vector<std::string>& names,
-                                    const std::string& certificate_path,
-                                    const std::string& key_path);
+struct TlsSessionState;
 
 // How a TLS call ended.
 enum class TlsOutcome {
@@ -125,10 +60,6 @@ struct TlsResult {
 // while the owner keeps the object alive.
 class TlsStream {
  public:
-  // A write fails when no byte could be sent for this long (the client
-  // stopped reading); as SocketConnection.
-  static constexpr std::chrono::milliseconds kWriteIdleTimeout{300'000};
-
   // `socket` is connected, non-blocking, and tracked on a stop signal (not
   // null). `binding` empty: this is a control connection, and draws a fresh
   // binding; otherwise the SessionBinding() of the control connection this
@@ -192,6 +123,9 @@ class TlsStream {
 
  private:
   struct Session;  // defined by each host's implementation
+  // The part of the session every host has (tls_session_state.h), where the
+  // accessors that need no TLS library are defined once.
+  TlsSessionState& State() const;
   std::unique_ptr<Session> session_;
 };
 

@@ -1,11 +1,11 @@
-#include "transfer/freed_memory_return.h"
+#include "app/freed_memory_return.h"
 
 #include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
 
-namespace qftp {
+namespace qftp::app {
 
 void FreedMemorySchedule::ListingEnded(Clock::time_point now) {
   if (running_ > 0) --running_;
@@ -114,4 +114,4 @@ void FreedMemoryReturn::ReturnWhenDue() {
   }
 }
 
-}  // namespace qftp
+}  // namespace qftp::app

@@ -16,7 +16,7 @@
 
 #include "platform/memory_reuse.h"
 
-namespace qftp {
+namespace qftp::app {
 
 // When the freed memory goes back, only if a listing or a session ended
 // since it last went back: the quiet time after the last end when no listing
@@ -107,4 +107,4 @@ class FreedMemoryReturn {
   std::thread thread_;                       // guarded by mutex_; joined by the destructor
 };
 
-}  // namespace qftp
+}  // namespace qftp::app

@@ -2,7 +2,7 @@
 // the decisions on given times, and the thread that carries them out, which
 // a steady run of listings does not hold off and which stops at once with its
 // owner.
-#include "transfer/freed_memory_return.h"
+#include "app/freed_memory_return.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 namespace qftp {
 namespace {
 
+using app::FreedMemoryReturn;
+using app::FreedMemorySchedule;
 using Clock = FreedMemorySchedule::Clock;
 using std::chrono::milliseconds;
 
