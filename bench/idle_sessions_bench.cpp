@@ -65,21 +65,19 @@ struct Options : ServerOptions {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
-    const std::string value = argv[++i];
-    if (options.Take(word, value)) continue;
-    if (word == "--sessions") {
-      options.sessions = std::stoi(value);
-    } else if (word == "--idle-seconds") {
-      options.idle_seconds = std::stoi(value);
-    } else if (word == "--logins") {
-      options.logins = std::stoi(value);
-    } else {
-      throw std::runtime_error("unknown option " + word);
-    }
-  }
+  ReadCommandLine(argc, argv, options,
+                  [&options](const std::string& word, const std::string& value) {
+                    if (word == "--sessions") {
+                      options.sessions = std::stoi(value);
+                    } else if (word == "--idle-seconds") {
+                      options.idle_seconds = std::stoi(value);
+                    } else if (word == "--logins") {
+                      options.logins = std::stoi(value);
+                    } else {
+                      return false;
+                    }
+                    return true;
+                  });
   if (options.sessions <= 0 || options.idle_seconds <= 0 || options.logins <= 0 ||
       options.repeats <= 0) {
     throw std::runtime_error("counts and durations must be positive");

@@ -58,23 +58,20 @@ struct Options : ServerOptions {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--ours-only") {
-      options.ours_only = true;
-      continue;
-    }
-    if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
-    const std::string value = argv[++i];
-    if (options.Take(word, value)) continue;
-    if (word == "--entries") {
-      options.entries = std::stol(value);
-    } else if (word == "--settle-seconds") {
-      options.settle_seconds = std::stoi(value);
-    } else {
-      throw std::runtime_error("unknown option " + word);
-    }
-  }
+  ReadCommandLine(argc, argv, options,
+                  [&options](const std::string& word, const std::string& value) {
+                    if (word == "--ours-only") {
+                      options.ours_only = true;
+                    } else if (word == "--entries") {
+                      options.entries = std::stol(value);
+                    } else if (word == "--settle-seconds") {
+                      options.settle_seconds = std::stoi(value);
+                    } else {
+                      return false;
+                    }
+                    return true;
+                  },
+                  {"--ours-only"});
   if (options.entries <= 0 || options.repeats <= 0 || options.settle_seconds < 0) {
     throw std::runtime_error("counts must be positive");
   }

@@ -58,23 +58,21 @@ struct Options : ServerOptions {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
-    const std::string value = argv[++i];
-    if (options.Take(word, value)) continue;
-    if (word == "--clients") {
-      options.clients = std::stoi(value);
-    } else if (word == "--files") {
-      options.files = std::stoi(value);
-    } else if (word == "--size-mib") {
-      options.size_mib = std::stoll(value);
-    } else if (word == "--ports") {
-      options.ports = std::stoi(value);
-    } else {
-      throw std::runtime_error("unknown option " + word);
-    }
-  }
+  ReadCommandLine(argc, argv, options,
+                  [&options](const std::string& word, const std::string& value) {
+                    if (word == "--clients") {
+                      options.clients = std::stoi(value);
+                    } else if (word == "--files") {
+                      options.files = std::stoi(value);
+                    } else if (word == "--size-mib") {
+                      options.size_mib = std::stoll(value);
+                    } else if (word == "--ports") {
+                      options.ports = std::stoi(value);
+                    } else {
+                      return false;
+                    }
+                    return true;
+                  });
   if (options.clients <= 0 || options.files <= 0 || options.size_mib <= 0 || options.ports < 2 ||
       options.ports > 10000 || options.repeats <= 0) {
     throw std::runtime_error("counts and sizes must be positive, ports 2 to 10000");

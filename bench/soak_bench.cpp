@@ -65,34 +65,31 @@ struct Options : ServerOptions {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--tls") {
-      options.tls = true;
-      continue;
-    }
-    if (i + 1 >= argc) throw std::runtime_error("missing value after " + word);
-    const std::string value = argv[++i];
-    if (options.Take(word, value)) continue;
-    const int number = std::atoi(value.c_str());
-    if (word == "--clients") {
-      options.clients = std::max(1, number);
-    } else if (word == "--seconds") {
-      options.seconds = std::clamp(number, 10, kLongestRun);
-    } else if (word == "--entries") {
-      options.entries = std::max(0, number);
-    } else if (word == "--sample-seconds") {
-      options.sample_seconds = std::max(1, number);
-    } else if (word == "--settle-seconds") {
-      options.settle_seconds = std::max(0, number);
-    } else if (word == "--tls-sessions") {
-      options.tls_sessions = std::max(1, number);
-    } else if (word == "--waves") {
-      options.waves = std::max(1, number);
-    } else {
-      throw std::runtime_error("unknown option " + word);
-    }
-  }
+  ReadCommandLine(argc, argv, options,
+                  [&options](const std::string& word, const std::string& value) {
+                    const int number = std::atoi(value.c_str());
+                    if (word == "--tls") {
+                      options.tls = true;
+                    } else if (word == "--clients") {
+                      options.clients = std::max(1, number);
+                    } else if (word == "--seconds") {
+                      options.seconds = std::clamp(number, 10, kLongestRun);
+                    } else if (word == "--entries") {
+                      options.entries = std::max(0, number);
+                    } else if (word == "--sample-seconds") {
+                      options.sample_seconds = std::max(1, number);
+                    } else if (word == "--settle-seconds") {
+                      options.settle_seconds = std::max(0, number);
+                    } else if (word == "--tls-sessions") {
+                      options.tls_sessions = std::max(1, number);
+                    } else if (word == "--waves") {
+                      options.waves = std::max(1, number);
+                    } else {
+                      return false;
+                    }
+                    return true;
+                  },
+                  {"--tls"});
   return options;
 }
 

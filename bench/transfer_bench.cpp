@@ -68,25 +68,22 @@ struct Options : ServerOptions {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word == "--rss") {
-      options.rss_only = true;
-      continue;
-    }
-    if (i + 1 >= argc) throw std::runtime_error(word + " needs a value");
-    const std::string value = argv[++i];
-    if (options.Take(word, value)) continue;
-    if (word == "--size-mib") {
-      options.size_mib = std::stoll(value);
-    } else if (word == "--sessions") {
-      options.sessions = std::stoi(value);
-    } else if (word == "--small-files") {
-      options.small_files = std::stoi(value);
-    } else {
-      throw std::runtime_error("unknown option " + word);
-    }
-  }
+  ReadCommandLine(argc, argv, options,
+                  [&options](const std::string& word, const std::string& value) {
+                    if (word == "--rss") {
+                      options.rss_only = true;
+                    } else if (word == "--size-mib") {
+                      options.size_mib = std::stoll(value);
+                    } else if (word == "--sessions") {
+                      options.sessions = std::stoi(value);
+                    } else if (word == "--small-files") {
+                      options.small_files = std::stoi(value);
+                    } else {
+                      return false;
+                    }
+                    return true;
+                  },
+                  {"--rss"});
   if (options.size_mib <= 0 || options.repeats <= 0 || options.sessions <= 0 ||
       options.small_files <= 0) {
     throw std::runtime_error("sizes and counts must be positive");

@@ -246,6 +246,18 @@ bool ServerOptions::Take(const std::string& word, const std::string& value) {
   return true;
 }
 
+void ReadCommandLine(int argc, char** argv, ServerOptions& options, const OwnOption& own,
+                     const std::vector<std::string>& flags) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const bool flag = std::find(flags.begin(), flags.end(), word) != flags.end();
+    if (!flag && i + 1 >= argc) throw std::runtime_error(word + " needs a value");
+    const std::string value = flag ? std::string() : argv[++i];
+    if (!flag && options.Take(word, value)) continue;
+    if (!own(word, value)) throw std::runtime_error("unknown option " + word);
+  }
+}
+
 std::string ServerOptions::BuiltProgramPath() {
 #ifdef QFTP_PROGRAM_PATH
   return QFTP_PROGRAM_PATH;

@@ -37,6 +37,14 @@ struct ServerOptions {
   static std::string UnpackedPureFtpdPath();
 };
 
+// Reads a benchmark's command line: `--word value` pairs, and the words in
+// `flags` on their own. The shared words go into `options`; any other word
+// goes to `own` with its value (empty for a flag), which is false for a word
+// it does not know. Throws on a missing value or an unknown word.
+using OwnOption = std::function<bool(const std::string& word, const std::string& value)>;
+void ReadCommandLine(int argc, char** argv, ServerOptions& options, const OwnOption& own,
+                     const std::vector<std::string>& flags = {});
+
 // A folder made below `parent` (named `prefix` plus a unique tail), readable
 // by everyone so that an unprivileged vsftpd session reaches its root below
 // it; removed with everything in it with the object.
