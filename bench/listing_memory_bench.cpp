@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "listing/list_output.h"
-#include "platform/file_system.h"
-#include "platform/local_time.h"
+#include "platform/files/file_system.h"
+#include "platform/time/local_time.h"
 
 namespace {
 

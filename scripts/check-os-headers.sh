@@ -53,8 +53,8 @@ fi
 # the posix TLS ones, so that the Windows build can put its own TLS behind
 # the same headers.
 if grep -rnE '#include <openssl/' src --include='*.cpp' --include='*.h' \
-    | grep -vE '^src/platform/tls_[a-z_]*posix\.(cpp|h):'; then
-  echo "OpenSSL headers outside src/platform/tls_*posix files (above)" >&2
+    | grep -vE '^src/platform/tls/tls_[a-z_]*posix\.(cpp|h):'; then
+  echo "OpenSSL headers outside src/platform/tls/tls_*posix files (above)" >&2
   exit 1
 fi
 echo "OS headers only in src/platform"

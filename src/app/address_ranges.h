@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/numeric_address.h"
+#include "platform/net/numeric_address.h"
 
 namespace qftp::app {
 

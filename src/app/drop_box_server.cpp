@@ -4,7 +4,7 @@
 
 #include "commands/command_table.h"
 #include "control/errors.h"
-#include "platform/memory_reuse.h"
+#include "platform/process/memory_reuse.h"
 
 namespace qftp::app {
 

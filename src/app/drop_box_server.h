@@ -22,8 +22,8 @@
 #include "app/settings.h"
 #include "control/ftp_server.h"
 #include "control/stream.h"
-#include "platform/file_system.h"
-#include "platform/local_time.h"
+#include "platform/files/file_system.h"
+#include "platform/time/local_time.h"
 
 namespace qftp::platform {
 class TlsServerContext;

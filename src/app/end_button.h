@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/drop_box_server.h"
-#include "platform/main_window.h"
+#include "platform/window/main_window.h"
 
 namespace qftp::app {
 

@@ -7,7 +7,7 @@
 
 #include "app/files_in_use.h"
 #include "control/stream.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 namespace qftp::app {
 

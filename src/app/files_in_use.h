@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 namespace qftp::app {
 

@@ -8,7 +8,7 @@
 #include "app/local_path.h"
 #include "control/errors.h"
 #include "listing/list_output.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 
 namespace qftp::app {
 

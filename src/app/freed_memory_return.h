@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/memory_reuse.h"
+#include "platform/process/memory_reuse.h"
 
 namespace qftp::app {
 

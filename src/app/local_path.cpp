@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/local_paths.h"
+#include "platform/files/local_paths.h"
 #include "text/replace.h"
 
 namespace qftp {

@@ -6,7 +6,7 @@
 
 #include "app/printable_log_line.h"
 #include "listing/date_parts.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 
 namespace qftp::app {
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/activity_log.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 namespace qftp::app {
 

@@ -11,14 +11,14 @@
 #include "app/initial_log_lines.h"
 #include "app/startup.h"
 #include "app/window_log.h"
-#include "platform/broken_pipe_signal.h"
-#include "platform/console_output.h"
-#include "platform/file_system.h"
-#include "platform/main_window.h"
-#include "platform/memory_reuse.h"
-#include "platform/program_arguments.h"
-#include "platform/tcp_server.h"
-#include "platform/termination_signals.h"
+#include "platform/files/file_system.h"
+#include "platform/net/tcp_server.h"
+#include "platform/process/broken_pipe_signal.h"
+#include "platform/process/memory_reuse.h"
+#include "platform/process/program_arguments.h"
+#include "platform/process/termination_signals.h"
+#include "platform/window/console_output.h"
+#include "platform/window/main_window.h"
 
 namespace {
 

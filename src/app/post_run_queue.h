@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/activity_log.h"
-#include "platform/process_start.h"
+#include "platform/process/process_start.h"
 
 namespace qftp::app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 
 namespace qftp::app {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "app/activity_log.h"
-#include "platform/session_limits.h"
+#include "platform/net/session_limits.h"
 
 namespace qftp::app {
 

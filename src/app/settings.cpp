@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/local_paths.h"
+#include "platform/files/local_paths.h"
 #include "text/ascii.h"
 #include "text/decimal.h"
 

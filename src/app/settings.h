@@ -10,7 +10,7 @@
 
 #include "app/address_ranges.h"
 #include "app/passive_settings.h"
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 
 namespace qftp::app {
 

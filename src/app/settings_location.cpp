@@ -1,7 +1,7 @@
 #include "app/settings_location.h"
 
 #include "app/settings.h"
-#include "platform/local_paths.h"
+#include "platform/files/local_paths.h"
 
 namespace qftp::app {
 namespace {

@@ -4,10 +4,10 @@
 #include "app/session_caps.h"
 #include "app/settings_location.h"
 #include "app/tls_setup.h"
-#include "platform/descriptor_limit.h"
-#include "platform/environment.h"
-#include "platform/host_address.h"
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
+#include "platform/net/host_address.h"
+#include "platform/process/descriptor_limit.h"
+#include "platform/process/environment.h"
 #include "text/decimal.h"
 
 namespace qftp::app {

@@ -11,7 +11,7 @@
 #include "app/activity_log.h"
 #include "app/drop_box_server.h"
 #include "app/passive_settings.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 namespace qftp::app {
 

@@ -1,8 +1,8 @@
 #include "app/tls_setup.h"
 
-#include "platform/file_lock.h"
-#include "platform/tls_certificate.h"
-#include "platform/tls_context.h"
+#include "platform/files/file_lock.h"
+#include "platform/tls/tls_certificate.h"
+#include "platform/tls/tls_context.h"
 
 namespace qftp::app {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 namespace qftp::platform {
 class TlsServerContext;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/activity_log.h"
-#include "platform/main_window.h"
+#include "platform/window/main_window.h"
 
 namespace qftp::app {
 

@@ -6,7 +6,7 @@
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
-#include "platform/ipv6_support.h"
+#include "platform/net/ipv6_support.h"
 #include "text/ascii.h"
 #include "text/decimal.h"
 #include "text/replace.h"

@@ -5,7 +5,7 @@
 #include "commands/service_rules.h"
 #include "control/ftp_server.h"
 #include "listing/mlst_facts.h"
-#include "platform/connection.h"
+#include "platform/net/connection.h"
 #include "transfer/listing_builder.h"
 
 namespace qftp {

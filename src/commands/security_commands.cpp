@@ -7,7 +7,7 @@
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
-#include "platform/connection.h"
+#include "platform/net/connection.h"
 #include "text/ascii.h"
 #include "text/decimal.h"
 

@@ -9,7 +9,7 @@
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 
 namespace qftp {
 

@@ -13,7 +13,7 @@
 #include "control/command_handler.h"
 #include "control/context.h"
 #include "control/reply.h"
-#include "platform/tcp_server.h"
+#include "platform/net/tcp_server.h"
 
 namespace qftp {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "control/reply.h"
-#include "platform/connection.h"
-#include "platform/tcp_server.h"
+#include "platform/net/connection.h"
+#include "platform/net/tcp_server.h"
 
 namespace qftp {
 

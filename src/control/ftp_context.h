@@ -12,7 +12,7 @@
 #include "control/ftp_security_options.h"
 #include "control/telnet_line_reader.h"
 #include "listing/mlst_facts.h"
-#include "platform/data_connection.h"
+#include "platform/net/data_connection.h"
 
 namespace qftp {
 

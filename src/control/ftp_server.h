@@ -16,7 +16,7 @@
 #include "control/ftp_context.h"
 #include "control/ftp_security_options.h"
 #include "control/stream.h"
-#include "platform/data_connection.h"
+#include "platform/net/data_connection.h"
 #include "text/path_processing.h"
 
 namespace qftp {

@@ -7,7 +7,7 @@
 
 #include "listing/list_paths.h"
 #include "listing/name_order.h"
-#include "platform/collation.h"
+#include "platform/files/collation.h"
 #include "text/ascii.h"
 
 namespace qftp {

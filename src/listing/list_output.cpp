@@ -4,7 +4,7 @@
 
 #include "listing/date_parts.h"
 #include "listing/list_paths.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 
 namespace qftp {
 

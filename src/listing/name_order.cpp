@@ -1,6 +1,6 @@
 #include "listing/name_order.h"
 
-#include "platform/collation.h"
+#include "platform/files/collation.h"
 
 namespace qftp {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/connection.h"
+#include "platform/net/connection.h"
 
 namespace qftp::platform {
 

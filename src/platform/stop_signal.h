@@ -13,7 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "platform/socket_api.h"
+#include "platform/net/socket_api.h"
 
 namespace qftp::platform {
 

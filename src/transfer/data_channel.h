@@ -15,7 +15,7 @@
 #include "control/reply.h"
 #include "control/stream.h"
 #include "listing/listing_lines.h"
-#include "platform/data_connection.h"
+#include "platform/net/data_connection.h"
 
 namespace qftp {
 

@@ -5,7 +5,7 @@
 #include "control/reply_helpers.h"
 #include "listing/list_output.h"
 #include "listing/list_switches.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 
 namespace qftp {
 

@@ -8,8 +8,8 @@
 
 #include "control/ftp_server.h"
 #include "control/reply_helpers.h"
-#include "platform/connection.h"
-#include "platform/data_connection.h"
+#include "platform/net/connection.h"
+#include "platform/net/data_connection.h"
 #include "text/ascii.h"
 #include "transfer/data_channel.h"
 

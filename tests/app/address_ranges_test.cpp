@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 
 namespace qftp::app {
 namespace {

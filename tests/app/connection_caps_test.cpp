@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/descriptor_limit.h"
+#include "platform/process/descriptor_limit.h"
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/served_program.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "support/temp_folder.h"
 
 namespace qftp::test {

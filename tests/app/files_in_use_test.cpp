@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "support/data_client.h"
 #include "support/form_fixture.h"
 #include "support/reply_reader.h"

@@ -14,7 +14,7 @@
 
 #include "app/recent_window.h"
 #include "listing/list_output.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 #include "support/form_fixture.h"
 #include "support/local_clock.h"
 #include "support/temp_folder.h"

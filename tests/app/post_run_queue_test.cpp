@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_start.h"
+#include "platform/process/process_start.h"
 #include "support/child_processes.h"
 #include "support/counting_program.h"
 #include "support/recording_log.h"

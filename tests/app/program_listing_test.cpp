@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 #include "support/data_client.h"
 #include "support/form_fixture.h"
 #include "support/local_clock.h"

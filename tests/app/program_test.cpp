@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/initial_log_lines.h"
-#include "platform/host_address.h"
+#include "platform/net/host_address.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
 #include "support/pattern_match.h"

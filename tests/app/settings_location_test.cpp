@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 
 namespace qftp::app {
 namespace {

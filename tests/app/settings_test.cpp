@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 
 namespace qftp::app {
 namespace {

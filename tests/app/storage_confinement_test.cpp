@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/drop_box_server.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 #include "support/form_fixture.h"
 #include "support/recording_log.h"
 #include "support/temp_folder.h"

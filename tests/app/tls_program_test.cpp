@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "commands/program_features.h"
-#include "platform/host_address.h"
+#include "platform/net/host_address.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
 #include "support/pattern_match.h"

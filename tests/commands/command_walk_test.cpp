@@ -12,7 +12,7 @@
 
 #include "commands/program_features.h"
 #include "control/ftp_server.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 #include "support/form_fixture.h"
 #include "support/pattern_match.h"
 #include "text/ascii.h"

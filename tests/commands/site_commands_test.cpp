@@ -9,7 +9,7 @@
 #include <string>
 
 #include "control/ftp_server.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 #include "support/form_fixture.h"
 #include "support/session_texts.h"
 

@@ -17,7 +17,7 @@
 #include "control/errors.h"
 #include "control/ftp_server.h"
 #include "listing/list_output.h"
-#include "platform/tls_context.h"
+#include "platform/tls/tls_context.h"
 #include "support/loopback_client.h"
 #include "support/program_process.h"
 #include "support/reply_reader.h"

@@ -9,7 +9,7 @@
 
 #include "listing/collation_locale.h"
 #include "listing/list_output.h"
-#include "platform/collation.h"
+#include "platform/files/collation.h"
 
 namespace qftp {
 namespace {

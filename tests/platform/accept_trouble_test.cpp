@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tcp_server.h"
+#include "platform/net/tcp_server.h"
 #include "recording_handler.h"
 #include "support/loopback_client.h"
 #include "support/wait_until.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/socket_connection.h"
+#include "platform/net/socket_connection.h"
 #include "platform/stop_signal.h"
 
 namespace qftp::test {

@@ -1,6 +1,6 @@
 // Quoting arguments for a Windows command line: what the program's split
 // reads back must be each argument exactly.
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 
 #include <gtest/gtest.h>
 

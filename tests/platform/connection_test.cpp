@@ -1,11 +1,11 @@
 // The POSIX connection as a session sees it, over real loopback sockets.
-#include "platform/connection.h"
+#include "platform/net/connection.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/tcp_server.h"
+#include "platform/net/tcp_server.h"
 #include "recording_handler.h"
 #include "support/loopback_client.h"
 

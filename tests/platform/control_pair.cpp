@@ -5,9 +5,9 @@
 
 #include <stdexcept>
 
-#include "platform/fd_wait.h"
-#include "platform/listen_socket.h"
-#include "platform/socket_address.h"
+#include "platform/net/fd_wait.h"
+#include "platform/net/listen_socket.h"
+#include "platform/net/socket_address.h"
 
 namespace qftp::test {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/socket_connection.h"
+#include "platform/net/socket_connection.h"
 #include "platform/stop_signal.h"
 #include "support/loopback_client.h"
 

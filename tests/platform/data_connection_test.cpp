@@ -1,6 +1,6 @@
 // Host data connections over loopback: accepting, connecting and moving data,
 // each wait bounded and ended by the control connection or the stop.
-#include "platform/data_connection.h"
+#include "platform/net/data_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "control_pair.h"
 #include "data_error.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "support/byte_pattern.h"
 #include "support/loopback_listener.h"
 #include "support/temp_folder.h"

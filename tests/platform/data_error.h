@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/data_connection.h"
+#include "platform/net/data_connection.h"
 
 namespace qftp::test {
 

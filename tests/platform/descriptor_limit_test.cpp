@@ -1,7 +1,7 @@
 // Raising the descriptor limit at start: whatever soft limit the program was
 // started with, it ends at the hard one, and the figure returned is the one
 // in force.
-#include "platform/descriptor_limit.h"
+#include "platform/process/descriptor_limit.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

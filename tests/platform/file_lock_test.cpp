@@ -1,7 +1,7 @@
 // The lock across processes: a second taker (another open of the file, as
 // another process would have) waits for the holder within its bound, and a
 // lock that cannot be had says which file and why.
-#include "platform/file_lock.h"
+#include "platform/files/file_lock.h"
 
 #include <gtest/gtest.h>
 

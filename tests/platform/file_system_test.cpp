@@ -1,7 +1,7 @@
 // The host file system: folder search with its filters, existence tests,
 // folder creation and removal, last-write times and the start-up resolution
 // of relative paths. Works in a fresh temporary folder per test.
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

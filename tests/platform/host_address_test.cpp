@@ -1,5 +1,5 @@
 // The start-up address: which of the host's addresses is shown.
-#include "platform/host_address.h"
+#include "platform/net/host_address.h"
 
 #include <gtest/gtest.h>
 

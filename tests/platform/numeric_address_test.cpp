@@ -1,4 +1,4 @@
-#include "platform/numeric_address.h"
+#include "platform/net/numeric_address.h"
 
 #include <gtest/gtest.h>
 

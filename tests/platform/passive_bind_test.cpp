@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "control_pair.h"
-#include "platform/data_connection.h"
-#include "platform/listen_socket.h"
-#include "platform/socket_address.h"
+#include "platform/net/data_connection.h"
+#include "platform/net/listen_socket.h"
+#include "platform/net/socket_address.h"
 #include "support/loopback_listener.h"
 
 namespace qftp::test {

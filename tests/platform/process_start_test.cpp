@@ -1,7 +1,7 @@
 // Starting programs that run on their own: however many run at once, each
 // is reaped when it ends and the starter's own thread keeps going; a caller
 // can wait until fewer of them run, and stop that wait at once.
-#include "platform/process_start.h"
+#include "platform/process/process_start.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/broken_pipe_signal.h"
+#include "platform/process/broken_pipe_signal.h"
 #include "support/child_processes.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/connection.h"
-#include "platform/tcp_server.h"
+#include "platform/net/connection.h"
+#include "platform/net/tcp_server.h"
 
 namespace qftp::test {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/session_limits.h"
-#include "platform/tcp_server.h"
+#include "platform/net/session_limits.h"
+#include "platform/net/tcp_server.h"
 #include "recording_handler.h"
 #include "support/loopback_client.h"
 #include "support/wait_until.h"

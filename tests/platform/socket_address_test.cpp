@@ -1,4 +1,4 @@
-#include "platform/socket_address.h"
+#include "platform/net/socket_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The server's life cycle over real loopback sockets: the order of the
 // session calls, refusal, stopping with many clients, binding.
-#include "platform/tcp_server.h"
+#include "platform/net/tcp_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The server's certificate: loading a certificate and key, and the maker of
 // self-signed ones.
-#include "platform/tls_certificate.h"
+#include "platform/tls/tls_certificate.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tls_context.h"
+#include "platform/tls/tls_context.h"
 #include "support/pattern_match.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"

@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "platform/listen_socket.h"
-#include "platform/socket_address.h"
-#include "platform/socket_connection.h"
-#include "platform/tls_certificate.h"
-#include "platform/tls_stream.h"
+#include "platform/net/listen_socket.h"
+#include "platform/net/socket_address.h"
+#include "platform/net/socket_connection.h"
+#include "platform/tls/tls_certificate.h"
+#include "platform/tls/tls_stream.h"
 #include "support/byte_pattern.h"
 #include "support/temp_folder.h"
 #include "support/tls_client.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/data_connection.h"
+#include "platform/net/data_connection.h"
 
 namespace qftp::test {
 

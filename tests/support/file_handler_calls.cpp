@@ -6,10 +6,10 @@
 #include <array>
 #include <stdexcept>
 
-#include "platform/fd_wait.h"
-#include "platform/listen_socket.h"
-#include "platform/socket_address.h"
-#include "platform/socket_connection.h"
+#include "platform/net/fd_wait.h"
+#include "platform/net/listen_socket.h"
+#include "platform/net/socket_address.h"
+#include "platform/net/socket_connection.h"
 #include "platform/stop_signal.h"
 
 namespace qftp::test {

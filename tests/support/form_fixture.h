@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/drop_box_server.h"
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 #include "support/loopback_client.h"
 #include "support/recording_log.h"
 #include "support/reply_reader.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/environment.h"
-#include "platform/program_arguments.h"
+#include "platform/process/environment.h"
+#include "platform/process/program_arguments.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tls_certificate.h"
-#include "platform/tls_context.h"
+#include "platform/tls/tls_certificate.h"
+#include "platform/tls/tls_context.h"
 #include "platform/unique_fd.h"
 
 namespace qftp::test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "control/errors.h"
-#include "platform/ipv6_support.h"
+#include "platform/net/ipv6_support.h"
 #include "support/reply_reader.h"
 #include "transfer/transfer_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "listing/date_parts.h"
 #include "listing/list_output.h"
 #include "listing/mlst_facts.h"
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 #include "support/data_client.h"
 #include "support/reply_reader.h"
 #include "support/transfer_replies.h"

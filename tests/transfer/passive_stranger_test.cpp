@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/data_connection.h"
+#include "platform/net/data_connection.h"
 #include "support/data_client.h"
 #include "support/reply_reader.h"
 #include "support/transfer_replies.h"

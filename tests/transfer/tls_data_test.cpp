@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "listing/list_output.h"
-#include "platform/tls_context.h"
+#include "platform/tls/tls_context.h"
 #include "support/data_client.h"
 #include "support/loopback_client.h"
 #include "support/reply_reader.h"

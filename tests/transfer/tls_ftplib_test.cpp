@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/tls_context.h"
+#include "platform/tls/tls_context.h"
 #include "support/form_fixture.h"
 #include "support/program_process.h"
 #include "support/temp_folder.h"

@@ -13,7 +13,7 @@
 
 #include "app/initial_log_lines.h"
 #include "app/window_log.h"
-#include "platform/main_window.h"
+#include "platform/window/main_window.h"
 
 namespace qftp {
 namespace {

@@ -1,7 +1,7 @@
 // The Windows file system behind the storage policy: folder search with
 // hidden and system entries left out, UTF-8 names, sizes and times, and the
 // folder and file operations, with either separator.
-#include "platform/file_system.h"
+#include "platform/files/file_system.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Files of the storage side on Windows: exclusive creation, reads and
 // writes at 64-bit offsets, sizes, and the error texts the policy shows.
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The start-up address through Windows Sockets: dotted decimal, never a
 // loopback address, or nothing.
-#include "platform/host_address.h"
+#include "platform/net/host_address.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Local time on Windows: the user's long time format, and Unix times as
 // local date-times.
-#include "platform/local_time.h"
+#include "platform/time/local_time.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // blanks, started with arguments full of blanks, quotes and backslashes,
 // receives each of them exactly; the quoting survives the system's split,
 // and a batch file gets them through the command interpreter as plain text.
-#include "platform/process_start.h"
+#include "platform/process/process_start.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/termination_signals.h"
+#include "platform/process/command_line.h"
+#include "platform/process/termination_signals.h"
 #include "windows/temp_folder.h"
 
 namespace qftp::platform {

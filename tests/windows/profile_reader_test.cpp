@@ -1,6 +1,6 @@
 // The settings file is found by its UTF-8 path also where the name lies
 // outside the ANSI code page.
-#include "platform/profile_reader.h"
+#include "platform/files/profile_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <ostream>
 #include <string>
 
-#include "platform/fd_wait.h"
-#include "platform/listen_socket.h"
-#include "platform/socket_address.h"
-#include "platform/socket_api.h"
+#include "platform/net/fd_wait.h"
+#include "platform/net/listen_socket.h"
+#include "platform/net/socket_address.h"
+#include "platform/net/socket_api.h"
 
 namespace qftp::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/text_encoding.h"
+#include "platform/files/text_encoding.h"
 
 namespace qftp::test {
 

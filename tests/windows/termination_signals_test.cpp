@@ -1,6 +1,6 @@
 // Ctrl+C and Ctrl+Break for the console program: Wait() wakes for them and
 // for Cancel(), and the program finds its own path.
-#include "platform/termination_signals.h"
+#include "platform/process/termination_signals.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,9 +9,9 @@
 #include <future>
 #include <string>
 
-#include "platform/command_line.h"
-#include "platform/environment.h"
-#include "platform/text_encoding.h"
+#include "platform/files/text_encoding.h"
+#include "platform/process/command_line.h"
+#include "platform/process/environment.h"
 
 namespace qftp::platform {
 namespace {

@@ -1,14 +1,14 @@
 // UTF-8 inside, UTF-16 towards Windows: conversions both ways, and the
 // collation and environment reads that depend on them.
-#include "platform/text_encoding.h"
+#include "platform/files/text_encoding.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
-#include "platform/collation.h"
-#include "platform/environment.h"
+#include "platform/files/collation.h"
+#include "platform/process/environment.h"
 
 namespace qftp::platform {
 namespace {

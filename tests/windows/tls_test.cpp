@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "app/tls_setup.h"
-#include "platform/file_system.h"
-#include "platform/tls_certificate.h"
-#include "platform/tls_schannel_windows.h"
-#include "platform/tls_stream.h"
+#include "platform/files/file_system.h"
+#include "platform/tls/tls_certificate.h"
+#include "platform/tls/tls_schannel_windows.h"
+#include "platform/tls/tls_stream.h"
 #include "windows/temp_folder.h"
 #include "windows/tls_test_certificates.h"
 

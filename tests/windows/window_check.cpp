@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/text_encoding.h"
+#include "platform/files/text_encoding.h"
 
 namespace {
 
