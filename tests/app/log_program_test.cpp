@@ -2,6 +2,7 @@
 // flood gets its lines summed up, and LogFile keeps a copy of every line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -52,8 +53,13 @@ TEST(LogFloodProgramTest, ConnectionFloodIsSummedUp) {
   constexpr std::size_t kConnections = 2000;
   // No cap: every connection is a session with its two lines.
   ServedProgram served(ProgramPath(), "MaxSessionsPerAddress=0\n");
+  const auto began = std::chrono::steady_clock::now();
   ConnectWhenListening(served.port()).Close();
   for (std::size_t i = 1; i < kConnections; ++i) LoopbackClient::Connect(served.port()).Close();
+  // Each ten seconds the flood lasts may show 100 lines and a summary: a
+  // slow host (a sanitizer build) spreads it over more of them.
+  const auto flood_windows =
+      static_cast<std::size_t>((std::chrono::steady_clock::now() - began) / 10s) + 2;
 
   std::size_t connection_lines = 0;
   std::size_t left_out = 0;
@@ -75,7 +81,10 @@ TEST(LogFloodProgramTest, ConnectionFloodIsSummedUp) {
   EXPECT_TRUE(WaitUntil(tally, 40s)) << connection_lines << " lines, " << left_out << " left out";
   EXPECT_GT(left_out, 0u);
   EXPECT_TRUE(served.Stop());
-  EXPECT_LE(Lines(served.program().Transcript(ProgramProcess::Stream::kOut)).size(), 300u);
+  // The start-up lines, then at most 101 for each window of the flood;
+  // 300 or fewer on a host that opens them within ten seconds.
+  EXPECT_LE(Lines(served.program().Transcript(ProgramProcess::Stream::kOut)).size(),
+            std::max<std::size_t>(300, 20 + flood_windows * 101));
 }
 
 // LogFile gets every line the log shows after the fixed opening text, in
