@@ -43,11 +43,15 @@ UniqueFd ConnectTo(std::uint32_t host, std::uint16_t port) {
 
 }  // namespace
 
-UniqueFd ConnectLoopback(std::uint16_t port) {
-  UniqueFd fd = ConnectTo(INADDR_LOOPBACK, port);
+UniqueFd ConnectWithoutDelay(std::uint32_t host, std::uint16_t port) {
+  UniqueFd fd = ConnectTo(host, port);
   const int on = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   return fd;
+}
+
+UniqueFd ConnectLoopback(std::uint16_t port) {
+  return ConnectWithoutDelay(INADDR_LOOPBACK, port);
 }
 
 FtpClient::FtpClient(std::uint16_t port) : control_(ConnectLoopback(port)) {

@@ -15,6 +15,10 @@
 
 namespace qftp::bench {
 
+// Connects to host:port (host in host byte order) with the benchmarks' I/O
+// bound and Nagle off; throws when that fails.
+UniqueFd ConnectWithoutDelay(std::uint32_t host, std::uint16_t port);
+
 // Connects to 127.0.0.1:port; throws when that fails.
 UniqueFd ConnectLoopback(std::uint16_t port);
 

@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/ftp_client.h"
 #include "support/ftp_control.h"
 #include "support/unique_fd.h"
 
@@ -21,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-// A wait this long with nothing moving is a failure of the session.
-constexpr timeval kIoTimeout{30, 0};
 // Own uploads are fetched and deleted only while the server still allows it
 // (five minutes after their last change), with room to spare.
 constexpr std::chrono::minutes kFreshFor{4};
@@ -35,23 +32,6 @@ struct Dropped {};
 
 [[noreturn]] void FailErrno(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-UniqueFd Connect(std::uint32_t host, std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) FailErrno("socket");
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &kIoTimeout, sizeof kIoTimeout);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &kIoTimeout, sizeof kIoTimeout);
-  const int on = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(host);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    FailErrno("connect to port " + std::to_string(port));
-  }
-  return fd;
 }
 
 // Closes with a reset instead of an orderly end, as a killed client does.
@@ -101,7 +81,7 @@ std::string PayloadBytes(std::uint64_t seed, std::size_t count) {
 // The control connection of one session and its data connections.
 class SoakClient::Session final : public FtpControl {
  public:
-  explicit Session(std::uint16_t port) : control_(Connect(INADDR_LOOPBACK, port)) {
+  explicit Session(std::uint16_t port) : control_(ConnectLoopback(port)) {
     if (ReadReply().code != 220) throw std::runtime_error("no greeting");
     Login("anonymous", "soak@");
     Expect("TYPE I", 200);
@@ -109,7 +89,7 @@ class SoakClient::Session final : public FtpControl {
 
   UniqueFd OpenPassive() {
     const PassiveAddress address = ParsePassiveReply(Expect("PASV", 227));
-    return Connect(address.host, address.port);
+    return ConnectWithoutDelay(address.host, address.port);
   }
 
   // Opens the data connection and sends `command_line`; 150 or 125 expected.
